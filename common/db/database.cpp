@@ -1,0 +1,544 @@
+#include "common/db/database.h"
+
+#include <firebird/Interface.h>
+#include <ibase.h>
+#include <iberror.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <unordered_map>
+
+namespace halvex::db {
+
+namespace {
+
+using Firebird::FbException;
+using Firebird::IMaster;
+using Firebird::IMessageMetadata;
+using Firebird::IStatement;
+using Firebird::IUtil;
+using Firebird::ThrowStatusWrapper;
+
+constexpr unsigned kDialect = SQL_DIALECT_V6;
+constexpr unsigned kUtf8CharSet = 4;
+
+IMaster* master() {
+    static IMaster* m = Firebird::fb_get_master_interface();
+    return m;
+}
+
+IUtil* util() {
+    static IUtil* u = master()->getUtilInterface();
+    return u;
+}
+
+// A status wrapper per call; its destructor releases the status object.
+class Status {
+public:
+    Status() : status_(master()->getStatus()), wrapper_(status_) {}
+    ~Status() { status_->dispose(); }
+    ThrowStatusWrapper* operator&() { return &wrapper_; }
+
+private:
+    Firebird::IStatus* status_;
+    ThrowStatusWrapper wrapper_;
+};
+
+DbError toDbError(const FbException& e) {
+    std::array<char, 2048> buffer{};
+    util()->formatStatus(buffer.data(), buffer.size(), e.getStatus());
+    const intptr_t* errors = e.getStatus()->getErrors();
+    long code = (errors && errors[0] == isc_arg_gds) ? static_cast<long>(errors[1]) : 0;
+    return DbError(QString::fromUtf8(buffer.data()).trimmed(), code);
+}
+
+template <typename F>
+auto guarded(F&& f) -> decltype(f()) {
+    try {
+        return f();
+    } catch (const FbException& e) {
+        throw toDbError(e);
+    }
+}
+
+// Lets go of a Firebird interface on scope exit: reference-counted ones are released,
+// the others disposed of.
+template <typename T>
+struct Releaser {
+    void operator()(T* p) const {
+        if (!p) return;
+        if constexpr (requires { p->release(); })
+            p->release();
+        else
+            p->dispose();
+    }
+};
+template <typename T>
+using Ref = std::unique_ptr<T, Releaser<T>>;
+
+struct Prepared {
+    Ref<IStatement> statement;
+    Ref<IMessageMetadata> input;
+    Ref<IMessageMetadata> output;
+    unsigned type = 0;
+};
+
+QDateTime fromTimestamp(const ISC_TIMESTAMP& ts) {
+    unsigned y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, frac = 0;
+    util()->decodeDate(ts.timestamp_date, &y, &mo, &d);
+    util()->decodeTime(ts.timestamp_time, &h, &mi, &s, &frac);
+    return QDateTime(QDate(int(y), int(mo), int(d)), QTime(int(h), int(mi), int(s), int(frac / 10)),
+                     Qt::UTC);
+}
+
+ISC_TIMESTAMP toTimestamp(const QDateTime& dt) {
+    const QDate d = dt.date();
+    const QTime t = dt.time();
+    ISC_TIMESTAMP ts;
+    ts.timestamp_date = util()->encodeDate(unsigned(d.year()), unsigned(d.month()), unsigned(d.day()));
+    ts.timestamp_time =
+        util()->encodeTime(unsigned(t.hour()), unsigned(t.minute()), unsigned(t.second()), unsigned(t.msec() * 10));
+    return ts;
+}
+
+double scaled(std::int64_t raw, int scale) {
+    return double(raw) * std::pow(10.0, scale);
+}
+
+Value readColumn(IMessageMetadata* meta, unsigned i, const unsigned char* buffer) {
+    Status st;
+    if (*reinterpret_cast<const short*>(buffer + meta->getNullOffset(&st, i)))
+        return Null;
+    const unsigned char* p = buffer + meta->getOffset(&st, i);
+    const int scale = meta->getScale(&st, i);
+    auto number = [&](std::int64_t raw) -> Value {
+        if (scale == 0) return raw;
+        return scaled(raw, scale);
+    };
+    switch (meta->getType(&st, i) & ~1u) {
+    case SQL_SHORT: return number(*reinterpret_cast<const ISC_SHORT*>(p));
+    case SQL_LONG: return number(*reinterpret_cast<const ISC_LONG*>(p));
+    case SQL_INT64: return number(*reinterpret_cast<const ISC_INT64*>(p));
+    case SQL_FLOAT: return double(*reinterpret_cast<const float*>(p));
+    case SQL_DOUBLE: return *reinterpret_cast<const double*>(p);
+    case SQL_BOOLEAN: return std::int64_t(*p != 0);
+    case SQL_TEXT:
+        return QString::fromUtf8(reinterpret_cast<const char*>(p), meta->getLength(&st, i));
+    case SQL_VARYING: {
+        const auto length = *reinterpret_cast<const ISC_USHORT*>(p);
+        return QString::fromUtf8(reinterpret_cast<const char*>(p + sizeof(ISC_USHORT)), length);
+    }
+    case SQL_TYPE_DATE: {
+        unsigned y = 0, m = 0, d = 0;
+        util()->decodeDate(*reinterpret_cast<const ISC_DATE*>(p), &y, &m, &d);
+        return QDate(int(y), int(m), int(d));
+    }
+    case SQL_TIMESTAMP: return fromTimestamp(*reinterpret_cast<const ISC_TIMESTAMP*>(p));
+    case SQL_TYPE_TIME: {
+        unsigned h = 0, m = 0, s = 0, frac = 0;
+        util()->decodeTime(*reinterpret_cast<const ISC_TIME*>(p), &h, &m, &s, &frac);
+        return QTime(int(h), int(m), int(s), int(frac / 10)).toString(Qt::ISODateWithMs);
+    }
+    default:
+        throw DbError(QStringLiteral("Column %1 (%2) has a type this program cannot read")
+                          .arg(i + 1)
+                          .arg(QString::fromUtf8(meta->getField(&st, i))));
+    }
+}
+
+// Describes each parameter by the C++ value given for it and lets the server convert,
+// so callers never need to know a column's exact type. A NULL keeps the column's type.
+struct InputMessage {
+    Ref<IMessageMetadata> metadata;
+    std::vector<unsigned char> buffer;
+};
+
+InputMessage buildInput(IMessageMetadata* declared, const Params& params) {
+    Status st;
+    const unsigned count = declared->getCount(&st);
+    if (params.size() != count)
+        throw DbError(QStringLiteral("The statement expects %1 parameters, %2 were given").arg(count).arg(params.size()));
+    InputMessage message;
+    if (count == 0) return message;
+
+    std::vector<QByteArray> texts(count);
+    Ref<Firebird::IMetadataBuilder> builder(declared->getBuilder(&st));
+    for (unsigned i = 0; i < count; ++i) {
+        const Value& v = params.values()[i];
+        if (std::holds_alternative<std::int64_t>(v)) {
+            builder->setType(&st, i, SQL_INT64 | 1);
+            builder->setLength(&st, i, sizeof(ISC_INT64));
+            builder->setScale(&st, i, 0);
+        } else if (std::holds_alternative<double>(v)) {
+            builder->setType(&st, i, SQL_DOUBLE | 1);
+            builder->setLength(&st, i, sizeof(double));
+            builder->setScale(&st, i, 0);
+        } else if (const auto* s = std::get_if<QString>(&v)) {
+            texts[i] = s->toUtf8();
+            if (texts[i].size() > 32765)
+                throw DbError(QStringLiteral("Parameter %1 is longer than the database accepts").arg(i + 1));
+            builder->setType(&st, i, SQL_VARYING | 1);
+            builder->setLength(&st, i, unsigned(std::max<qsizetype>(texts[i].size(), 1)));
+            builder->setCharSet(&st, i, kUtf8CharSet);
+            builder->setScale(&st, i, 0);
+        } else if (std::holds_alternative<QDate>(v)) {
+            builder->setType(&st, i, SQL_TYPE_DATE | 1);
+            builder->setLength(&st, i, sizeof(ISC_DATE));
+            builder->setScale(&st, i, 0);
+        } else if (std::holds_alternative<QDateTime>(v)) {
+            builder->setType(&st, i, SQL_TIMESTAMP | 1);
+            builder->setLength(&st, i, sizeof(ISC_TIMESTAMP));
+            builder->setScale(&st, i, 0);
+        } else {
+            // A NULL of the declared type; make sure it can carry NULL at all.
+            builder->setType(&st, i, declared->getType(&st, i) | 1);
+        }
+    }
+    message.metadata.reset(builder->getMetadata(&st));
+    IMessageMetadata* meta = message.metadata.get();
+    message.buffer.assign(meta->getMessageLength(&st), 0);
+    unsigned char* buf = message.buffer.data();
+
+    for (unsigned i = 0; i < count; ++i) {
+        const Value& v = params.values()[i];
+        auto* nullFlag = reinterpret_cast<short*>(buf + meta->getNullOffset(&st, i));
+        unsigned char* p = buf + meta->getOffset(&st, i);
+        *nullFlag = 0;
+        if (const auto* n = std::get_if<std::int64_t>(&v)) {
+            std::memcpy(p, n, sizeof(ISC_INT64));
+        } else if (const auto* d = std::get_if<double>(&v)) {
+            std::memcpy(p, d, sizeof(double));
+        } else if (std::holds_alternative<QString>(v)) {
+            const auto length = static_cast<ISC_USHORT>(texts[i].size());
+            std::memcpy(p, &length, sizeof length);
+            std::memcpy(p + sizeof length, texts[i].constData(), length);
+        } else if (const auto* date = std::get_if<QDate>(&v)) {
+            if (!date->isValid()) {
+                *nullFlag = -1;
+                continue;
+            }
+            const ISC_DATE encoded =
+                util()->encodeDate(unsigned(date->year()), unsigned(date->month()), unsigned(date->day()));
+            std::memcpy(p, &encoded, sizeof encoded);
+        } else if (const auto* dt = std::get_if<QDateTime>(&v)) {
+            if (!dt->isValid()) {
+                *nullFlag = -1;
+                continue;
+            }
+            const ISC_TIMESTAMP encoded = toTimestamp(*dt);
+            std::memcpy(p, &encoded, sizeof encoded);
+        } else {
+            *nullFlag = -1;
+        }
+    }
+    return message;
+}
+
+// read committed + record version + wait: readers see committed rows only and never
+// block; a writer that meets a locked row waits for the other transaction to end.
+constexpr std::array<unsigned char, 5> kWaitTpb = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed,
+                                                    isc_tpb_rec_version, isc_tpb_wait};
+constexpr std::array<unsigned char, 5> kNoWaitTpb = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed,
+                                                      isc_tpb_rec_version, isc_tpb_nowait};
+
+} // namespace
+
+bool DbError::connectionLost() const {
+    switch (code_) {
+    case isc_bad_db_handle:
+    case isc_shutdown:
+    case isc_conn_lost:
+    case isc_network_error:
+    case isc_net_read_err:
+    case isc_net_write_err:
+    case isc_lost_db_connection:
+    case isc_att_shutdown:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// ---- Row -------------------------------------------------------------------
+
+const Value& Row::at(std::size_t column) const {
+    if (column >= values_.size())
+        throw DbError(QStringLiteral("Column %1 does not exist in a row of %2").arg(column + 1).arg(values_.size()));
+    return values_[column];
+}
+
+bool Row::isNull(std::size_t column) const { return std::holds_alternative<std::monostate>(at(column)); }
+
+std::int64_t Row::toInt64(std::size_t column) const {
+    const Value& v = at(column);
+    if (const auto* n = std::get_if<std::int64_t>(&v)) return *n;
+    if (std::holds_alternative<std::monostate>(v)) return 0;
+    if (const auto* d = std::get_if<double>(&v)) return std::llround(*d);
+    if (const auto* s = std::get_if<QString>(&v)) {
+        bool ok = false;
+        const qlonglong n = s->trimmed().toLongLong(&ok);
+        if (ok) return n;
+    }
+    throw DbError(QStringLiteral("Column %1 does not hold a whole number").arg(column + 1));
+}
+
+int Row::toInt(std::size_t column) const { return static_cast<int>(toInt64(column)); }
+
+double Row::toDouble(std::size_t column) const {
+    const Value& v = at(column);
+    if (const auto* d = std::get_if<double>(&v)) return *d;
+    return double(toInt64(column));
+}
+
+QString Row::toString(std::size_t column) const {
+    const Value& v = at(column);
+    if (const auto* s = std::get_if<QString>(&v)) return *s;
+    if (const auto* n = std::get_if<std::int64_t>(&v)) return QString::number(*n);
+    if (const auto* d = std::get_if<double>(&v)) return QString::number(*d);
+    if (const auto* date = std::get_if<QDate>(&v)) return date->toString(Qt::ISODate);
+    if (const auto* dt = std::get_if<QDateTime>(&v)) return dt->toString(Qt::ISODate);
+    return {};
+}
+
+QDate Row::toDate(std::size_t column) const {
+    const Value& v = at(column);
+    if (const auto* d = std::get_if<QDate>(&v)) return *d;
+    if (const auto* dt = std::get_if<QDateTime>(&v)) return dt->date();
+    if (std::holds_alternative<std::monostate>(v)) return {};
+    throw DbError(QStringLiteral("Column %1 does not hold a date").arg(column + 1));
+}
+
+QDateTime Row::toDateTime(std::size_t column) const {
+    const Value& v = at(column);
+    if (const auto* dt = std::get_if<QDateTime>(&v)) return *dt;
+    if (const auto* d = std::get_if<QDate>(&v)) return QDateTime(*d, QTime(0, 0), Qt::UTC);
+    if (std::holds_alternative<std::monostate>(v)) return {};
+    throw DbError(QStringLiteral("Column %1 does not hold a timestamp").arg(column + 1));
+}
+
+std::optional<std::int64_t> Row::optInt64(std::size_t column) const {
+    if (isNull(column)) return std::nullopt;
+    return toInt64(column);
+}
+
+std::optional<QString> Row::optString(std::size_t column) const {
+    if (isNull(column)) return std::nullopt;
+    return toString(column);
+}
+
+// ---- Connection ------------------------------------------------------------
+
+struct Connection::Impl {
+    ConnectionParams params;
+    Ref<Firebird::IAttachment> attachment;
+    std::unordered_map<QString, Prepared> statements;
+
+    void attach() {
+        guarded([&] {
+            Status st;
+            Ref<Firebird::IXpbBuilder> dpb(util()->getXpbBuilder(&st, Firebird::IXpbBuilder::DPB, nullptr, 0));
+            dpb->insertString(&st, isc_dpb_user_name, params.user.toUtf8().constData());
+            dpb->insertString(&st, isc_dpb_password, params.password.toUtf8().constData());
+            if (!params.role.isEmpty())
+                dpb->insertString(&st, isc_dpb_sql_role_name, params.role.toUtf8().constData());
+            if (!params.charset.isEmpty())
+                dpb->insertString(&st, isc_dpb_lc_ctype, params.charset.toUtf8().constData());
+            dpb->insertInt(&st, isc_dpb_sql_dialect, int(kDialect));
+            if (!params.processName.isEmpty())
+                dpb->insertString(&st, isc_dpb_process_name, params.processName.toUtf8().constData());
+            Ref<Firebird::IProvider> provider(master()->getDispatcher());
+            attachment.reset(provider->attachDatabase(&st, params.database.toUtf8().constData(),
+                                                      dpb->getBufferLength(&st), dpb->getBuffer(&st)));
+        });
+    }
+
+    void detach() {
+        statements.clear();
+        if (!attachment) return;
+        try {
+            Status st;
+            attachment->detach(&st);
+            attachment.release();   // detach released it on success
+        } catch (const FbException&) {
+            attachment.reset();     // a dead attachment can only be let go
+        }
+    }
+
+    Firebird::IAttachment* live() {
+        if (!attachment) throw DbError(QStringLiteral("Not connected to the database"));
+        return attachment.get();
+    }
+
+    Prepared& prepare(Firebird::ITransaction* tra, const QString& sql) {
+        auto found = statements.find(sql);
+        if (found != statements.end()) return found->second;
+        return guarded([&]() -> Prepared& {
+            Status st;
+            const QByteArray text = sql.toUtf8();
+            Prepared p;
+            p.statement.reset(live()->prepare(&st, tra, unsigned(text.size()), text.constData(), kDialect,
+                                              IStatement::PREPARE_PREFETCH_METADATA));
+            p.input.reset(p.statement->getInputMetadata(&st));
+            p.output.reset(p.statement->getOutputMetadata(&st));
+            p.type = p.statement->getType(&st);
+            return statements.emplace(sql, std::move(p)).first->second;
+        });
+    }
+};
+
+Connection::Connection(ConnectionParams params) : impl_(std::make_unique<Impl>()) {
+    impl_->params = std::move(params);
+    impl_->attach();
+}
+
+Connection::~Connection() { impl_->detach(); }
+
+const ConnectionParams& Connection::params() const { return impl_->params; }
+
+void Connection::reconnect() {
+    impl_->detach();
+    impl_->attach();
+}
+
+// ---- Transaction -----------------------------------------------------------
+
+struct Transaction::Impl {
+    Connection::Impl* connection = nullptr;
+    Ref<Firebird::ITransaction> transaction;
+
+    Firebird::ITransaction* live() {
+        if (!transaction) throw DbError(QStringLiteral("The transaction has already ended"));
+        return transaction.get();
+    }
+
+    std::vector<Row> run(const QString& sql, const Params& params) {
+        Firebird::ITransaction* tra = live();
+        Prepared& prepared = connection->prepare(tra, sql);
+        return guarded([&] {
+            Status st;
+            InputMessage in = buildInput(prepared.input.get(), params);
+            IMessageMetadata* out = prepared.output.get();
+            const unsigned columns = out->getCount(&st);
+            std::vector<Row> rows;
+            std::vector<unsigned char> buffer(out->getMessageLength(&st));
+            auto takeRow = [&] {
+                std::vector<Value> values;
+                values.reserve(columns);
+                for (unsigned i = 0; i < columns; ++i) values.push_back(readColumn(out, i, buffer.data()));
+                rows.emplace_back(std::move(values));
+            };
+            const bool isSelect =
+                prepared.type == isc_info_sql_stmt_select || prepared.type == isc_info_sql_stmt_select_for_upd;
+            if (isSelect) {
+                Ref<Firebird::IResultSet> cursor(
+                    prepared.statement->openCursor(&st, tra, in.metadata.get(), in.buffer.data(), out, 0));
+                while (cursor->fetchNext(&st, buffer.data()) == Firebird::IStatus::RESULT_OK) takeRow();
+                cursor->close(&st);
+                cursor.release();   // close released it
+            } else if (columns > 0) {
+                prepared.statement->execute(&st, tra, in.metadata.get(), in.buffer.data(), out, buffer.data());
+                takeRow();
+            } else {
+                prepared.statement->execute(&st, tra, in.metadata.get(), in.buffer.data(), nullptr, nullptr);
+            }
+            return rows;
+        });
+    }
+
+    void end(bool commit) {
+        Firebird::ITransaction* tra = live();
+        guarded([&] {
+            Status st;
+            if (commit)
+                tra->commit(&st);
+            else
+                tra->rollback(&st);
+        });
+        transaction.release();   // commit and rollback released it
+    }
+};
+
+Transaction::Transaction(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Transaction::Transaction(Transaction&&) noexcept = default;
+Transaction& Transaction::operator=(Transaction&&) noexcept = default;
+
+Transaction::~Transaction() {
+    if (!impl_ || !impl_->transaction) return;
+    try {
+        impl_->end(false);
+    } catch (const DbError&) {
+        impl_->transaction.reset();   // the attachment is gone; nothing left to undo
+    }
+}
+
+bool Transaction::isActive() const { return impl_ && impl_->transaction; }
+
+std::vector<Row> Transaction::query(const QString& sql, const Params& params) { return impl_->run(sql, params); }
+
+std::optional<Row> Transaction::queryOne(const QString& sql, const Params& params) {
+    auto rows = impl_->run(sql, params);
+    if (rows.empty()) return std::nullopt;
+    return std::move(rows.front());
+}
+
+void Transaction::execute(const QString& sql, const Params& params) { impl_->run(sql, params); }
+
+Row Transaction::executeReturning(const QString& sql, const Params& params) {
+    auto rows = impl_->run(sql, params);
+    if (rows.empty()) throw DbError(QStringLiteral("The statement returned no row: %1").arg(sql));
+    return std::move(rows.front());
+}
+
+void Transaction::commit() { impl_->end(true); }
+void Transaction::rollback() { impl_->end(false); }
+
+Transaction Connection::begin(LockWait lockWait) {
+    auto impl = std::make_unique<Transaction::Impl>();
+    impl->connection = impl_.get();
+    const auto& tpb = lockWait == LockWait::Wait ? kWaitTpb : kNoWaitTpb;
+    guarded([&] {
+        Status st;
+        impl->transaction.reset(impl_->live()->startTransaction(&st, unsigned(tpb.size()), tpb.data()));
+    });
+    return Transaction(std::move(impl));
+}
+
+std::vector<Row> Connection::query(const QString& sql, const Params& params) {
+    Transaction tx = begin();
+    auto rows = tx.query(sql, params);
+    tx.commit();
+    return rows;
+}
+
+void Connection::execute(const QString& sql, const Params& params) {
+    Transaction tx = begin();
+    tx.execute(sql, params);
+    tx.commit();
+}
+
+// ---- Batch -----------------------------------------------------------------
+
+void Batch::add(const QString& sql, Params params) { items_.push_back({sql, std::move(params)}); }
+
+BatchResult Batch::run(Connection& connection) const {
+    BatchResult result;
+    if (items_.empty()) return result;
+    Transaction tx = connection.begin();
+    for (const Item& item : items_) {
+        try {
+            tx.execute(item.sql, item.params);
+            ++result.executed;
+        } catch (const DbError& e) {
+            // Each statement is atomic on the server, so a rejected one leaves nothing
+            // behind. A lost attachment is another matter: nothing can be committed.
+            if (e.connectionLost()) throw;
+            ++result.skipped;
+            result.errors << e.text();
+        }
+    }
+    tx.commit();
+    return result;
+}
+
+} // namespace halvex::db

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QDate>
+#include <QDateTime>
+#include <QString>
+
+#include <cstdint>
+#include <initializer_list>
+#include <variant>
+#include <vector>
+
+namespace halvex::db {
+
+// A NULL, a whole number, a real number, text, a date or a timestamp: every value
+// that crosses the boundary to the database is one of these. Timestamps carry wall-clock
+// time as the database stores it, with no time zone of their own.
+using Value = std::variant<std::monostate, std::int64_t, double, QString, QDate, QDateTime>;
+
+inline constexpr std::monostate Null{};
+
+// Parameters of one statement, in the order of its '?' markers.
+class Params {
+public:
+    Params() = default;
+    Params(std::initializer_list<Value> values) : values_(values) {}
+
+    // Convenience overloads so that callers can write {42, "text", date} without casts.
+    Params& add(Value v) { values_.push_back(std::move(v)); return *this; }
+
+    const std::vector<Value>& values() const { return values_; }
+    std::size_t size() const { return values_.size(); }
+
+private:
+    std::vector<Value> values_;
+};
+
+inline Value text(const char* s) { return QString::fromUtf8(s); }
+inline Value integer(std::int64_t n) { return n; }
+
+} // namespace halvex::db

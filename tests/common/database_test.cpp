@@ -1,0 +1,201 @@
+// The Firebird layer against a real server: parameters, typed reads, transactions,
+// batches and a lost attachment.
+#include "common/db/database.h"
+#include "tests/support/database_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+namespace halvex {
+namespace {
+
+using db::Batch;
+using db::Connection;
+using db::DbError;
+using db::Null;
+using testing::DatabaseTest;
+
+class DatabaseLayerTest : public DatabaseTest {
+protected:
+    void SetUp() override {
+        db->execute(QStringLiteral("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, N BIGINT, TXT VARCHAR(100), "
+                                   "D DATE, TS TIMESTAMP, R DOUBLE PRECISION)"));
+    }
+    std::size_t count() { return std::size_t(db->query(QStringLiteral("SELECT COUNT(*) FROM T")).at(0).toInt64(0)); }
+};
+
+TEST_F(DatabaseLayerTest, EveryParameterTypeReadsBackAsStored) {
+    const QDate date(2024, 2, 29);
+    const QDateTime stamp(QDate(2026, 12, 15), QTime(8, 30, 59, 123), Qt::UTC);
+    db->execute(QStringLiteral("INSERT INTO T VALUES (?, ?, ?, ?, ?, ?)"),
+                {1, std::int64_t(9'000'000'000LL), QStringLiteral("Grüße, Ünal"), date, stamp, 2.5});
+    db->execute(QStringLiteral("INSERT INTO T VALUES (?, ?, ?, ?, ?, ?)"), {2, Null, Null, Null, Null, Null});
+
+    const auto rows = db->query(QStringLiteral("SELECT ID, N, TXT, D, TS, R FROM T ORDER BY ID"));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].toInt(0), 1);
+    EXPECT_EQ(rows[0].toInt64(1), 9'000'000'000LL);
+    EXPECT_EQ(rows[0].toString(2), QStringLiteral("Grüße, Ünal"));
+    EXPECT_EQ(rows[0].toDate(3), date);
+    EXPECT_EQ(rows[0].toDateTime(4), stamp);
+    EXPECT_DOUBLE_EQ(rows[0].toDouble(5), 2.5);
+    for (std::size_t column = 1; column < 6; ++column) EXPECT_TRUE(rows[1].isNull(column)) << column;
+    EXPECT_EQ(rows[1].toString(2), QString());
+    EXPECT_FALSE(rows[1].optInt64(1).has_value());
+}
+
+TEST_F(DatabaseLayerTest, TextThatLooksLikeSqlIsStoredUnchanged) {
+    const QStringList texts = {QStringLiteral("O'Brien \"quoted\""), QStringLiteral("100% -- not a comment"),
+                               QStringLiteral("'); DROP TABLE T; --"), QString(), QStringLiteral("%_\\")};
+    int id = 0;
+    for (const QString& text : texts) db->execute(QStringLiteral("INSERT INTO T (ID, TXT) VALUES (?, ?)"), {++id, text});
+
+    const auto rows = db->query(QStringLiteral("SELECT TXT FROM T ORDER BY ID"));
+    ASSERT_EQ(rows.size(), std::size_t(texts.size()));
+    for (qsizetype i = 0; i < texts.size(); ++i) EXPECT_EQ(rows[std::size_t(i)].toString(0), texts[i]);
+    // A LIKE pattern from a parameter matches literally only where it says so.
+    EXPECT_EQ(db->query(QStringLiteral("SELECT ID FROM T WHERE TXT LIKE ?"), {QStringLiteral("100\\%%")}).size(), 0u);
+    EXPECT_EQ(db->query(QStringLiteral("SELECT ID FROM T WHERE TXT LIKE ? ESCAPE '\\'"), {QStringLiteral("100\\%%")})
+                  .size(),
+              1u);
+}
+
+TEST_F(DatabaseLayerTest, WrongParameterCountIsAnErrorNotAGuess) {
+    EXPECT_THROW(db->execute(QStringLiteral("INSERT INTO T (ID, TXT) VALUES (?, ?)"), {1}), DbError);
+    EXPECT_EQ(count(), 0u);
+}
+
+TEST_F(DatabaseLayerTest, ServerErrorsCarryTheServersText) {
+    try {
+        db->query(QStringLiteral("SELECT NOPE FROM T"));
+        FAIL() << "expected an error";
+    } catch (const DbError& e) {
+        EXPECT_TRUE(e.text().contains(QStringLiteral("NOPE"))) << e.text().toStdString();
+        EXPECT_FALSE(e.connectionLost());
+    }
+}
+
+TEST_F(DatabaseLayerTest, TransactionRollsBackUnlessCommitted) {
+    {
+        auto tx = db->begin();
+        tx.execute(QStringLiteral("INSERT INTO T (ID) VALUES (1)"));
+    }
+    EXPECT_EQ(count(), 0u);
+    auto tx = db->begin();
+    tx.execute(QStringLiteral("INSERT INTO T (ID) VALUES (1)"));
+    tx.commit();
+    EXPECT_FALSE(tx.isActive());
+    EXPECT_EQ(count(), 1u);
+}
+
+TEST_F(DatabaseLayerTest, InsertReturningHandsBackTheRow) {
+    const auto row = db->begin().executeReturning(QStringLiteral("INSERT INTO T (ID, TXT) VALUES (?, ?) RETURNING ID, TXT"),
+                                                  {7, QStringLiteral("seven")});
+    EXPECT_EQ(row.toInt(0), 7);
+    EXPECT_EQ(row.toString(1), QStringLiteral("seven"));
+}
+
+TEST_F(DatabaseLayerTest, BatchSkipsRejectedStatementAndCommitsTheRest) {
+    Batch batch;
+    batch.add(QStringLiteral("INSERT INTO T (ID, TXT) VALUES (?, ?)"), {1, QStringLiteral("first")});
+    batch.add(QStringLiteral("INSERT INTO T (ID, TXT) VALUES (?, ?)"), {1, QStringLiteral("duplicate key")});
+    batch.add(QStringLiteral("INSERT INTO T (ID, TXT) VALUES (?, ?)"), {2, QString(200, u'x')});   // too long
+    batch.add(QStringLiteral("INSERT INTO T (ID, TXT) VALUES (?, ?)"), {3, QStringLiteral("third")});
+
+    const auto result = batch.run(*db);
+    EXPECT_EQ(result.executed, 2u);
+    EXPECT_EQ(result.skipped, 2u);
+    ASSERT_EQ(result.errors.size(), 2);
+    EXPECT_TRUE(result.errors[0].contains(QStringLiteral("PRIMARY")) || result.errors[0].contains(QStringLiteral("unique")))
+        << result.errors[0].toStdString();
+
+    const auto rows = db->query(QStringLiteral("SELECT ID, TXT FROM T ORDER BY ID"));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].toString(1), QStringLiteral("first"));
+    EXPECT_EQ(rows[1].toInt(0), 3);
+}
+
+TEST_F(DatabaseLayerTest, SecondConnectionSeesOnlyCommittedRows) {
+    auto other = database.connect();
+    auto tx = db->begin();
+    tx.execute(QStringLiteral("INSERT INTO T (ID) VALUES (1)"));
+    EXPECT_EQ(other->query(QStringLiteral("SELECT ID FROM T")).size(), 0u);
+    tx.commit();
+    EXPECT_EQ(other->query(QStringLiteral("SELECT ID FROM T")).size(), 1u);
+}
+
+TEST_F(DatabaseLayerTest, WriterWaitsForALockedRowInsteadOfFailing) {
+    db->execute(QStringLiteral("INSERT INTO T (ID, TXT) VALUES (1, 'start')"));
+    auto holder = db->begin();
+    holder.execute(QStringLiteral("UPDATE T SET TXT = 'held' WHERE ID = 1"));
+
+    auto waiter = std::async(std::launch::async, [this] {
+        auto other = database.connect();
+        auto tx = other->begin();
+        tx.execute(QStringLiteral("UPDATE T SET N = 2 WHERE ID = 1"));
+        tx.commit();
+    });
+    EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout)
+        << "the second writer should wait while the row is locked";
+    // Once the holder lets go without a change, the waiting update goes ahead.
+    holder.rollback();
+    ASSERT_EQ(waiter.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_NO_THROW(waiter.get());
+    const auto row = db->query(QStringLiteral("SELECT TXT, N FROM T WHERE ID = 1")).at(0);
+    EXPECT_EQ(row.toString(0), QStringLiteral("start"));
+    EXPECT_EQ(row.toInt(1), 2);
+}
+
+TEST_F(DatabaseLayerTest, NoWaitTransactionFailsAtOnceOnALockedRow) {
+    db->execute(QStringLiteral("INSERT INTO T (ID) VALUES (1)"));
+    auto holder = db->begin();
+    holder.execute(QStringLiteral("UPDATE T SET N = 1 WHERE ID = 1"));
+    auto other = database.connect();
+    auto tx = other->begin(db::LockWait::NoWait);
+    EXPECT_THROW(tx.execute(QStringLiteral("UPDATE T SET N = 2 WHERE ID = 1")), DbError);
+}
+
+TEST_F(DatabaseLayerTest, DroppedConnectionRaisesServerTextAndCanReconnect) {
+    db->execute(QStringLiteral("INSERT INTO T (ID) VALUES (1)"));
+    const auto id = db->query(QStringLiteral("SELECT CURRENT_CONNECTION FROM RDB$DATABASE")).at(0).toInt64(0);
+    auto admin = database.connect();
+    admin->execute(QStringLiteral("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = ?"), {id});
+
+    try {
+        db->query(QStringLiteral("SELECT ID FROM T"));
+        FAIL() << "a killed attachment must not look alive";
+    } catch (const DbError& e) {
+        EXPECT_TRUE(e.connectionLost()) << e.code() << " " << e.text().toStdString();
+        EXPECT_FALSE(e.text().isEmpty());
+    }
+    db->reconnect();
+    EXPECT_EQ(db->query(QStringLiteral("SELECT ID FROM T")).size(), 1u);
+}
+
+TEST(DatabaseConnect, UnreachableDatabaseGivesTheServersText) {
+    auto params = testing::adminParams(QStringLiteral("/nonexistent/folder/Quillbase.DB"));
+    try {
+        Connection c(params);
+        FAIL() << "expected an error";
+    } catch (const DbError& e) {
+        EXPECT_TRUE(e.text().contains(QStringLiteral("/nonexistent/folder/Quillbase.DB"))) << e.text().toStdString();
+    }
+}
+
+TEST(DatabaseConnect, WrongPasswordIsRefusedWithoutEchoingIt) {
+    testing::TempDatabase database;
+    auto params = database.params();
+    params.password = QStringLiteral("not-the-password-xyz");
+    try {
+        Connection c(params);
+        FAIL() << "expected an error";
+    } catch (const DbError& e) {
+        EXPECT_FALSE(e.text().contains(params.password));
+        EXPECT_TRUE(e.text().contains(QStringLiteral("password"), Qt::CaseInsensitive)) << e.text().toStdString();
+    }
+}
+
+} // namespace
+} // namespace halvex
