@@ -24,8 +24,13 @@ public:
     Params() = default;
     Params(std::initializer_list<Value> values) : values_(values) {}
 
-    // Convenience overloads so that callers can write {42, "text", date} without casts.
-    Params& add(Value v) { values_.push_back(std::move(v)); return *this; }
+    // Built in place: copying a variant temporary here sets off a false
+    // "may be used uninitialized" warning in GCC 12.
+    template <typename T>
+    Params& add(T&& v) {
+        values_.emplace_back(std::forward<T>(v));
+        return *this;
+    }
 
     const std::vector<Value>& values() const { return values_; }
     std::size_t size() const { return values_.size(); }

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace halvex::modem {
+
+// The bytes exchanged with a GSM modem in SMS text mode (AT+CMGF=1). Everything
+// here is a function of bytes, so the rules can be checked against what real
+// modems send without a modem at hand.
+
+inline constexpr char ctrlZ = 26;  // ends the text of a message
+inline constexpr char escape = 27; // abandons a message instead of sending it
+
+// What has come back from the modem so far, as far as it can be judged.
+enum class Reply {
+    Pending,  // nothing conclusive yet: keep reading
+    Prompt,   // "> ": the modem waits for the text of a message
+    Accepted, // the command (or message) was taken
+    Rejected, // ERROR, +CMS ERROR, +CME ERROR, or an answer that is no acceptance
+};
+
+// Drops every C0 control character except CR and LF. Inside the text, Ctrl-Z
+// would end the message early and ESC abandon it; either way the rest of the
+// text would then reach the modem as commands.
+QString sanitiseSmsText(const QString& text);
+
+// A leading "+" and digits, or digits only. Anything else could carry a quote or a
+// line end into the send command.
+bool isSendableNumber(const QString& number);
+
+// A command line as the modem expects it: the line, CR, LF.
+QByteArray commandBytes(const QString& line);
+
+// "AT +CMGS=555\r". The address is a string parameter, so an international number
+// goes in quotes, "AT +CMGS=\"+447700900123\"\r"; a digits-only number stays bare,
+// the way modems in the field have always been sent it.
+QByteArray sendCommandBytes(const QString& number);
+
+// What follows the prompt: the sanitised text in UTF-8, Ctrl-Z, CR, LF.
+QByteArray messageBytes(const QString& text);
+
+// The reply to an ordinary command: Accepted on OK, Rejected on an error result,
+// Prompt on "> ", else Pending. Only whole lines count, so the echo of the
+// command is never taken for its result.
+Reply judgeCommandReply(const QByteArray& bytesSoFar);
+
+// The reply to a send command, before the text goes out: Prompt once the modem
+// asks for the text, Rejected if a result comes instead.
+Reply judgePromptReply(const QByteArray& bytesSoFar);
+
+// The reply to the text of a message: Accepted on "+CMGS: <n>" followed by OK;
+// Rejected on an error result or an OK without "+CMGS:". Whatever the modem echoed
+// up to and including Ctrl-Z is no part of the answer: the text may well contain a
+// line reading "ERROR" or "OK". `textEcho` is the UTF-8 text as sent when the
+// modem echoes (it echoed the send command), else empty; it keeps an echo that has
+// not reached its Ctrl-Z yet from being judged, and covers modems that echo the
+// text but not the Ctrl-Z.
+Reply judgeSendReply(const QByteArray& bytesSoFar, const QByteArray& textEcho = {});
+
+// Whether the modem echoed `command` (as built by sendCommandBytes) in `reply`.
+bool echoesCommand(const QByteArray& reply, const QByteArray& command);
+
+// For probing candidate ports: the reply to a command ended in OK, not in an error.
+bool isOkReply(const QByteArray& reply);
+
+} // namespace halvex::modem

@@ -1,0 +1,84 @@
+#include "engine/engine.h"
+
+namespace halvex::engine {
+
+namespace {
+
+int positiveSetting(const InstallationSettings& settings, const char* key, int fallback) {
+    const QString section = QStringLiteral("Engine");
+    const QString text = settings.file.value(section, QString::fromLatin1(key));
+    if (text.isEmpty()) return fallback;
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    if (!ok || value <= 0)
+        throw SettingsError(QStringLiteral("%1 in the [Engine] section of %2 is \"%3\"; it must be a whole number "
+                                           "above 0.")
+                                .arg(QString::fromLatin1(key), settings.filePath, text));
+    return value;
+}
+
+} // namespace
+
+EngineSettings engineSettings(const InstallationSettings& settings) {
+    EngineSettings result;
+    result.schedule.catchUpWindow = std::chrono::minutes(positiveSetting(settings, "CatchUpMinutes", 60));
+    result.modem.resultTimeout = std::chrono::seconds(positiveSetting(settings, "ModemReplySeconds", 30));
+    result.modem.portMap = settings.serialPorts;
+    return result;
+}
+
+Engine::Engine(db::Connection& connection, const platform::Clock& clock, EngineLog& log, EngineUi& ui,
+               EngineSettings settings)
+    : connection_(connection),
+      log_(log),
+      ui_(ui),
+      store_(connection),
+      scheduleRun_(store_, clock, log, std::move(settings.schedule)),
+      sendRun_(store_, log, std::move(settings.modem)) {}
+
+template <typename Run>
+void Engine::guarded(Run&& run) {
+    if (busy_ || exiting_) return;
+    busy_ = true;
+    try {
+        if (reconnectFirst_) {
+            connection_.reconnect();
+            reconnectFirst_ = false;
+        }
+        run();
+        failureReported_ = false;
+    } catch (const db::DbError& e) {
+        // Any failure may have left the attachment unusable; attaching afresh is
+        // cheap next to sending nothing until the program is restarted.
+        reconnectFirst_ = true;
+        busy_ = false;
+        reportFailure(e.text());
+        return;
+    }
+    busy_ = false;
+}
+
+void Engine::reportFailure(const QString& text) {
+    if (failureReported_) return;
+    failureReported_ = true;
+    log_.writeLog(QStringLiteral("database error: ") + text);
+    ui_.showError(text);
+}
+
+void Engine::processScheduleTimer() {
+    guarded([this] { scheduleRun_.run(); });
+}
+
+void Engine::sendMsgTimer() {
+    std::optional<QString> portFailure;
+    guarded([&] { portFailure = sendRun_.run().portFailure; });
+    if (portFailure) {
+        // The queue stays in the database, so ending here loses nothing; the
+        // operator sees why before the program goes.
+        exiting_ = true;
+        ui_.showError(*portFailure);
+        ui_.requestExit();
+    }
+}
+
+} // namespace halvex::engine

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "common/settings.h"
+#include "engine/engine_log.h"
+#include "engine/engine_store.h"
+#include "engine/schedule_run.h"
+#include "engine/send_run.h"
+
+namespace halvex::engine {
+
+// What the engine needs from whoever shows it: a message for the operator, and the
+// end of the program. The window implements it; tests record the calls.
+class EngineUi {
+public:
+    virtual ~EngineUi() = default;
+    virtual void showError(const QString& text) = 0;
+    virtual void requestExit() = 0;
+};
+
+struct EngineSettings {
+    ScheduleRunSettings schedule;
+    modem::ModemSettings modem;
+};
+
+// The engine's settings from halvex.conf: [Engine] CatchUpMinutes (60) and
+// ModemReplySeconds (30), and the port names of [SerialPorts]. A value that is not a
+// positive number is a SettingsError naming it.
+EngineSettings engineSettings(const InstallationSettings& settings);
+
+// The name engines give their database attachments, so that each can see another.
+inline const QString kEngineProcessName = QStringLiteral("halvex-dispatcher");
+
+// The engine's two runs, driven by the window's timers. Runs never overlap: a tick
+// that arrives while a run is busy (a timer firing inside a message box's event loop)
+// is dropped, and the next tick catches up. A database failure is shown once and
+// logged once until a run succeeds again; every run after a lost attachment first
+// reconnects.
+class Engine {
+public:
+    Engine(db::Connection& connection, const platform::Clock& clock, EngineLog& log, EngineUi& ui,
+           EngineSettings settings);
+
+    void processScheduleTimer();
+    void sendMsgTimer();
+
+    bool busy() const { return busy_; }
+
+private:
+    template <typename Run>
+    void guarded(Run&& run);
+    void reportFailure(const QString& text);
+
+    db::Connection& connection_;
+    EngineLog& log_;
+    EngineUi& ui_;
+    EngineStore store_;
+    ScheduleRun scheduleRun_;
+    SendRun sendRun_;
+    bool busy_ = false;
+    bool exiting_ = false;
+    bool reconnectFirst_ = false;
+    bool failureReported_ = false;
+};
+
+} // namespace halvex::engine

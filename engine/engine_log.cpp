@@ -1,0 +1,129 @@
+#include "engine/engine_log.h"
+
+#include "platform/dateformat.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace halvex::engine {
+
+namespace {
+
+int monthKeyOf(QDate date)
+{
+    return date.year() * 100 + date.month();
+}
+
+}  // namespace
+
+EngineLog::EngineLog(QDir folder, const platform::Clock& clock, WindowSink window)
+    // Fixed now, so a later change of the process's current folder cannot move the log.
+    : folder_(folder.absolutePath()), clock_(clock), window_(std::move(window))
+{
+    startMonth(clock_.now().date());
+}
+
+EngineLog::~EngineLog()
+{
+    closeFile();
+}
+
+QString EngineLog::lastLogMonth() const
+{
+    return lastLogMonth_;
+}
+
+void EngineLog::writeLog(const QString& line)
+{
+    try {
+        const QDate today = clock_.now().date();
+        if (monthKeyOf(today) != monthKey_) {
+            startMonth(today);
+            if (!openFile(O_TRUNC))
+                return;
+        }
+        if (window_)
+            window_(line);
+        appendToFile(line);
+    } catch (...) {
+        // No log line is worth stopping a schedule run for, not even one the window refused.
+    }
+}
+
+void EngineLog::startMonth(QDate today)
+{
+    closeFile();
+    monthKey_ = monthKeyOf(today);
+    lastLogMonth_ = platform::yearMonth(today);
+    path_ = QFile::encodeName(folder_.filePath(QStringLiteral("logs/") + lastLogMonth_ + QStringLiteral(".log")));
+}
+
+bool EngineLog::openFile(int extraFlags)
+{
+    closeFile();
+    // O_APPEND puts each line after whatever another writer left, even in a file
+    // cut short behind our back; the logs folder is deliberately not created.
+    fd_ = ::open(path_.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | extraFlags, 0666);
+    if (fd_ < 0)
+        return false;
+    struct stat status;
+    if (::fstat(fd_, &status) != 0) {
+        closeFile();
+        return false;
+    }
+    device_ = status.st_dev;
+    inode_ = status.st_ino;
+    return true;
+}
+
+bool EngineLog::fileStillAtPath() const
+{
+    // Checked on every line: a stat costs well under a microsecond, and it notices
+    // at once a file deleted, renamed or replaced while the engine runs, whose
+    // lines would otherwise be lost to anyone reading the log by its name.
+    struct stat status;
+    return ::stat(path_.constData(), &status) == 0 && status.st_dev == device_ && status.st_ino == inode_;
+}
+
+void EngineLog::closeFile()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
+
+void EngineLog::appendToFile(const QString& line)
+{
+    if (fd_ >= 0 && !fileStillAtPath())
+        closeFile();
+    // Without a file (say, no logs folder yet) every line tries again: a failed
+    // open costs little, and lines reach the file as soon as it can be made.
+    if (fd_ < 0 && !openFile(0))
+        return;
+
+    // One unbuffered write per line: the file holds every line as soon as
+    // writeLog returns, for the console reading it while the engine runs.
+    QByteArray bytes = line.toUtf8();
+    bytes.append("\r\n");
+    const char* data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd_, data, static_cast<size_t>(left));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            // Full disk or a failing device: start over with a fresh open next line.
+            closeFile();
+            return;
+        }
+        data += written;
+        left -= written;
+    }
+}
+
+}  // namespace halvex::engine

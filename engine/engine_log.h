@@ -1,0 +1,60 @@
+#pragma once
+
+#include "platform/clock.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QString>
+
+#include <functional>
+#include <sys/types.h>
+
+namespace halvex::engine {
+
+// The engine's record of every step: shown in its window and kept in one file a
+// month, <folder>/logs/<yyyymm>.log, as UTF-8 lines ended by CR LF. The console reads
+// that file while the engine runs, so every line is on disk as soon as it is written.
+//
+// Logging never stops the engine: when the file cannot be written (no logs folder,
+// which is never created here, a file that refuses writing, a full disk) the line
+// still reaches the window and the engine goes on. Used from one thread.
+class EngineLog {
+public:
+    // Appends a line to the window's text list; may be empty.
+    using WindowSink = std::function<void(const QString&)>;
+
+    // Takes the current month as the month already being logged, so a restart
+    // within a month goes on appending to that month's file.
+    EngineLog(QDir folder, const platform::Clock& clock, WindowSink window = {});
+    ~EngineLog();
+
+    EngineLog(const EngineLog&) = delete;
+    EngineLog& operator=(const EngineLog&) = delete;
+
+    // The first line of a new month starts that month's file afresh, emptying any
+    // file of that name; if that fails, the line is not shown in the window either.
+    // A line holding a line break is written as given.
+    void writeLog(const QString& line);
+
+    // "yyyymm" of the month whose file lines go to.
+    QString lastLogMonth() const;
+
+private:
+    void startMonth(QDate today);
+    bool openFile(int extraFlags);
+    bool fileStillAtPath() const;
+    void closeFile();
+    void appendToFile(const QString& line);
+
+    QDir folder_;
+    const platform::Clock& clock_;
+    WindowSink window_;
+    QString lastLogMonth_;
+    int monthKey_ = 0;       // year * 100 + month of lastLogMonth_, compared per line
+    QByteArray path_;        // of lastLogMonth_'s file, in the file system's encoding
+    int fd_ = -1;
+    dev_t device_ = 0;       // identity of the open file, to notice it deleted or renamed
+    ino_t inode_ = 0;
+};
+
+}  // namespace halvex::engine

@@ -1,0 +1,172 @@
+#include "engine/engine_store.h"
+
+namespace halvex::engine {
+
+namespace {
+
+constexpr const char* kUserColumns =
+    "U.USERID, U.FIRSTNAME, U.LASTNAME, U.TITLE, U.COMPANY, U.SMSNUMBER, U.REMARKS1, U.REMARKS2, U.REMARKS3";
+
+Recipient toRecipient(const db::Row& row, bool withEventDate) {
+    Recipient r;
+    r.userId = row.toInt64(0);
+    r.fields.firstName = row.toString(1);
+    r.fields.lastName = row.toString(2);
+    r.fields.title = row.toString(3);
+    r.fields.company = row.toString(4);
+    r.fields.smsNumber = row.toString(5);
+    r.fields.remarks1 = row.toString(6);
+    r.fields.remarks2 = row.toString(7);
+    r.fields.remarks3 = row.toString(8);
+    // Column 9 tells whether a date row exists at all, column 10 is its value.
+    if (withEventDate && !row.isNull(9)) r.eventDate = row.toDate(10);
+    return r;
+}
+
+QString recipientQuery(const char* from, bool withEventDate) {
+    QString sql = QStringLiteral("SELECT %1").arg(QLatin1String(kUserColumns));
+    if (withEventDate) sql += QStringLiteral(", D.USERID, D.DATEVALUE");
+    sql += QLatin1String(from);
+    if (withEventDate) sql += QStringLiteral(" LEFT JOIN USERDATEVALUE D ON D.USERID = U.USERID AND D.FIELDID = ?");
+    return sql;
+}
+
+// Rows go in per EXECUTE BLOCK of this many: one round trip per block instead of per
+// row, which is most of the cost of a large group. Each row has its own exception
+// handler, so a row the database refuses is skipped and counted, the rest stay.
+constexpr std::size_t kRowsPerBlock = 40;
+
+QString enqueueBlock(std::size_t rows) {
+    QString declarations;
+    QString body;
+    for (std::size_t i = 0; i < rows; ++i) {
+        declarations += QStringLiteral("%1N%2 VARCHAR(20) = ?, A%2 VARCHAR(255) = ?, B%2 VARCHAR(255) = ?")
+                            .arg(i ? QStringLiteral(", ") : QString())
+                            .arg(i);
+        body += QStringLiteral("  BEGIN INSERT INTO SMSQUEUE (QUEUEID, SMSNUMBER, SMSMESSAGE1, SMSMESSAGE2) "
+                               "VALUES (-1, :N%1, :A%1, :B%1); WHEN ANY DO SKIPPED = SKIPPED + 1; END\n")
+                    .arg(i);
+    }
+    return QStringLiteral("EXECUTE BLOCK (%1) RETURNS (SKIPPED INTEGER) AS BEGIN\n  SKIPPED = 0;\n%2  SUSPEND;\nEND")
+        .arg(declarations, body);
+}
+
+db::Value orNull(const QString& s) {
+    if (s.isEmpty()) return db::Null;
+    return s;
+}
+
+} // namespace
+
+std::vector<ScheduleRow> EngineStore::schedules(db::Transaction& tx) {
+    const auto rows = tx.query(QStringLiteral(
+        "SELECT SCHEDULEID, SNAME, SCHEDULEDHOUR, SCHEDULEDMINUTE, EVENTID, RECURRANCE, STARTDATE, ENDDATE, "
+        "SMSMESSAGE, USERID, GROUPID FROM SCHEDULES ORDER BY SCHEDULEID"));
+    std::vector<ScheduleRow> result;
+    result.reserve(rows.size());
+    for (const auto& r : rows) {
+        ScheduleRow s;
+        s.id = r.toInt64(0);
+        s.name = r.toString(1);
+        s.hour = r.toInt(2);
+        s.minute = r.toInt(3);
+        s.eventId = r.toInt64(4);   // NULL reads as 0: a plain schedule
+        s.recurrence = r.optInt64(5);
+        s.startDate = r.toDate(6);
+        s.endDate = r.toDate(7);
+        s.messageTemplate = r.toString(8);
+        s.userId = r.optInt64(9);
+        s.groupId = r.optInt64(10);
+        result.push_back(std::move(s));
+    }
+    return result;
+}
+
+std::optional<Recipient> EngineStore::user(db::Transaction& tx, std::int64_t userId, std::int64_t eventId) {
+    const bool withEvent = eventId > 0;
+    QString sql = recipientQuery(" FROM USER_TBL U", withEvent) + QStringLiteral(" WHERE U.USERID = ?");
+    db::Params params;
+    if (withEvent) params.add(eventId);
+    params.add(userId);
+    const auto row = tx.queryOne(sql, params);
+    if (!row) return std::nullopt;
+    return toRecipient(*row, withEvent);
+}
+
+std::vector<Recipient> EngineStore::groupMembers(db::Transaction& tx, std::int64_t groupId, std::int64_t eventId) {
+    const bool withEvent = eventId > 0;
+    QString sql = recipientQuery(" FROM GROUPMEMBERS M JOIN USER_TBL U ON U.USERID = M.USERID", withEvent) +
+                  QStringLiteral(" WHERE M.GROUPID = ? ORDER BY M.USERID");
+    db::Params params;
+    if (withEvent) params.add(eventId);
+    params.add(groupId);
+    const auto rows = tx.query(sql, params);
+    std::vector<Recipient> result;
+    result.reserve(rows.size());
+    for (const auto& r : rows) result.push_back(toRecipient(r, withEvent));
+    return result;
+}
+
+std::size_t EngineStore::enqueue(db::Transaction& tx, const std::vector<QueueRow>& rows) {
+    std::size_t skipped = 0;
+    for (std::size_t start = 0; start < rows.size(); start += kRowsPerBlock) {
+        const std::size_t count = std::min(kRowsPerBlock, rows.size() - start);
+        db::Params params;
+        for (std::size_t i = start; i < start + count; ++i) {
+            params.add(rows[i].number);
+            params.add(orNull(rows[i].part1));
+            params.add(orNull(rows[i].part2));
+        }
+        try {
+            skipped += std::size_t(tx.query(enqueueBlock(count), params).at(0).toInt64(0));
+        } catch (const db::DbError& e) {
+            if (e.connectionLost()) throw;
+            // A value the block's own parameters cannot take (too long for its
+            // column) fails the whole block; row by row, only that row is lost.
+            for (std::size_t i = start; i < start + count; ++i) {
+                try {
+                    tx.execute(QStringLiteral("INSERT INTO SMSQUEUE (QUEUEID, SMSNUMBER, SMSMESSAGE1, SMSMESSAGE2) "
+                                              "VALUES (-1, ?, ?, ?)"),
+                               {rows[i].number, orNull(rows[i].part1), orNull(rows[i].part2)});
+                } catch (const db::DbError& rowError) {
+                    if (rowError.connectionLost()) throw;
+                    ++skipped;
+                }
+            }
+        }
+    }
+    return skipped;
+}
+
+std::optional<QDateTime> EngineStore::lastEvaluatedMinute(db::Transaction& tx) {
+    const auto row = tx.queryOne(QStringLiteral("SELECT LASTMINUTE FROM ENGINESTATE WHERE STATEID = 1"));
+    if (!row || row->isNull(0)) return std::nullopt;
+    return row->toDateTime(0);
+}
+
+void EngineStore::setLastEvaluatedMinute(db::Transaction& tx, const QDateTime& minute) {
+    tx.execute(QStringLiteral("UPDATE OR INSERT INTO ENGINESTATE (STATEID, LASTMINUTE) VALUES (1, ?) MATCHING (STATEID)"),
+               {minute});
+}
+
+std::vector<QueuedMessage> EngineStore::queue() {
+    const auto rows = db_.query(
+        QStringLiteral("SELECT QUEUEID, SMSNUMBER, SMSMESSAGE1, SMSMESSAGE2 FROM SMSQUEUE ORDER BY QUEUEID"));
+    std::vector<QueuedMessage> result;
+    result.reserve(rows.size());
+    for (const auto& r : rows) result.push_back({r.toInt64(0), r.toString(1), r.toString(2) + r.toString(3)});
+    return result;
+}
+
+void EngineStore::dequeue(std::int64_t queueId) {
+    db_.execute(QStringLiteral("DELETE FROM SMSQUEUE WHERE QUEUEID = ?"), {queueId});
+}
+
+bool EngineStore::anotherEngineAttached(const QString& processName) {
+    const auto row = db_.query(QStringLiteral("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$REMOTE_PROCESS = ? "
+                                              "AND MON$ATTACHMENT_ID < CURRENT_CONNECTION"),
+                               {processName});
+    return !row.empty() && row.front().toInt64(0) > 0;
+}
+
+} // namespace halvex::engine

@@ -1,0 +1,157 @@
+#include "engine/engine_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStyle>
+#include <QSystemTrayIcon>
+
+namespace halvex::engine {
+
+namespace {
+
+constexpr int kTickMs = 60000;
+// The list keeps the most recent lines only; the full record is the log file.
+constexpr int kMemoLines = 20000;
+
+} // namespace
+
+TEngine::TEngine(db::Connection& connection, const platform::Clock& clock, const QDir& folder,
+                 EngineSettings settings, QWidget* parent)
+    : QWidget(parent) {
+    setObjectName(QStringLiteral("TEngine"));
+    setWindowTitle(QStringLiteral("Engine"));
+    setGeometry(212, 657, 210, 303);
+
+    memo_ = new QPlainTextEdit(this);
+    memo_->setObjectName(QStringLiteral("Memo1"));
+    memo_->setReadOnly(true);
+    memo_->setMaximumBlockCount(kMemoLines);
+    memo_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    memo_->setGeometry(8, 16, 185, 217);
+
+    startStop_ = new QPushButton(QStringLiteral("&Stop"), this);
+    startStop_->setObjectName(QStringLiteral("bnStartStop"));
+    startStop_->setGeometry(112, 240, 75, 25);
+    connect(startStop_, &QPushButton::clicked, this, &TEngine::bnStartStopClick);
+
+    popupMenu_ = new QMenu(this);
+    popupMenu_->setObjectName(QStringLiteral("PopupMenu1"));
+    QAction* show = popupMenu_->addAction(QStringLiteral("&Show"));
+    show->setObjectName(QStringLiteral("Show1"));
+    connect(show, &QAction::triggered, this, &TEngine::ShowEngineWindow);
+    QAction* exit = popupMenu_->addAction(QStringLiteral("E&xit"));
+    exit->setObjectName(QStringLiteral("Exit1"));
+    connect(exit, &QAction::triggered, this, &TEngine::ExitEngine);
+
+    processSchedule_.setObjectName(QStringLiteral("ProcessSchedule"));
+    processSchedule_.setInterval(kTickMs);
+    sendMsg_.setObjectName(QStringLiteral("SendMsg"));
+    sendMsg_.setInterval(kTickMs);
+    memoFlush_.setSingleShot(true);
+    memoFlush_.setInterval(0);
+    connect(&memoFlush_, &QTimer::timeout, this, &TEngine::flushMemo);
+
+    log_ = std::make_unique<EngineLog>(folder, clock, [this](const QString& line) { appendToMemo(line); });
+    engine_ = std::make_unique<Engine>(connection, clock, *log_, *this, std::move(settings));
+    connect(&processSchedule_, &QTimer::timeout, this, [this] { engine_->processScheduleTimer(); });
+    connect(&sendMsg_, &QTimer::timeout, this, [this] { engine_->sendMsgTimer(); });
+}
+
+TEngine::~TEngine() {
+    if (tray_) tray_->hide();
+}
+
+void TEngine::FormCreate() {
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        tray_ = new QSystemTrayIcon(this);
+        tray_->setIcon(style()->standardIcon(QStyle::SP_ComputerIcon));
+        tray_->setToolTip(QApplication::applicationName());
+        tray_->setContextMenu(popupMenu_);   // opens at the mouse position on a right click
+        connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::DoubleClick) ShowEngineWindow();
+        });
+        tray_->show();
+    }
+    processSchedule_.start();
+    sendMsg_.start();
+    engine_->processScheduleTimer();
+    flushMemo();
+}
+
+void TEngine::bnStartStopClick() {
+    if (processSchedule_.isActive()) {
+        windowOnly(QStringLiteral("stopping timer"));
+        processSchedule_.stop();
+        sendMsg_.stop();
+        startStop_->setText(QStringLiteral("&Start"));
+        windowOnly(QStringLiteral("Timer stopped"));
+    } else {
+        windowOnly(QStringLiteral("starting timer"));
+        processSchedule_.start();
+        sendMsg_.start();
+        startStop_->setText(QStringLiteral("&Stop"));
+        windowOnly(QStringLiteral("Timer started"));
+        engine_->processScheduleTimer();
+    }
+    flushMemo();
+}
+
+void TEngine::ShowEngineWindow() {
+    show();
+    raise();
+    activateWindow();
+}
+
+void TEngine::ExitEngine() { QApplication::quit(); }
+
+void TEngine::showError(const QString& text) {
+    flushMemo();
+    // Not modal: the engine keeps its timers going while nobody is there to click.
+    auto* box =
+        new QMessageBox(QMessageBox::Critical, QApplication::applicationName(), text, QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("engineError"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->show();
+}
+
+void TEngine::requestExit() {
+    processSchedule_.stop();
+    sendMsg_.stop();
+    flushMemo();
+    // Ends once the operator has read why, or at once where nobody could.
+    const auto boxes = findChildren<QMessageBox*>();
+    QMessageBox* last = boxes.isEmpty() ? nullptr : boxes.back();
+    if (last && last->isVisible())
+        connect(last, &QMessageBox::finished, qApp, &QApplication::quit);
+    else
+        QMetaObject::invokeMethod(qApp, &QApplication::quit, Qt::QueuedConnection);
+}
+
+void TEngine::closeEvent(QCloseEvent* event) {
+    event->ignore();
+    hide();
+}
+
+void TEngine::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    memo_->resize(width() - 25, height() - 86);
+}
+
+void TEngine::appendToMemo(const QString& line) {
+    pendingLines_ << line;
+    if (!memoFlush_.isActive()) memoFlush_.start();
+}
+
+void TEngine::flushMemo() {
+    if (pendingLines_.isEmpty()) return;
+    memo_->appendPlainText(pendingLines_.join(u'\n'));
+    pendingLines_.clear();
+}
+
+void TEngine::windowOnly(const QString& line) { appendToMemo(line); }
+
+} // namespace halvex::engine

@@ -1,0 +1,48 @@
+// dispatcher: the engine. Runs hidden behind a tray icon, evaluates the schedules
+// once a minute and sends the queue through the modem.
+#include "engine/engine_window.h"
+#include "platform/clock.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+int main(int argc, char* argv[]) {
+    using namespace halvex;
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Halvex Scheduler"));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    const QDir folder = QDir::current();
+    auto fail = [](const QString& text) {
+        QMessageBox::critical(nullptr, QApplication::applicationName(), text);
+        return 1;
+    };
+
+    std::unique_ptr<db::Connection> connection;
+    engine::EngineSettings settings;
+    try {
+        const InstallationSettings installation = loadSettings(folder);
+        settings = engine::engineSettings(installation);
+        db::ConnectionParams params = connectionParams(installation.database, folder);
+        params.processName = engine::kEngineProcessName;
+        try {
+            connection = std::make_unique<db::Connection>(params);
+        } catch (const db::DbError& e) {
+            return fail(QStringLiteral("Cannot open the database %1: %2").arg(params.database, e.text()));
+        }
+        engine::EngineStore store(*connection);
+        if (store.anotherEngineAttached(engine::kEngineProcessName))
+            return fail(QStringLiteral("Another engine is already running on the database %1. Only one engine may "
+                                       "send from a database; this one ends.")
+                            .arg(params.database));
+    } catch (const SettingsError& e) {
+        return fail(e.text());
+    } catch (const db::DbError& e) {
+        return fail(e.text());
+    }
+
+    platform::SystemClock clock;
+    engine::TEngine window(*connection, clock, folder, std::move(settings));
+    window.FormCreate();
+    return QApplication::exec();
+}

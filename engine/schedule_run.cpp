@@ -1,0 +1,120 @@
+#include "engine/schedule_run.h"
+
+#include "engine/recurrence.h"
+
+namespace halvex::engine {
+
+namespace {
+
+QString timeLine(const QDateTime& minute) {
+    const QDate d = minute.date();
+    const QTime t = minute.time();
+    return QStringLiteral("%1/%2/%3 %4:%5").arg(d.day()).arg(d.month()).arg(d.year()).arg(t.hour()).arg(t.minute());
+}
+
+QString spanText(const QDateTime& from, const QDateTime& to) {
+    return timeLine(from) + QStringLiteral(" to ") + timeLine(to);
+}
+
+} // namespace
+
+QDateTime wallClockMinute(const QDateTime& local) {
+    const QTime t = local.time();
+    return QDateTime(local.date(), QTime(t.hour(), t.minute()), Qt::UTC);
+}
+
+ScheduleRun::ScheduleRun(EngineStore& store, const platform::Clock& clock, EngineLog& log, ScheduleRunSettings settings)
+    : store_(store), clock_(clock), log_(log), settings_(std::move(settings)) {}
+
+void ScheduleRun::run() {
+    const QDateTime now = wallClockMinute(clock_.now());
+    std::optional<QDateTime> last;
+    {
+        auto tx = store_.connection().begin();
+        last = store_.lastEvaluatedMinute(tx);
+        tx.commit();
+    }
+
+    QDateTime next = last ? last->addSecs(60) : now;
+    // A clock set back (or the hour repeated when summer time ends) finds its minutes
+    // already evaluated; they are not evaluated again.
+    if (next > now) return;
+
+    const qint64 windowSecs = std::chrono::duration_cast<std::chrono::seconds>(settings_.catchUpWindow).count();
+    const QDateTime oldestToCatchUp = now.addSecs(-windowSecs);
+    if (next < oldestToCatchUp) {
+        log_.writeLog(QStringLiteral("skipped the minutes ") + spanText(next, oldestToCatchUp.addSecs(-60)) +
+                      QStringLiteral(": the engine was stopped"));
+        next = oldestToCatchUp;
+    }
+
+    for (QDateTime minute = next; minute <= now; minute = minute.addSecs(60)) {
+        auto tx = store_.connection().begin();
+        evaluateMinute(tx, minute);
+        store_.setLastEvaluatedMinute(tx, minute);
+        tx.commit();
+        log_.writeLog(QString());
+    }
+}
+
+void ScheduleRun::evaluateMinute(db::Transaction& tx, const QDateTime& minute) {
+    log_.writeLog(timeLine(minute));
+    pending_.clear();
+    composer_.emplace(minute.date(), settings_.locale);
+    for (const ScheduleRow& schedule : store_.schedules(tx)) {
+        log_.writeLog(QStringLiteral("Processing ") + schedule.name);
+        if (schedule.hour != minute.time().hour() || schedule.minute != minute.time().minute()) continue;
+        if (schedule.eventId <= 0)
+            processPlain(tx, schedule, minute);
+        else
+            processEvent(tx, schedule, minute);
+    }
+    store_.enqueue(tx, pending_);
+    pending_.clear();
+}
+
+void ScheduleRun::processPlain(db::Transaction& tx, const ScheduleRow& schedule, const QDateTime& minute) {
+    const QDate today = minute.date();
+    if (!matchesRecurrence(int(schedule.recurrence.value_or(0)), schedule.startDate, today)) return;
+    if (!isBeforeEndDate(minute, schedule.endDate)) return;
+    if (schedule.userId) {
+        log_.writeLog(QStringLiteral("  single user"));
+        if (auto user = store_.user(tx, *schedule.userId)) queueMessage(*user, schedule.messageTemplate);
+        return;
+    }
+    log_.writeLog(QStringLiteral("  group: ") + (schedule.groupId ? QString::number(*schedule.groupId) : QString()));
+    if (!schedule.groupId) return;
+    for (const Recipient& member : store_.groupMembers(tx, *schedule.groupId))
+        queueMessage(member, schedule.messageTemplate);
+}
+
+void ScheduleRun::processEvent(db::Transaction& tx, const ScheduleRow& schedule, const QDateTime& minute) {
+    const QDate today = minute.date();
+    const int code = int(schedule.recurrence.value_or(0));
+    auto processEventDate = [&](const Recipient& user) {
+        if (!user.eventDate) return;   // no date for this event: nothing, not even a log line
+        if (matchesRecurrence(code, *user.eventDate, today) && isBeforeEndDate(minute, schedule.endDate))
+            queueMessage(user, schedule.messageTemplate);
+    };
+
+    log_.writeLog(QStringLiteral("  event: ") + QString::number(schedule.eventId));
+    if (schedule.userId) {
+        log_.writeLog(QStringLiteral("  single user"));
+        if (auto user = store_.user(tx, *schedule.userId, schedule.eventId)) processEventDate(*user);
+        return;
+    }
+    log_.writeLog(QStringLiteral("  group: ") + (schedule.groupId ? QString::number(*schedule.groupId) : QString()));
+    if (!schedule.groupId) return;
+    for (const Recipient& member : store_.groupMembers(tx, *schedule.groupId, schedule.eventId))
+        processEventDate(member);
+}
+
+void ScheduleRun::queueMessage(const Recipient& user, const QString& messageTemplate) {
+    log_.writeLog(QStringLiteral("  msg to user ") + QString::number(user.userId) + QStringLiteral(": ") +
+                  user.fields.smsNumber);
+    const QueueText text = splitForQueue(composer_->compose(messageTemplate, user.fields));
+    pending_.push_back({user.fields.smsNumber, text.part1, text.part2});
+    log_.writeLog(QStringLiteral("  added"));
+}
+
+} // namespace halvex::engine

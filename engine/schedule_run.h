@@ -1,0 +1,54 @@
+#pragma once
+
+#include "engine/engine_log.h"
+#include "engine/engine_store.h"
+#include "platform/clock.h"
+
+#include <QLocale>
+
+#include <chrono>
+
+namespace halvex::engine {
+
+struct ScheduleRunSettings {
+    // After the engine has been stopped for longer than this, the older minutes are
+    // skipped (with one log line) rather than sending a backlog of stale messages.
+    std::chrono::minutes catchUpWindow{60};
+    QLocale locale = QLocale::system();
+};
+
+// Finds the schedules due and queues their messages. Each minute is evaluated exactly
+// once: the last evaluated minute is kept in the database and committed together
+// with that minute's messages, so a late tick catches up on the minutes it missed
+// and a restart never queues a minute twice.
+class ScheduleRun {
+public:
+    ScheduleRun(EngineStore& store, const platform::Clock& clock, EngineLog& log, ScheduleRunSettings settings = {});
+
+    // One tick: evaluates every minute after the last evaluated one up to the current
+    // one, in order. Database errors propagate; minutes not yet committed are
+    // evaluated by the next call.
+    void run();
+
+    // Evaluates one minute and queues what is due in it, without touching the record
+    // of evaluated minutes. `minute` is local wall-clock time.
+    void evaluateMinute(db::Transaction& tx, const QDateTime& minute);
+
+private:
+    void processPlain(db::Transaction& tx, const ScheduleRow& schedule, const QDateTime& minute);
+    void processEvent(db::Transaction& tx, const ScheduleRow& schedule, const QDateTime& minute);
+    void queueMessage(const Recipient& user, const QString& messageTemplate);
+
+    EngineStore& store_;
+    const platform::Clock& clock_;
+    EngineLog& log_;
+    ScheduleRunSettings settings_;
+    std::vector<QueueRow> pending_;
+    std::optional<MessageComposer> composer_;   // for the minute being evaluated
+};
+
+// The minute a local time falls in, as wall-clock time without a time zone, so that
+// stepping from minute to minute is never shifted by a change to or from summer time.
+QDateTime wallClockMinute(const QDateTime& local);
+
+} // namespace halvex::engine

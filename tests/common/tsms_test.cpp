@@ -1,0 +1,417 @@
+#include "common/modem/tsms.h"
+
+#include "common/modem/modem_protocol.h"
+#include "tests/support/simulated_modem.h"
+
+#include <QTemporaryFile>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <thread>
+#include <vector>
+
+namespace halvex::modem {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::SimulatedModem;
+using Fault = SimulatedModem::Fault;
+using Message = SimulatedModem::ReceivedMessage;
+using Clock = std::chrono::steady_clock;
+
+// Short time-outs keep the failing cases quick; the simulated modem answers at once.
+ModemSettings quickSettings(const QString& devicePath)
+{
+    ModemSettings settings;
+    settings.portMap.insert(QStringLiteral("COM3"), devicePath);
+    settings.commandTimeout = 300ms;
+    settings.promptTimeout = 300ms;
+    settings.resultTimeout = 500ms;
+    return settings;
+}
+
+ModemSettings quickSettings(const SimulatedModem& modem)
+{
+    return quickSettings(modem.slavePath());
+}
+
+QString openError(TSMS& driver, const QString& name = QString())
+{
+    try {
+        driver.OpenPort(name);
+        return {};
+    } catch (const ModemError& e) {
+        return e.text();
+    }
+}
+
+long sendCommandsReceived(const SimulatedModem& modem)
+{
+    const std::vector<QByteArray> commands = modem.commands();
+    return std::count_if(commands.begin(), commands.end(),
+                         [](const QByteArray& command) { return command.startsWith("AT +CMGS="); });
+}
+
+Clock::duration timeTaken(const std::function<void()>& action)
+{
+    const auto start = Clock::now();
+    action();
+    return Clock::now() - start;
+}
+
+TEST(Tsms, AcceptedMessageReachesTheModemOnceWithEchoOnOrOff)
+{
+    for (const bool echo : {true, false}) {
+        SCOPED_TRACE(echo ? "echo on" : "echo off");
+        SimulatedModem modem;
+        modem.setEcho(echo);
+        TSMS driver(quickSettings(modem));
+        driver.OpenDefaultPort();
+        EXPECT_TRUE(driver.IsOpen());
+
+        EXPECT_TRUE(driver.SendSms("555", "Hi"));
+        EXPECT_TRUE(driver.SendSms("555", "Hi again"));
+
+        EXPECT_EQ(modem.messages(), (std::vector<Message>{{"555", "Hi"}, {"555", "Hi again"}}));
+        EXPECT_TRUE(modem.rejected().empty());
+        EXPECT_EQ(modem.commands(), (std::vector<QByteArray>{"AT+CMGF=1", "AT +CMGS=555", "AT +CMGS=555"}));
+    }
+}
+
+TEST(Tsms, InternationalNumberArrivesWhole)
+{
+    SimulatedModem modem;
+    TSMS driver(quickSettings(modem));
+    driver.OpenDefaultPort();
+    EXPECT_TRUE(driver.SendSms("+447700900123", "Hi"));
+    EXPECT_EQ(modem.messages(), (std::vector<Message>{{"+447700900123", "Hi"}}));
+    EXPECT_EQ(modem.commands().back(), QByteArray("AT +CMGS=\"+447700900123\""));
+}
+
+TEST(Tsms, TextArrivesAsUtf8WithItsLineEnds)
+{
+    SimulatedModem modem;
+    TSMS driver(quickSettings(modem));
+    driver.OpenDefaultPort();
+    const QString text = QStringLiteral("Liebe Zoë,\r\nalles Gute — 10:30 > 9:30 €");
+    EXPECT_TRUE(driver.SendSms("555", text));
+    EXPECT_EQ(modem.messages(), (std::vector<Message>{{"555", text.toUtf8()}}));
+}
+
+TEST(Tsms, RejectedAttemptsAreRepeatedUntilOneIsAccepted)
+{
+    SimulatedModem modem;
+    modem.scriptReplies({Fault::CmsError, Fault::Error});
+    TSMS driver(quickSettings(modem));
+    driver.OpenDefaultPort();
+
+    EXPECT_TRUE(driver.SendSms("555", "Hi"));
+    EXPECT_EQ(modem.messages(), (std::vector<Message>{{"555", "Hi"}}));
+    EXPECT_EQ(modem.rejected().size(), 2u);
+    EXPECT_EQ(sendCommandsReceived(modem), 3);
+}
+
+TEST(Tsms, GivesUpAfterSixRejections)
+{
+    for (const Fault fault : {Fault::Error, Fault::CmsError}) {
+        SimulatedModem modem;
+        modem.setFault(fault);
+        TSMS driver(quickSettings(modem));
+        driver.OpenDefaultPort();
+
+        EXPECT_FALSE(driver.SendSms("555", "Hi"));
+        EXPECT_TRUE(modem.messages().empty());
+        EXPECT_EQ(modem.rejected().size(), 6u);
+        EXPECT_EQ(sendCommandsReceived(modem), 6);
+    }
+}
+
+TEST(Tsms, NumberOfAttemptsIsASetting)
+{
+    SimulatedModem modem;
+    modem.setFault(Fault::Error);
+    ModemSettings settings = quickSettings(modem);
+    settings.attempts = 2;
+    TSMS driver(settings);
+    driver.OpenDefaultPort();
+
+    EXPECT_FALSE(driver.SendSms("555", "Hi"));
+    EXPECT_EQ(sendCommandsReceived(modem), 2);
+}
+
+TEST(Tsms, UnansweredTextIsRejectedAfterTheResultTimeOut)
+{
+    SimulatedModem modem;
+    modem.setFault(Fault::Silent);
+    ModemSettings settings = quickSettings(modem);
+    settings.resultTimeout = 150ms;
+    TSMS driver(settings);
+    driver.OpenDefaultPort();
+
+    EXPECT_FALSE(driver.SendSms("555", "Hi"));
+    EXPECT_EQ(modem.rejected().size(), 6u);
+
+    modem.setFault(Fault::None);
+    EXPECT_TRUE(driver.SendSms("555", "Hi"));
+    EXPECT_EQ(modem.messages().size(), 1u);
+}
+
+TEST(Tsms, SilentModemIsGivenUpOnAfterSixAttempts)
+{
+    SimulatedModem modem;
+    modem.setSilentToAll(true);
+    ModemSettings settings = quickSettings(modem);
+    settings.promptTimeout = 100ms;
+    TSMS driver(settings);
+    driver.OpenDefaultPort(); // the answer to AT+CMGF=1 is not required
+    EXPECT_TRUE(driver.IsOpen());
+
+    EXPECT_FALSE(driver.SendSms("555", "Hi"));
+
+    // The last escape is still to be swallowed by the silent modem.
+    std::this_thread::sleep_for(100ms);
+    modem.setSilentToAll(false);
+    EXPECT_TRUE(driver.SendSms("555", "Hi"));
+    EXPECT_EQ(modem.messages(), (std::vector<Message>{{"555", "Hi"}}));
+}
+
+TEST(Tsms, LatePromptIsAbandonedWithEscape)
+{
+    SimulatedModem modem;
+    modem.setPromptDelay(400ms);
+    ModemSettings settings = quickSettings(modem);
+    settings.promptTimeout = 100ms;
+    settings.attempts = 1;
+    TSMS driver(settings);
+    driver.OpenDefaultPort();
+
+    EXPECT_FALSE(driver.SendSms("555", "first"));
+    // Let the late prompt come and meet the escape.
+    std::this_thread::sleep_for(700ms);
+    modem.setPromptDelay(0ms);
+
+    // Had the modem been left waiting for a text, this command would have become one.
+    EXPECT_TRUE(driver.SendSms("555", "second"));
+    EXPECT_EQ(modem.messages(), (std::vector<Message>{{"555", "second"}}));
+    EXPECT_TRUE(modem.rejected().empty());
+}
+
+TEST(Tsms, TextReadingLikeAResultDoesNotDecideTheAnswer)
+{
+    for (const bool echo : {true, false}) {
+        SCOPED_TRACE(echo ? "echo on" : "echo off");
+        SimulatedModem modem;
+        modem.setEcho(echo);
+        TSMS driver(quickSettings(modem));
+        driver.OpenDefaultPort();
+
+        const QString errorText = QStringLiteral("Reply\r\nERROR\r\nto stop");
+        EXPECT_TRUE(driver.SendSms("555", errorText));
+        EXPECT_EQ(modem.messages(), (std::vector<Message>{{"555", errorText.toUtf8()}}));
+        EXPECT_EQ(sendCommandsReceived(modem), 1);
+
+        modem.setFault(Fault::Error);
+        EXPECT_FALSE(driver.SendSms("555", QStringLiteral("See\r\n+CMGS: 1\r\n\r\nOK\r\n")));
+        EXPECT_EQ(modem.messages().size(), 1u);
+        EXPECT_EQ(sendCommandsReceived(modem), 7);
+    }
+}
+
+TEST(Tsms, ControlCharactersInTheTextNeverReachTheModem)
+{
+    SimulatedModem modem;
+    TSMS driver(quickSettings(modem));
+    driver.OpenDefaultPort();
+
+    const QString text = QStringLiteral("Hi\x1a" "AT+CMGF=0\r\x1b" "ATD999;\r") + QChar(0) + QStringLiteral("\tend");
+    EXPECT_TRUE(driver.SendSms("555", text));
+    EXPECT_EQ(modem.messages(), (std::vector<Message>{{"555", "HiAT+CMGF=0\rATD999;\rend"}}));
+    EXPECT_EQ(modem.commands(), (std::vector<QByteArray>{"AT+CMGF=1", "AT +CMGS=555"}));
+}
+
+TEST(Tsms, NumberThatCouldCarryACommandIsNotSent)
+{
+    SimulatedModem modem;
+    TSMS driver(quickSettings(modem));
+    driver.OpenDefaultPort();
+    EXPECT_FALSE(driver.SendSms("555\rATD999;", "Hi"));
+    EXPECT_FALSE(driver.SendSms("", "Hi"));
+    EXPECT_EQ(modem.commands(), (std::vector<QByteArray>{"AT+CMGF=1"}));
+}
+
+TEST(Tsms, SlowAnswersAreWaitedForButNoLonger)
+{
+    SimulatedModem modem;
+    modem.setPromptDelay(150ms);
+    modem.setLatency(300ms);
+    ModemSettings settings = quickSettings(modem);
+    settings.promptTimeout = 5s;
+    settings.resultTimeout = 10s;
+    TSMS driver(settings);
+    driver.OpenDefaultPort();
+
+    bool accepted = false;
+    EXPECT_LT(timeTaken([&] { accepted = driver.SendSms("555", "Hi"); }), 5s);
+    EXPECT_TRUE(accepted);
+    EXPECT_EQ(modem.messages().size(), 1u);
+}
+
+TEST(Tsms, UnpluggedModemFailsThisAndLaterMessagesQuickly)
+{
+    SimulatedModem modem;
+    modem.unplugAfterMessages(1);
+    ModemSettings settings = quickSettings(modem);
+    settings.promptTimeout = 3s;
+    settings.resultTimeout = 3s;
+    TSMS driver(settings);
+    driver.OpenDefaultPort();
+
+    EXPECT_TRUE(driver.SendSms("555", "one"));
+    const auto taken = timeTaken([&] {
+        EXPECT_FALSE(driver.SendSms("555", "two"));
+        EXPECT_FALSE(driver.SendSms("555", "three"));
+    });
+    EXPECT_LT(taken, 2s);
+    EXPECT_EQ(modem.messages(), (std::vector<Message>{{"555", "one"}}));
+}
+
+TEST(Tsms, ModemUnpluggedWhileAnsweringFailsWithoutWaitingOutTheAttempts)
+{
+    SimulatedModem modem;
+    modem.setFault(Fault::Silent);
+    ModemSettings settings = quickSettings(modem);
+    settings.resultTimeout = 5s;
+    TSMS driver(settings);
+    driver.OpenDefaultPort();
+
+    std::thread unplugger([&] {
+        const auto giveUp = Clock::now() + 5s;
+        while (modem.rejected().empty() && Clock::now() < giveUp)
+            std::this_thread::sleep_for(10ms);
+        modem.unplug();
+    });
+    bool accepted = true;
+    const auto taken = timeTaken([&] { accepted = driver.SendSms("555", "Hi"); });
+    unplugger.join();
+    EXPECT_FALSE(accepted);
+    EXPECT_LT(taken, 4s);
+
+    EXPECT_LT(timeTaken([&] { EXPECT_FALSE(driver.SendSms("555", "later")); }), 1s);
+    EXPECT_THROW(driver.SendCommand("AT", true), ModemError);
+}
+
+TEST(Tsms, OpeningAMissingDeviceFailsNamingThePort)
+{
+    TSMS driver(quickSettings(QStringLiteral("/nonexistent/halvex-modem")));
+    EXPECT_EQ(openError(driver).toStdString(), "Unable to open COM3");
+    EXPECT_FALSE(driver.IsOpen());
+
+    ModemSettings settings = quickSettings(QStringLiteral("/nonexistent/halvex-modem"));
+    settings.portMap.insert(QStringLiteral("COM7"), QStringLiteral("/nonexistent/halvex-modem"));
+    TSMS other(settings);
+    EXPECT_EQ(openError(other, QStringLiteral("COM7")).toStdString(), "Unable to open COM7");
+}
+
+TEST(Tsms, OpeningSomethingThatIsNoSerialPortFailsNamingThePort)
+{
+    QTemporaryFile file;
+    ASSERT_TRUE(file.open());
+    TSMS driver(quickSettings(file.fileName()));
+    EXPECT_EQ(openError(driver).toStdString(), "Unable to get COM3 state");
+    EXPECT_FALSE(driver.IsOpen());
+}
+
+TEST(Tsms, NothingIsSentWithoutAnOpenPort)
+{
+    TSMS driver(quickSettings(QStringLiteral("/nonexistent/halvex-modem")));
+    EXPECT_FALSE(openError(driver).isEmpty());
+
+    EXPECT_LT(timeTaken([&] { EXPECT_FALSE(driver.SendSms("555", "Hi")); }), 1s);
+    EXPECT_THROW(driver.SendCommand("AT", true), ModemError);
+    driver.ClosePort();
+    driver.ClosePort();
+}
+
+TEST(Tsms, OpeningAgainDoesNothing)
+{
+    SimulatedModem modem;
+    TSMS driver(quickSettings(modem));
+    driver.OpenPort(QStringLiteral("COM3"));
+    driver.OpenPort(QStringLiteral("COM3"));
+    driver.OpenDefaultPort();
+    EXPECT_TRUE(driver.IsOpen());
+    EXPECT_EQ(modem.commands(), (std::vector<QByteArray>{"AT+CMGF=1"}));
+}
+
+TEST(Tsms, ClosingTwiceIsHarmlessAndThePortCanBeOpenedAgain)
+{
+    SimulatedModem modem;
+    TSMS driver(quickSettings(modem));
+    driver.OpenDefaultPort();
+    driver.ClosePort();
+    driver.ClosePort();
+    EXPECT_FALSE(driver.IsOpen());
+    EXPECT_FALSE(driver.SendSms("555", "Hi"));
+
+    driver.OpenDefaultPort();
+    EXPECT_TRUE(driver.SendSms("555", "Hi"));
+    EXPECT_EQ(modem.messages().size(), 1u);
+}
+
+TEST(Tsms, PortHeldByOneDriverCannotBeOpenedByAnother)
+{
+    SimulatedModem modem;
+    TSMS first(quickSettings(modem));
+    TSMS second(quickSettings(modem));
+    first.OpenDefaultPort();
+    EXPECT_EQ(openError(second).toStdString(), "Unable to open COM3");
+    EXPECT_FALSE(second.IsOpen());
+    EXPECT_TRUE(first.SendSms("555", "Hi"));
+
+    first.ClosePort();
+    EXPECT_EQ(openError(second), QString());
+    EXPECT_TRUE(second.SendSms("555", "Hi"));
+    EXPECT_EQ(modem.messages().size(), 2u);
+}
+
+TEST(Tsms, CommandReplyEndsAtItsResultCode)
+{
+    SimulatedModem modem;
+    ModemSettings settings = quickSettings(modem);
+    settings.commandTimeout = 5s;
+    TSMS driver(settings);
+    driver.OpenDefaultPort();
+
+    QByteArray reply;
+    EXPECT_LT(timeTaken([&] { reply = driver.SendCommand("AT", true); }), 2500ms);
+    EXPECT_TRUE(reply.startsWith("AT\r\r\nOK\r\n")) << reply.toStdString();
+    EXPECT_TRUE(isOkReply(reply));
+
+    EXPECT_LT(timeTaken([&] { reply = driver.SendCommand("AT+CSCA?", true); }), 2500ms);
+    EXPECT_EQ(judgeCommandReply(reply), Reply::Rejected);
+
+    EXPECT_EQ(driver.SendCommand("AT", false), QByteArray());
+}
+
+TEST(Tsms, CommandReplyEndsAtThePrompt)
+{
+    SimulatedModem modem;
+    modem.setEcho(false);
+    ModemSettings settings = quickSettings(modem);
+    settings.commandTimeout = 5s;
+    TSMS driver(settings);
+    driver.OpenDefaultPort();
+
+    QByteArray reply;
+    EXPECT_LT(timeTaken([&] { reply = driver.SendCommand("AT+CMGS=555", true); }), 2500ms);
+    EXPECT_EQ(reply, QByteArray("\r\n> "));
+    EXPECT_TRUE(isOkReply(driver.SendCommand(QString(QChar(escape)), true)));
+    EXPECT_TRUE(modem.messages().empty());
+    EXPECT_TRUE(modem.rejected().empty());
+}
+
+} // namespace
+} // namespace halvex::modem

@@ -1,0 +1,259 @@
+// The schedule run against a real database: what is due, for whom, what is queued,
+// what is logged, and that every minute is evaluated exactly once.
+#include "engine/schedule_run.h"
+#include "tests/support/database_fixture.h"
+#include "tests/support/engine_fixture.h"
+
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+namespace halvex::engine {
+namespace {
+
+using testing::ScheduleSpec;
+
+const QDateTime kMonday0830(QDate(2026, 12, 14), QTime(8, 30, 12));
+
+class ScheduleRunTest : public testing::DatabaseTest {
+protected:
+    QTemporaryDir folder;
+    platform::FixedClock clock{kMonday0830};
+    QStringList window;
+    std::unique_ptr<EngineLog> log;
+    EngineStore store{*db};
+    testing::EngineRows rows{*db};
+    ScheduleRunSettings settings;
+
+    void SetUp() override {
+        QDir(folder.path()).mkdir(QStringLiteral("logs"));
+        log = std::make_unique<EngineLog>(QDir(folder.path()), clock, [this](const QString& l) { window << l; });
+        settings.locale = QLocale(QLocale::English, QLocale::UnitedKingdom);
+    }
+
+    // One tick at `moment`; returns the lines it logged.
+    QStringList tick(const QDateTime& moment) {
+        clock.set(moment);
+        window.clear();
+        ScheduleRun(store, clock, *log, settings).run();
+        return window;
+    }
+
+    QStringList queuedTexts() {
+        QStringList texts;
+        for (const auto& q : rows.queue()) texts << q.number + u' ' + q.part1 + q.part2.value_or(QString());
+        return texts;
+    }
+};
+
+TEST_F(ScheduleRunTest, GroupScheduleQueuesEachMemberAndLogsEachStep) {
+    const auto ann = rows.user(QStringLiteral("Ann"), QStringLiteral("Lee"), QStringLiteral("+447700900001"),
+                               QStringLiteral("Ms."));
+    const auto bob = rows.user(QStringLiteral("Bob"), QStringLiteral("Tan"), QStringLiteral("0044770090002"),
+                               QStringLiteral("Dr."));
+    const auto group = rows.group(QStringLiteral("Staff"));
+    rows.member(group, ann);
+    rows.member(group, bob);
+    ScheduleSpec greet;
+    greet.name = QStringLiteral("Greeting");
+    greet.groupId = group;
+    greet.message = QStringLiteral("Dear {TT} {LN}, {d1}");
+    rows.schedule(greet);
+    ScheduleSpec other;
+    other.name = QStringLiteral("Later");
+    other.hour = 9;
+    rows.schedule(other);
+
+    const QStringList expected = {
+        QStringLiteral("14/12/2026 8:30"),
+        QStringLiteral("Processing Greeting"),
+        QStringLiteral("  group: %1").arg(group),
+        QStringLiteral("  msg to user %1: +447700900001").arg(ann),
+        QStringLiteral("  added"),
+        QStringLiteral("  msg to user %1: 0044770090002").arg(bob),
+        QStringLiteral("  added"),
+        QStringLiteral("Processing Later"),
+        QString(),
+    };
+    EXPECT_EQ(tick(kMonday0830), expected);
+    EXPECT_EQ(queuedTexts(), (QStringList{QStringLiteral("+447700900001 Dear Ms. Lee, 14 Dec 2026"),
+                                          QStringLiteral("0044770090002 Dear Dr. Tan, 14 Dec 2026")}));
+
+    QFile file(folder.filePath(QStringLiteral("logs/202612.log")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(file.readAll()), expected.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
+}
+
+TEST_F(ScheduleRunTest, DueOnlyAtItsHourAndMinuteWhileBeforeItsEndDate) {
+    const auto ann = rows.user(QStringLiteral("Ann"), QStringLiteral("Lee"), QStringLiteral("555"));
+    struct Case {
+        const char* what;
+        QTime time;
+        QDate endDate;
+        bool queued;
+    };
+    const Case cases[] = {
+        {"a minute early", QTime(8, 29), QDate(2099, 1, 1), false},
+        {"a minute late", QTime(8, 31), QDate(2099, 1, 1), false},
+        {"on time", QTime(8, 30), QDate(2099, 1, 1), true},
+        {"ends today", QTime(8, 30), QDate(2026, 12, 14), false},
+        {"ends tomorrow", QTime(8, 30), QDate(2026, 12, 15), true},
+        {"no end date", QTime(8, 30), QDate(), false},
+    };
+    int day = 0;
+    for (const auto& c : cases) {
+        db->execute(QStringLiteral("DELETE FROM SCHEDULES"));
+        db->execute(QStringLiteral("DELETE FROM SMSQUEUE"));
+        ScheduleSpec s;
+        s.userId = ann;
+        s.endDate = c.endDate;
+        rows.schedule(s);
+        // A fresh minute each time, so the record of evaluated minutes never stands in the way.
+        const QDateTime moment(QDate(2026, 12, 14), c.time);
+        db->execute(QStringLiteral("UPDATE ENGINESTATE SET LASTMINUTE = NULL"));
+        const QStringList lines = tick(moment.addDays(0));
+        EXPECT_EQ(rows.queue().size(), c.queued ? 1u : 0u) << c.what;
+        EXPECT_EQ(lines.contains(QStringLiteral("  single user")), c.queued) << c.what;
+        ++day;
+    }
+}
+
+TEST_F(ScheduleRunTest, EventScheduleSendsOnEachMembersOwnDate) {
+    const auto birthday = rows.event(QStringLiteral("Birthday"), 70);
+    const auto today = rows.user(QStringLiteral("Ann"), QStringLiteral("Lee"), QStringLiteral("5551"));
+    const auto otherDay = rows.user(QStringLiteral("Bob"), QStringLiteral("Tan"), QStringLiteral("5552"));
+    const auto noDate = rows.user(QStringLiteral("Cy"), QStringLiteral("Wu"), QStringLiteral("5553"));
+    const auto nullDate = rows.user(QStringLiteral("Di"), QStringLiteral("Ng"), QStringLiteral("5554"));
+    rows.userDate(today, birthday, QDate(1975, 12, 14));
+    rows.userDate(otherDay, birthday, QDate(1975, 12, 15));
+    rows.userDate(nullDate, birthday, QDate());
+    const auto group = rows.group(QStringLiteral("All"));
+    for (auto u : {today, otherDay, noDate, nullDate}) rows.member(group, u);
+    ScheduleSpec s;
+    s.name = QStringLiteral("Birthdays");
+    s.eventId = birthday;
+    s.recurrence = 70;
+    s.startDate = QDate();   // plays no part for an event schedule
+    s.groupId = group;
+    s.message = QStringLiteral("Happy birthday {FN}");
+    rows.schedule(s);
+
+    const QStringList lines = tick(kMonday0830);
+    EXPECT_EQ(queuedTexts(), QStringList{QStringLiteral("5551 Happy birthday Ann")});
+    EXPECT_TRUE(lines.contains(QStringLiteral("  event: %1").arg(birthday)));
+    EXPECT_EQ(lines.filter(QStringLiteral("msg to user")), QStringList{QStringLiteral("  msg to user %1: 5551").arg(today)});
+}
+
+TEST_F(ScheduleRunTest, MissingUsersAndGroupsQueueNothingAndDoNotFail) {
+    const auto ann = rows.user(QStringLiteral("Ann"), QStringLiteral("Lee"), QStringLiteral("5551"));
+    const auto group = rows.group(QStringLiteral("G"));
+    rows.member(group, ann);
+    rows.member(group, 9999);   // a member whose user row is gone
+    ScheduleSpec toGroup;
+    toGroup.groupId = group;
+    rows.schedule(toGroup);
+    ScheduleSpec toGoneUser;
+    toGoneUser.userId = 8888;
+    rows.schedule(toGoneUser);
+    ScheduleSpec toGoneGroup;
+    toGoneGroup.groupId = 7777;
+    rows.schedule(toGoneGroup);
+    ScheduleSpec toNobody;   // neither user nor group
+    rows.schedule(toNobody);
+    ScheduleSpec nullTemplate;
+    nullTemplate.userId = ann;
+    nullTemplate.message.reset();
+    rows.schedule(nullTemplate);
+
+    EXPECT_NO_THROW(tick(kMonday0830));
+    const auto queue = rows.queue();
+    ASSERT_EQ(queue.size(), 2u);
+    EXPECT_EQ(queue[0].part1, QStringLiteral("Hello Ann"));
+    EXPECT_EQ(queue[1].part1, QString());   // a NULL template still queues an (empty) message
+    EXPECT_EQ(queue[1].number, QStringLiteral("5551"));
+}
+
+TEST_F(ScheduleRunTest, LongTextIsSplitOverBothColumns) {
+    const auto ann = rows.user(QStringLiteral("Ann"), QStringLiteral("Lee"), QStringLiteral("5551"));
+    db->execute(QStringLiteral("UPDATE USER_TBL SET REMARKS1 = ? WHERE USERID = ?"), {QString(255, u'r'), ann});
+    ScheduleSpec s;
+    s.userId = ann;
+    s.message = QString(251, u't') + QStringLiteral("{R1}");
+    rows.schedule(s);
+    tick(kMonday0830);
+    const auto queue = rows.queue();
+    ASSERT_EQ(queue.size(), 1u);
+    EXPECT_EQ(queue[0].part1, QString(251, u't') + QString(4, u'r'));
+    EXPECT_EQ(queue[0].part2, QString(251, u'r'));
+}
+
+TEST_F(ScheduleRunTest, EachMinuteIsEvaluatedExactlyOnce) {
+    const auto ann = rows.user(QStringLiteral("Ann"), QStringLiteral("Lee"), QStringLiteral("5551"));
+    ScheduleSpec s;
+    s.userId = ann;
+    rows.schedule(s);
+
+    tick(kMonday0830);
+    tick(kMonday0830.addSecs(30));   // a second tick in the same minute
+    EXPECT_EQ(rows.queue().size(), 1u);
+
+    // A restart of the program within the minute: a new run object, same database.
+    EngineStore freshStore(*db);
+    ScheduleRun(freshStore, clock, *log, settings).run();
+    EXPECT_EQ(rows.queue().size(), 1u);
+
+    // Clock set back an hour: those minutes were evaluated already.
+    EXPECT_TRUE(tick(kMonday0830.addSecs(-3600)).isEmpty());
+    EXPECT_EQ(rows.queue().size(), 1u);
+}
+
+TEST_F(ScheduleRunTest, LateTickCatchesUpOnEveryMissedMinuteInOrder) {
+    const auto ann = rows.user(QStringLiteral("Ann"), QStringLiteral("Lee"), QStringLiteral("5551"));
+    ScheduleSpec s;
+    s.userId = ann;
+    rows.schedule(s);
+
+    tick(QDateTime(QDate(2026, 12, 14), QTime(8, 28)));
+    // A long send run held the thread until 8:32: 8:29 to 8:32 are evaluated now.
+    const QStringList lines = tick(QDateTime(QDate(2026, 12, 14), QTime(8, 32, 5)));
+    EXPECT_EQ(lines.filter(QRegularExpression(QStringLiteral("^14/12/2026 "))),
+              (QStringList{"14/12/2026 8:29", "14/12/2026 8:30", "14/12/2026 8:31", "14/12/2026 8:32"}));
+    EXPECT_EQ(rows.queue().size(), 1u);
+}
+
+TEST_F(ScheduleRunTest, MinutesOlderThanTheCatchUpWindowAreSkippedWithOneLine) {
+    settings.catchUpWindow = std::chrono::minutes(5);
+    const auto ann = rows.user(QStringLiteral("Ann"), QStringLiteral("Lee"), QStringLiteral("5551"));
+    ScheduleSpec stale;
+    stale.userId = ann;
+    stale.hour = 6;   // due while the engine was stopped, long ago
+    rows.schedule(stale);
+
+    tick(QDateTime(QDate(2026, 12, 14), QTime(5, 0)));
+    const QStringList lines = tick(QDateTime(QDate(2026, 12, 14), QTime(8, 30)));
+    EXPECT_EQ(lines.first(), QStringLiteral("skipped the minutes 14/12/2026 5:1 to 14/12/2026 8:24: the engine was "
+                                            "stopped"));
+    EXPECT_EQ(lines.filter(QRegularExpression(QStringLiteral("^14/12/2026 "))).size(), 6);   // 8:25 to 8:30
+    EXPECT_TRUE(rows.queue().empty());
+}
+
+TEST_F(ScheduleRunTest, NoSchedulesLogsTheTimeLineAndAnEmptyLine) {
+    EXPECT_EQ(tick(kMonday0830), (QStringList{QStringLiteral("14/12/2026 8:30"), QString()}));
+}
+
+TEST_F(ScheduleRunTest, QueueRowTheDatabaseRefusesIsSkippedAndTheRestKept) {
+    auto tx = db->begin();
+    std::vector<QueueRow> batch;
+    for (int i = 0; i < 45; ++i) batch.push_back({QStringLiteral("555%1").arg(i), QStringLiteral("m%1").arg(i), {}});
+    batch[41].number = QString(21, u'9');   // longer than the column takes
+    EXPECT_EQ(store.enqueue(tx, batch), 1u);
+    tx.commit();
+    const auto queue = rows.queue();
+    ASSERT_EQ(queue.size(), 44u);
+    EXPECT_EQ(queue[40].part1, QStringLiteral("m40"));
+    EXPECT_EQ(queue[41].part1, QStringLiteral("m42"));
+    EXPECT_FALSE(queue[0].part2.has_value());
+}
+
+} // namespace
+} // namespace halvex::engine
