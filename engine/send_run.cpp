@@ -10,6 +10,10 @@ SendRun::SendRun(EngineStore& store, EngineLog& log, modem::ModemSettings modemS
 SendRunResult SendRun::run() {
     SendRunResult result;
     log_.writeLog(QStringLiteral("process send queue"));
+    while (!sentNotDequeued_.empty()) {
+        store_.dequeue(*sentNotDequeued_.begin());
+        sentNotDequeued_.erase(sentNotDequeued_.begin());
+    }
     const std::vector<QueuedMessage> queue = store_.queue();
     if (!queue.empty()) {
         modem::TSMS sms(modemSettings_);
@@ -35,6 +39,7 @@ SendRunResult SendRun::run() {
                 // A row the database refuses to delete stays and is sent again next
                 // run; a lost attachment ends the run before anything else is sent.
                 if (e.connectionLost()) {
+                    sentNotDequeued_.insert(message.queueId);
                     sms.ClosePort();
                     throw;
                 }

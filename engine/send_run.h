@@ -5,6 +5,7 @@
 #include "engine/engine_store.h"
 
 #include <optional>
+#include <set>
 
 namespace halvex::engine {
 
@@ -31,6 +32,9 @@ private:
     EngineStore& store_;
     EngineLog& log_;
     modem::ModemSettings modemSettings_;
+    // Messages the modem accepted but whose removal from the queue could not be
+    // written (the database went away): removed first thing next run, never resent.
+    std::set<std::int64_t> sentNotDequeued_;
 };
 
 } // namespace halvex::engine

@@ -1,0 +1,66 @@
+// The engine as a process: what a hard stop in the middle of a send run leaves behind.
+#include "tests/support/database_fixture.h"
+#include "tests/support/engine_fixture.h"
+#include "tests/support/simulated_modem.h"
+
+#include <QFile>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace halvex {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Writes a halvex.conf for the test database next to it, with COM3 on the modem.
+void writeSettings(const testing::TempDatabase& database, const QString& modemPath) {
+    const auto admin = database.params();
+    QFile file(database.folder().filePath(QStringLiteral("halvex.conf")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral("[Database]\nDatabase=Quillbase.DB\nUser_Name=%1\nPassword=%2\n[SerialPorts]\nCOM3=%3\n")
+                   .arg(admin.user, admin.password, modemPath)
+                   .toUtf8());
+    file.close();
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+}
+
+int sendCommands(const testing::SimulatedModem& modem) {
+    int n = 0;
+    for (const QByteArray& c : modem.commands()) n += c.toUpper().contains("CMGS") ? 1 : 0;
+    return n;
+}
+
+TEST(EngineProcess, KilledMidSendLeavesExactlyTheUnacceptedMessagesQueued) {
+    testing::TempDatabase database;
+    testing::SimulatedModem modem;
+    writeSettings(database, modem.slavePath());
+    auto db = database.connect();
+    testing::EngineRows rows(*db);
+    for (int i = 1; i <= 8; ++i) rows.queued(QStringLiteral("555%1").arg(i), QStringLiteral("m%1").arg(i));
+    // A slow prompt keeps the fourth message in the air long enough to stop the engine
+    // while the modem has not yet been given its text.
+    modem.setPromptDelay(1500ms);
+
+    QProcess engine;
+    engine.setWorkingDirectory(database.folder().path());
+    engine.start(QStringLiteral(HALVEX_SEND_RUN_CHILD), {});
+    ASSERT_TRUE(engine.waitForStarted());
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (sendCommands(modem) < 4 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(sendCommands(modem), 4) << engine.readAllStandardError().toStdString();
+    engine.kill();   // SIGKILL
+    engine.waitForFinished();
+
+    QStringList accepted;
+    for (const auto& m : modem.messages()) accepted << QString::fromUtf8(m.text);
+    EXPECT_EQ(accepted, (QStringList{"m1", "m2", "m3"}));
+    QStringList queued;
+    for (const auto& q : rows.queue()) queued << q.part1;
+    EXPECT_EQ(queued, (QStringList{"m4", "m5", "m6", "m7", "m8"}));
+}
+
+} // namespace
+} // namespace halvex
