@@ -32,9 +32,8 @@ QString recipientQuery(const char* from, bool withEventDate) {
 }
 
 // Rows go in per EXECUTE BLOCK of this many: one round trip per block instead of per
-// row, which is most of the cost of a large group. Each row has its own exception
-// handler, so a row the database refuses is skipped and counted, the rest stay.
-constexpr std::size_t kRowsPerBlock = 40;
+// row, which is most of the cost of a large group.
+constexpr std::size_t kRowsPerBlock = 100;
 
 QString enqueueBlock(std::size_t rows) {
     QString declarations;
@@ -43,13 +42,15 @@ QString enqueueBlock(std::size_t rows) {
         declarations += QStringLiteral("%1N%2 VARCHAR(20) = ?, A%2 VARCHAR(255) = ?, B%2 VARCHAR(255) = ?")
                             .arg(i ? QStringLiteral(", ") : QString())
                             .arg(i);
-        body += QStringLiteral("  BEGIN INSERT INTO SMSQUEUE (QUEUEID, SMSNUMBER, SMSMESSAGE1, SMSMESSAGE2) "
-                               "VALUES (-1, :N%1, :A%1, :B%1); WHEN ANY DO SKIPPED = SKIPPED + 1; END\n")
+        body += QStringLiteral("  INSERT INTO SMSQUEUE (QUEUEID, SMSNUMBER, SMSMESSAGE1, SMSMESSAGE2) "
+                               "VALUES (-1, :N%1, :A%1, :B%1);\n")
                     .arg(i);
     }
-    return QStringLiteral("EXECUTE BLOCK (%1) RETURNS (SKIPPED INTEGER) AS BEGIN\n  SKIPPED = 0;\n%2  SUSPEND;\nEND")
-        .arg(declarations, body);
+    return QStringLiteral("EXECUTE BLOCK (%1) AS BEGIN\n%2END").arg(declarations, body);
 }
+
+const QString kEnqueueOne = QStringLiteral(
+    "INSERT INTO SMSQUEUE (QUEUEID, SMSNUMBER, SMSMESSAGE1, SMSMESSAGE2) VALUES (-1, ?, ?, ?)");
 
 db::Value orNull(const QString& s) {
     if (s.isEmpty()) return db::Null;
@@ -96,7 +97,7 @@ std::optional<Recipient> EngineStore::user(db::Transaction& tx, std::int64_t use
 std::vector<Recipient> EngineStore::groupMembers(db::Transaction& tx, std::int64_t groupId, std::int64_t eventId) {
     const bool withEvent = eventId > 0;
     QString sql = recipientQuery(" FROM GROUPMEMBERS M JOIN USER_TBL U ON U.USERID = M.USERID", withEvent) +
-                  QStringLiteral(" WHERE M.GROUPID = ? ORDER BY M.USERID");
+                  QStringLiteral(" WHERE M.GROUPID = ? ORDER BY M.GROUPID, M.USERID");
     db::Params params;
     if (withEvent) params.add(eventId);
     params.add(groupId);
@@ -118,20 +119,19 @@ std::size_t EngineStore::enqueue(db::Transaction& tx, const std::vector<QueueRow
             params.add(orNull(rows[i].part2));
         }
         try {
-            skipped += std::size_t(tx.query(enqueueBlock(count), params).at(0).toInt64(0));
+            tx.execute(enqueueBlock(count), params);
+            continue;
         } catch (const db::DbError& e) {
             if (e.connectionLost()) throw;
-            // A value the block's own parameters cannot take (too long for its
-            // column) fails the whole block; row by row, only that row is lost.
-            for (std::size_t i = start; i < start + count; ++i) {
-                try {
-                    tx.execute(QStringLiteral("INSERT INTO SMSQUEUE (QUEUEID, SMSNUMBER, SMSMESSAGE1, SMSMESSAGE2) "
-                                              "VALUES (-1, ?, ?, ?)"),
-                               {rows[i].number, orNull(rows[i].part1), orNull(rows[i].part2)});
-                } catch (const db::DbError& rowError) {
-                    if (rowError.connectionLost()) throw;
-                    ++skipped;
-                }
+        }
+        // The database refused a row of the block, and a refused statement leaves
+        // nothing behind: row by row, only the refused rows are lost.
+        for (std::size_t i = start; i < start + count; ++i) {
+            try {
+                tx.execute(kEnqueueOne, {rows[i].number, orNull(rows[i].part1), orNull(rows[i].part2)});
+            } catch (const db::DbError& e) {
+                if (e.connectionLost()) throw;
+                ++skipped;
             }
         }
     }

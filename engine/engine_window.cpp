@@ -9,6 +9,8 @@
 #include <QStyle>
 #include <QSystemTrayIcon>
 
+#include <malloc.h>
+
 namespace halvex::engine {
 
 namespace {
@@ -142,6 +144,8 @@ void TEngine::resizeEvent(QResizeEvent* event) {
 }
 
 void TEngine::appendToMemo(const QString& line) {
+    // Lines the list would drop again at once are not kept.
+    if (pendingLines_.size() >= kMemoLines) pendingLines_.removeFirst();
     pendingLines_ << line;
     if (!memoFlush_.isActive()) memoFlush_.start();
 }
@@ -149,7 +153,10 @@ void TEngine::appendToMemo(const QString& line) {
 void TEngine::flushMemo() {
     if (pendingLines_.isEmpty()) return;
     memo_->appendPlainText(pendingLines_.join(u'\n'));
-    pendingLines_.clear();
+    pendingLines_ = QStringList();
+    // A large run leaves much freed memory behind; give it back to the system
+    // rather than hold it while the engine idles for days.
+    ::malloc_trim(0);
 }
 
 void TEngine::windowOnly(const QString& line) { appendToMemo(line); }

@@ -70,7 +70,7 @@ void ScheduleRun::evaluateMinute(db::Transaction& tx, const QDateTime& minute) {
             processEvent(tx, schedule, minute);
     }
     store_.enqueue(tx, pending_);
-    pending_.clear();
+    pending_ = {};
 }
 
 void ScheduleRun::processPlain(db::Transaction& tx, const ScheduleRow& schedule, const QDateTime& minute) {

@@ -1,0 +1,214 @@
+// Figures for the engine: a schedule run for a group of 100,000 beside a plain
+// query-per-member way of doing the same work; a send run through a modem that takes
+// half a second per message; the dispatcher's resident memory idle and after the
+// large run. Run it on a quiet machine: build/bench/engine_bench [--skip-send]
+#include "engine/engine.h"
+#include "tests/support/database_fixture.h"
+#include "tests/support/engine_fixture.h"
+#include "tests/support/simulated_modem.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+using namespace halvex;
+namespace ht = halvex::testing;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kMembers = 100'000;
+constexpr int kIdleSchedules = 1'000;
+
+double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+void seed(db::Connection& db, std::int64_t& groupId) {
+    ht::EngineRows rows(db);
+    groupId = rows.group(QStringLiteral("Everyone"));
+    auto tx = db.begin();
+    tx.execute(QStringLiteral(
+                   "EXECUTE BLOCK (N INTEGER = ?, G INTEGER = ?) AS DECLARE I INTEGER = 0; DECLARE U INTEGER; BEGIN "
+                   "WHILE (I < N) DO BEGIN "
+                   "INSERT INTO USER_TBL (USERID, FIRSTNAME, LASTNAME, TITLE, COMPANY, SMSNUMBER, REMARKS1) "
+                   "VALUES (-1, 'First' || :I, 'Last' || :I, 'Ms.', 'Company ' || :I, '+4477' || LPAD(:I, 8, '0'), "
+                   "'Remark') RETURNING USERID INTO :U; "
+                   "INSERT INTO GROUPMEMBERS (GROUPID, USERID) VALUES (:G, :U); I = I + 1; END END"),
+               {kMembers, groupId});
+    tx.execute(QStringLiteral("EXECUTE BLOCK (N INTEGER = ?) AS DECLARE I INTEGER = 0; BEGIN WHILE (I < N) DO BEGIN "
+                              "INSERT INTO SCHEDULES (SCHEDULEID, SNAME, STARTDATE, RECURRANCE, ENDDATE, SCHEDULEDHOUR, "
+                              "SCHEDULEDMINUTE, SMSMESSAGE, USERID) VALUES (-1, 'Idle ' || :I, '2026-01-01', 10, "
+                              "'2099-01-01', 3, 3, 'Never now', 1); I = I + 1; END END"),
+               {kIdleSchedules});
+    tx.commit();
+}
+
+void setDueSchedule(db::Connection& db, std::int64_t groupId, const QDateTime& at) {
+    db.execute(QStringLiteral("DELETE FROM SCHEDULES WHERE SNAME = 'Due'"));
+    ht::ScheduleSpec due;
+    due.name = QStringLiteral("Due");
+    due.groupId = groupId;
+    due.hour = at.time().hour();
+    due.minute = at.time().minute();
+    due.message = QStringLiteral("Dear {TT} {LN} of {CO}, your number {NO} is due on {D1}. {R1}");
+    ht::EngineRows(db).schedule(due);
+}
+
+void reset(db::Connection& db, const QDateTime& lastMinute) {
+    db.execute(QStringLiteral("DELETE FROM SMSQUEUE"));
+    db.execute(QStringLiteral("UPDATE ENGINESTATE SET LASTMINUTE = ?"), {lastMinute});
+}
+
+std::int64_t queued(db::Connection& db) {
+    return db.query(QStringLiteral("SELECT COUNT(*) FROM SMSQUEUE")).at(0).toInt64(0);
+}
+
+// The same minute done the plain way: one query per member, one insert per message.
+void plainRun(db::Connection& db, engine::EngineLog& log, const QDateTime& minute) {
+    auto tx = db.begin();
+    log.writeLog(minute.toString());
+    const QLocale locale(QLocale::English, QLocale::UnitedKingdom);
+    for (const auto& s : tx.query(QStringLiteral("SELECT SNAME, SCHEDULEDHOUR, SCHEDULEDMINUTE, GROUPID, SMSMESSAGE "
+                                                 "FROM SCHEDULES"))) {
+        log.writeLog(QStringLiteral("Processing ") + s.toString(0));
+        if (s.toInt(1) != minute.time().hour() || s.toInt(2) != minute.time().minute()) continue;
+        for (const auto& m : tx.query(QStringLiteral("SELECT USERID FROM GROUPMEMBERS WHERE GROUPID = ?"),
+                                      {s.toInt64(3)})) {
+            const auto u = tx.queryOne(QStringLiteral("SELECT FIRSTNAME, LASTNAME, TITLE, COMPANY, SMSNUMBER, REMARKS1, "
+                                                      "REMARKS2, REMARKS3 FROM USER_TBL WHERE USERID = ?"),
+                                       {m.toInt64(0)});
+            if (!u) continue;
+            engine::UserFields f{u->toString(0), u->toString(1), u->toString(2), u->toString(3),
+                                 u->toString(4), u->toString(5), u->toString(6), u->toString(7)};
+            log.writeLog(QStringLiteral("  msg to user ") + m.toString(0) + QStringLiteral(": ") + f.smsNumber);
+            const auto text = engine::splitForQueue(engine::composeMessage(s.toString(4), f, minute.date(), locale));
+            tx.execute(QStringLiteral("INSERT INTO SMSQUEUE (QUEUEID, SMSNUMBER, SMSMESSAGE1, SMSMESSAGE2) "
+                                      "VALUES (-1, ?, ?, ?)"),
+                       {f.smsNumber, text.part1, text.part2.isEmpty() ? db::Value(db::Null) : db::Value(text.part2)});
+            log.writeLog(QStringLiteral("  added"));
+        }
+    }
+    tx.commit();
+    log.writeLog(QString());
+}
+
+long residentKb(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLong();
+    return -1;
+}
+
+void writeSettings(const ht::TempDatabase& database, const QString& modemPath) {
+    const auto admin = database.params();
+    QFile file(database.folder().filePath(QStringLiteral("halvex.conf")));
+    file.open(QIODevice::WriteOnly);
+    file.write(QStringLiteral("[Database]\nDatabase=Quillbase.DB\nUser_Name=%1\nPassword=%2\n[SerialPorts]\nCOM3=%3\n")
+                   .arg(admin.user, admin.password, modemPath)
+                   .toUtf8());
+    file.close();
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+}
+
+void scheduleRunFigures(ht::TempDatabase& database, db::Connection& db, std::int64_t groupId) {
+    const QDateTime minute(QDate(2026, 12, 14), QTime(8, 30));
+    platform::FixedClock clock(minute);
+    setDueSchedule(db, groupId, minute);
+    QDir(database.folder()).mkdir(QStringLiteral("logs"));
+    engine::EngineLog log(database.folder(), clock);
+    engine::EngineStore store(db);
+    engine::ScheduleRunSettings settings;
+    settings.locale = QLocale(QLocale::English, QLocale::UnitedKingdom);
+
+    for (int round = 1; round <= 2; ++round) {
+        reset(db, minute.addSecs(-60));
+        auto start = Clock::now();
+        engine::ScheduleRun(store, clock, log, settings).run();
+        const double ours = seconds(start);
+        const auto oursCount = queued(db);
+
+        reset(db, minute.addSecs(-60));
+        start = Clock::now();
+        plainRun(db, log, minute);
+        const double plain = seconds(start);
+        const auto plainCount = queued(db);
+        std::printf("schedule run, round %d: %lld messages in %.2f s; plain way: %lld messages in %.2f s (%.1fx)\n",
+                    round, (long long)oursCount, ours, (long long)plainCount, plain, plain / ours);
+    }
+}
+
+void memoryFigures(ht::TempDatabase& database, db::Connection& db, std::int64_t groupId) {
+    ht::SimulatedModem modem;
+    writeSettings(database, modem.slavePath());
+    reset(db, QDateTime());
+    db.execute(QStringLiteral("DELETE FROM SCHEDULES WHERE SNAME = 'Due'"));
+    QProcess engine;
+    engine.setWorkingDirectory(database.folder().path());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    engine.setProcessEnvironment(env);
+    engine.start(QStringLiteral(HALVEX_DISPATCHER), {});
+    engine.waitForStarted();
+    std::this_thread::sleep_for(5s);
+    std::printf("dispatcher resident memory, idle: %.1f MB\n", residentKb(engine.processId()) / 1024.0);
+    engine.kill();
+    engine.waitForFinished();
+
+    // The large group is due in the current minute; the engine evaluates it at start.
+    const QDateTime now = QDateTime::currentDateTime();
+    setDueSchedule(db, groupId, now);
+    reset(db, engine::wallClockMinute(now).addSecs(-120));
+    const auto start = Clock::now();
+    engine.start(QStringLiteral(HALVEX_DISPATCHER), {});
+    engine.waitForStarted();
+    while (queued(db) < kMembers && seconds(start) < 120) std::this_thread::sleep_for(200ms);
+    std::this_thread::sleep_for(2s);
+    std::printf("dispatcher resident memory after queueing %lld messages: %.1f MB (start to queued: %.1f s)\n",
+                (long long)queued(db), residentKb(engine.processId()) / 1024.0, seconds(start) - 2);
+    engine.kill();
+    engine.waitForFinished();
+}
+
+void sendRunFigures() {
+    ht::TempDatabase database;
+    auto db = database.connect();
+    ht::SimulatedModem modem;
+    modem.setLatency(500ms);
+    ht::EngineRows rows(*db);
+    for (int i = 0; i < 200; ++i) rows.queued(QStringLiteral("+4477009%1").arg(i, 5, 10, QChar(u'0')),
+                                              QStringLiteral("Message number %1").arg(i));
+    platform::SystemClock clock;
+    engine::EngineLog log(database.folder(), clock);
+    engine::EngineStore store(*db);
+    modem::ModemSettings settings;
+    settings.portMap.insert(QStringLiteral("COM3"), modem.slavePath());
+    const auto start = Clock::now();
+    const auto result = engine::SendRun(store, log, settings).run();
+    const double took = seconds(start);
+    const double perMinute = result.sent / took * 60;
+    std::printf("send run: %d messages in %.1f s = %.1f messages a minute (the modem's limit: 120, %.1f %%)\n",
+                result.sent, took, perMinute, perMinute / 120 * 100);
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    const bool skipSend = app.arguments().contains(QStringLiteral("--skip-send"));
+    ht::TempDatabase database;
+    auto db = database.connect();
+    std::int64_t groupId = 0;
+    const auto start = Clock::now();
+    seed(*db, groupId);
+    std::printf("seeded %d users in one group and %d schedules that are not due (%.1f s)\n", kMembers, kIdleSchedules,
+                seconds(start));
+    scheduleRunFigures(database, *db, groupId);
+    memoryFigures(database, *db, groupId);
+    if (!skipSend) sendRunFigures();
+    return 0;
+}
