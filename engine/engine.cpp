@@ -54,6 +54,12 @@ void Engine::guarded(Run&& run) {
         busy_ = false;
         reportFailure(e.text());
         return;
+    } catch (const std::exception& e) {
+        // Anything else that goes wrong in a run is shown too; the timers go on and
+        // the next tick tries again.
+        busy_ = false;
+        reportFailure(QString::fromLocal8Bit(e.what()));
+        return;
     }
     busy_ = false;
 }
@@ -61,7 +67,7 @@ void Engine::guarded(Run&& run) {
 void Engine::reportFailure(const QString& text) {
     if (failureReported_) return;
     failureReported_ = true;
-    log_.writeLog(QStringLiteral("database error: ") + text);
+    log_.writeLog(QStringLiteral("error: ") + text);
     ui_.showError(text);
 }
 

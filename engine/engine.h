@@ -32,9 +32,8 @@ inline const QString kEngineProcessName = QStringLiteral("halvex-dispatcher");
 
 // The engine's two runs, driven by the window's timers. Runs never overlap: a tick
 // that arrives while a run is busy (a timer firing inside a message box's event loop)
-// is dropped, and the next tick catches up. A database failure is shown once and
-// logged once until a run succeeds again; every run after a lost attachment first
-// reconnects.
+// is dropped, and the next tick catches up. A failure is shown once and logged once
+// until a run succeeds again; every run after a database failure first reconnects.
 class Engine {
 public:
     Engine(db::Connection& connection, const platform::Clock& clock, EngineLog& log, EngineUi& ui,

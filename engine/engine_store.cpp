@@ -31,11 +31,7 @@ QString recipientQuery(const char* from, bool withEventDate) {
     return sql;
 }
 
-// Rows go in per EXECUTE BLOCK of this many: one round trip per block instead of per
-// row, which is most of the cost of a large group.
-constexpr std::size_t kRowsPerBlock = 100;
-
-QString enqueueBlock(std::size_t rows) {
+QString enqueueBlockSql(std::size_t rows) {
     QString declarations;
     QString body;
     for (std::size_t i = 0; i < rows; ++i) {
@@ -110,32 +106,101 @@ std::vector<Recipient> EngineStore::groupMembers(db::Transaction& tx, std::int64
 
 std::size_t EngineStore::enqueue(db::Transaction& tx, const std::vector<QueueRow>& rows) {
     std::size_t skipped = 0;
-    for (std::size_t start = 0; start < rows.size(); start += kRowsPerBlock) {
-        const std::size_t count = std::min(kRowsPerBlock, rows.size() - start);
-        db::Params params;
-        for (std::size_t i = start; i < start + count; ++i) {
-            params.add(rows[i].number);
-            params.add(orNull(rows[i].part1));
-            params.add(orNull(rows[i].part2));
-        }
+    for (std::size_t start = 0; start < rows.size(); start += kRowsPerBlock)
+        skipped += enqueueBlock(tx, rows.data() + start, std::min(kRowsPerBlock, rows.size() - start));
+    return skipped;
+}
+
+// One EXECUTE BLOCK per block of rows: one round trip instead of one per row, which
+// is most of the cost of a large group.
+std::size_t EngineStore::enqueueBlock(db::Transaction& tx, const QueueRow* rows, std::size_t count) {
+    db::Params params;
+    for (std::size_t i = 0; i < count; ++i) {
+        params.add(rows[i].number);
+        params.add(orNull(rows[i].part1));
+        params.add(orNull(rows[i].part2));
+    }
+    try {
+        tx.execute(enqueueBlockSql(count), params);
+        return 0;
+    } catch (const db::DbError& e) {
+        if (e.connectionLost()) throw;
+    }
+    // The database refused a row of the block, and a refused statement leaves nothing
+    // behind: row by row, only the refused rows are lost.
+    std::size_t skipped = 0;
+    for (std::size_t i = 0; i < count; ++i) {
         try {
-            tx.execute(enqueueBlock(count), params);
-            continue;
+            tx.execute(kEnqueueOne, {rows[i].number, orNull(rows[i].part1), orNull(rows[i].part2)});
         } catch (const db::DbError& e) {
             if (e.connectionLost()) throw;
-        }
-        // The database refused a row of the block, and a refused statement leaves
-        // nothing behind: row by row, only the refused rows are lost.
-        for (std::size_t i = start; i < start + count; ++i) {
-            try {
-                tx.execute(kEnqueueOne, {rows[i].number, orNull(rows[i].part1), orNull(rows[i].part2)});
-            } catch (const db::DbError& e) {
-                if (e.connectionLost()) throw;
-                ++skipped;
-            }
+            ++skipped;
         }
     }
     return skipped;
+}
+
+QueueWriter::QueueWriter(EngineStore& store, db::Transaction& tx)
+    : store_(store), tx_(tx), thread_([this] { work(); }) {}
+
+// Without finish() the rows are not wanted (the minute failed and its transaction
+// will be rolled back): the thread stops without writing the rest.
+QueueWriter::~QueueWriter() {
+    {
+        std::lock_guard lock(mutex_);
+        blocks_.clear();
+    }
+    stop();
+}
+
+void QueueWriter::add(QueueRow row) {
+    filling_.push_back(std::move(row));
+    if (filling_.size() < EngineStore::kRowsPerBlock) return;
+    {
+        std::lock_guard lock(mutex_);
+        blocks_.push_back(std::move(filling_));
+    }
+    filling_ = {};
+    ready_.notify_one();
+}
+
+std::size_t QueueWriter::finish() {
+    {
+        std::lock_guard lock(mutex_);
+        if (!filling_.empty()) blocks_.push_back(std::move(filling_));
+    }
+    filling_ = {};
+    stop();
+    if (error_) std::rethrow_exception(error_);
+    return skipped_;
+}
+
+void QueueWriter::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+    }
+    ready_.notify_one();
+    if (thread_.joinable()) thread_.join();
+}
+
+void QueueWriter::work() {
+    for (;;) {
+        std::vector<QueueRow> block;
+        {
+            std::unique_lock lock(mutex_);
+            ready_.wait(lock, [this] { return closed_ || !blocks_.empty(); });
+            if (blocks_.empty()) return;
+            block = std::move(blocks_.front());
+            blocks_.pop_front();
+        }
+        if (error_) continue;   // after a failure the rest is only drained
+        try {
+            skipped_ += store_.enqueueBlock(tx_, block.data(), block.size());
+        } catch (...) {
+            error_ = std::current_exception();
+        }
+    }
 }
 
 std::optional<QDateTime> EngineStore::lastEvaluatedMinute(db::Transaction& tx) {

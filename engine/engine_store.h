@@ -7,7 +7,12 @@
 #include <QDateTime>
 #include <QString>
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <optional>
 #include <vector>
 
@@ -65,6 +70,8 @@ public:
 
     // Inserts the rows; a row the database refuses is skipped. Returns how many were.
     std::size_t enqueue(db::Transaction& tx, const std::vector<QueueRow>& rows);
+    // Rows go to the database in blocks of this many, one round trip each.
+    static constexpr std::size_t kRowsPerBlock = 100;
 
     std::optional<QDateTime> lastEvaluatedMinute(db::Transaction& tx);
     void setLastEvaluatedMinute(db::Transaction& tx, const QDateTime& minute);
@@ -81,7 +88,41 @@ public:
     db::Connection& connection() { return db_; }
 
 private:
+    std::size_t enqueueBlock(db::Transaction& tx, const QueueRow* rows, std::size_t count);
+    friend class QueueWriter;
+
     db::Connection& db_;
+};
+
+// Writes queue rows on a thread of its own while the caller composes the next ones:
+// for a large group the database's work and the composing and logging then overlap
+// instead of adding up. Rows are written in the caller's transaction.
+class QueueWriter {
+public:
+    QueueWriter(EngineStore& store, db::Transaction& tx);
+    ~QueueWriter();
+    QueueWriter(const QueueWriter&) = delete;
+    QueueWriter& operator=(const QueueWriter&) = delete;
+
+    void add(QueueRow row);
+    // Waits until every row is written. Returns how many rows the database refused;
+    // rethrows the first error of the writing thread.
+    std::size_t finish();
+
+private:
+    void work();
+    void stop();
+
+    EngineStore& store_;
+    db::Transaction& tx_;
+    std::vector<QueueRow> filling_;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::vector<QueueRow>> blocks_;
+    bool closed_ = false;
+    std::size_t skipped_ = 0;
+    std::exception_ptr error_;
+    std::thread thread_;
 };
 
 } // namespace halvex::engine

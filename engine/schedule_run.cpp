@@ -59,8 +59,13 @@ void ScheduleRun::run() {
 
 void ScheduleRun::evaluateMinute(db::Transaction& tx, const QDateTime& minute) {
     log_.writeLog(timeLine(minute));
-    pending_.clear();
     composer_.emplace(minute.date(), settings_.locale);
+    QueueWriter writer(store_, tx);
+    writer_ = &writer;
+    struct Forget {
+        QueueWriter*& writer;
+        ~Forget() { writer = nullptr; }
+    } forget{writer_};
     for (const ScheduleRow& schedule : store_.schedules(tx)) {
         log_.writeLog(QStringLiteral("Processing ") + schedule.name);
         if (schedule.hour != minute.time().hour() || schedule.minute != minute.time().minute()) continue;
@@ -69,8 +74,7 @@ void ScheduleRun::evaluateMinute(db::Transaction& tx, const QDateTime& minute) {
         else
             processEvent(tx, schedule, minute);
     }
-    store_.enqueue(tx, pending_);
-    pending_ = {};
+    writer.finish();
 }
 
 void ScheduleRun::processPlain(db::Transaction& tx, const ScheduleRow& schedule, const QDateTime& minute) {
@@ -113,7 +117,7 @@ void ScheduleRun::queueMessage(const Recipient& user, const QString& messageTemp
     log_.writeLog(QStringLiteral("  msg to user ") + QString::number(user.userId) + QStringLiteral(": ") +
                   user.fields.smsNumber);
     const QueueText text = splitForQueue(composer_->compose(messageTemplate, user.fields));
-    pending_.push_back({user.fields.smsNumber, text.part1, text.part2});
+    writer_->add({user.fields.smsNumber, text.part1, text.part2});
     log_.writeLog(QStringLiteral("  added"));
 }
 

@@ -43,8 +43,9 @@ private:
     const platform::Clock& clock_;
     EngineLog& log_;
     ScheduleRunSettings settings_;
-    std::vector<QueueRow> pending_;
-    std::optional<MessageComposer> composer_;   // for the minute being evaluated
+    // For the minute being evaluated.
+    std::optional<MessageComposer> composer_;
+    QueueWriter* writer_ = nullptr;
 };
 
 // The minute a local time falls in, as wall-clock time without a time zone, so that

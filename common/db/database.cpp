@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <unordered_map>
 
 namespace halvex::db {
@@ -333,6 +334,9 @@ struct Connection::Impl {
     ConnectionParams params;
     Ref<Firebird::IAttachment> attachment;
     std::unordered_map<QString, Prepared> statements;
+    // One call at a time per connection, so that one thread may write while another
+    // prepares the next rows of the same transaction.
+    std::recursive_mutex mutex;
 
     void attach() {
         guarded([&] {
@@ -397,6 +401,7 @@ Connection::~Connection() { impl_->detach(); }
 const ConnectionParams& Connection::params() const { return impl_->params; }
 
 void Connection::reconnect() {
+    std::lock_guard lock(impl_->mutex);
     impl_->detach();
     impl_->attach();
 }
@@ -413,6 +418,7 @@ struct Transaction::Impl {
     }
 
     std::vector<Row> run(const QString& sql, const Params& params) {
+        std::lock_guard lock(connection->mutex);
         Firebird::ITransaction* tra = live();
         Prepared& prepared = connection->prepare(tra, sql);
         return guarded([&] {
@@ -447,6 +453,7 @@ struct Transaction::Impl {
     }
 
     void end(bool commit) {
+        std::lock_guard lock(connection->mutex);
         Firebird::ITransaction* tra = live();
         guarded([&] {
             Status st;
@@ -497,6 +504,7 @@ Transaction Connection::begin(LockWait lockWait) {
     auto impl = std::make_unique<Transaction::Impl>();
     impl->connection = impl_.get();
     const auto& tpb = lockWait == LockWait::Wait ? kWaitTpb : kNoWaitTpb;
+    std::lock_guard lock(impl_->mutex);
     guarded([&] {
         Status st;
         impl->transaction.reset(impl_->live()->startTransaction(&st, unsigned(tpb.size()), tpb.data()));

@@ -129,6 +129,8 @@ enum class LockWait {
     NoWait,   // fail at once: for claims such as "only one engine per database"
 };
 
+// A connection may be used from more than one thread; its calls are taken one at a
+// time.
 class Connection {
 public:
     // Throws DbError with the server's text when the database cannot be reached.

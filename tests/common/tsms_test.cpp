@@ -171,8 +171,7 @@ TEST(Tsms, SilentModemIsGivenUpOnAfterSixAttempts)
 
     EXPECT_FALSE(driver.SendSms("555", "Hi"));
 
-    // The last escape is still to be swallowed by the silent modem.
-    std::this_thread::sleep_for(100ms);
+    // The modem wakes up with the last ESC still unread: it must not spoil the next command.
     modem.setSilentToAll(false);
     EXPECT_TRUE(driver.SendSms("555", "Hi"));
     EXPECT_EQ(modem.messages(), (std::vector<Message>{{"555", "Hi"}}));

@@ -158,7 +158,7 @@ TEST_F(EngineTest, LostDatabaseIsReportedOnceAndTheNextTickCarriesOn) {
     engine->sendMsgTimer();
     engine->processScheduleTimer();
     EXPECT_EQ(ui.errors.size(), 1) << ui.errors.join(u'\n').toStdString();
-    EXPECT_EQ(window.filter(QStringLiteral("database error: ")).size(), 1);
+    EXPECT_EQ(window.filter(QStringLiteral("error: ")).size(), 1);
 
     clock.set(QDateTime(QDate(2026, 12, 14), QTime(8, 32)));
     engine->processScheduleTimer();   // reconnects, evaluates 8:32

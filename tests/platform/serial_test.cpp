@@ -40,12 +40,10 @@ public:
         if (::ptsname_r(master_, name.data(), name.size()) != 0)
             throw std::runtime_error("no pseudo-terminal name");
         path_ = QString::fromLocal8Bit(name.data());
+        // Left in the terminal's cooked default: setting the line up is the port's job.
         keeper_ = ::open(name.data(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        termios tio{};
-        if (keeper_ < 0 || ::tcgetattr(keeper_, &tio) != 0)
+        if (keeper_ < 0)
             throw std::runtime_error("pseudo-terminal slave unusable");
-        ::cfmakeraw(&tio);
-        ::tcsetattr(keeper_, TCSANOW, &tio);
     }
     ~PseudoLine() { hangUp(); }
 
@@ -79,6 +77,13 @@ public:
         pollfd pfd{keeper_, POLLIN, 0};
         while (::poll(&pfd, 1, 0) > 0 && Clock::now() < deadline)
             std::this_thread::sleep_for(5ms);
+    }
+
+    termios settings() const
+    {
+        termios tio{};
+        EXPECT_EQ(::tcgetattr(keeper_, &tio), 0);
+        return tio;
     }
 
     void hangUp()
@@ -243,6 +248,23 @@ TEST(SerialPortOpen, OpeningAnOpenPortChangesNothing)
     EXPECT_EQ(port.portName().toStdString(), "COM5");
     port.write("x");
     EXPECT_EQ(line.receive(1), "x");
+}
+
+TEST(SerialPortOpen, SetsTheLineUpRaw115200EightNoneOne)
+{
+    PseudoLine line;
+    SerialPort port;
+    port.open("COM5", line.path());
+
+    const termios tio = line.settings();
+    EXPECT_EQ(::cfgetispeed(&tio), B115200);
+    EXPECT_EQ(::cfgetospeed(&tio), B115200);
+    EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(tio.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+    EXPECT_EQ(tio.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
+    EXPECT_EQ(tio.c_iflag & (IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP), 0u);
+    EXPECT_EQ(tio.c_oflag & OPOST, 0u);
+    EXPECT_EQ(tio.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
 }
 
 class SerialPortIo : public ::testing::Test {

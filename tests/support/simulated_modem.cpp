@@ -257,7 +257,12 @@ void SimulatedModem::handleByte(char byte)
 
 void SimulatedModem::handleCommand(const QByteArray& line)
 {
-    const QByteArray command = line.trimmed();
+    // Like a real modem, wait for the "AT" prefix: stray bytes before it (an ESC that
+    // cancelled a message after the modem had given up on it) are not part of the command.
+    QByteArray command = line.trimmed();
+    const qsizetype prefix = command.toUpper().indexOf("AT");
+    if (prefix > 0)
+        command = command.mid(prefix);
     if (command.isEmpty())
         return;
     {
@@ -399,10 +404,11 @@ void SimulatedModem::waitUntilClientHasRead()
 void SimulatedModem::closeLine()
 {
     flush();
-    closeFd(master_);
-    closeFd(slave_);
     {
+        // Under the lock, so that whoever has seen the line fail also sees it unplugged.
         std::lock_guard lock(mutex_);
+        closeFd(master_);
+        closeFd(slave_);
         unplugged_ = true;
     }
     changed_.notify_all();
