@@ -35,7 +35,7 @@ public:
     void member(std::int64_t groupId, std::int64_t userId);
     std::int64_t event(const QString& name, int occurrence);
     void userDate(std::int64_t userId, std::int64_t eventId, const QDate& date);
-    std::int64_t schedule(const ScheduleSpec& spec);
+    std::int64_t schedule(const ScheduleSpec& s);
     std::int64_t queued(const QString& number, const QString& part1, const QString& part2 = QString());
 
     struct Queued {

@@ -1,0 +1,87 @@
+#include "setup/common/system_places.h"
+
+#include "common/inifile.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace halvex::setup {
+
+namespace {
+
+QString xdgDesktop(const QString& home, const QProcessEnvironment& env) {
+    const QString config = env.value(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+    if (auto dirs = IniFile::read(config + QStringLiteral("/user-dirs.dirs"))) {
+        QString value = dirs->value(QString(), QStringLiteral("XDG_DESKTOP_DIR"));
+        if (value.size() >= 2 && value.startsWith(u'"') && value.endsWith(u'"')) value = value.mid(1, value.size() - 2);
+        value.replace(QStringLiteral("$HOME"), home);
+        if (!value.isEmpty() && QDir::isAbsolutePath(value)) return value;
+    }
+    return home + QStringLiteral("/Desktop");
+}
+
+// Desktop entries escape these characters in string values.
+QString escaped(QString value) {
+    value.replace(u'\\', QStringLiteral("\\\\"));
+    value.replace(u'\n', QStringLiteral("\\n"));
+    value.replace(u'\t', QStringLiteral("\\t"));
+    value.replace(u'\r', QStringLiteral("\\r"));
+    return value;
+}
+
+// An Exec argument is quoted, with the characters that are special inside quotes escaped.
+QString execArgument(const QString& path) {
+    QString quoted;
+    for (const QChar c : path) {
+        if (c == u'"' || c == u'`' || c == u'$' || c == u'\\') quoted += u'\\';
+        quoted += c;
+    }
+    return escaped(QStringLiteral("\"%1\"").arg(quoted)).replace(u'%', QStringLiteral("%%"));
+}
+
+} // namespace
+
+SystemPlaces SystemPlaces::fromEnvironment(const QProcessEnvironment& env) {
+    SystemPlaces places;
+    places.programFiles = QStringLiteral("/opt");
+    places.temp = env.value(QStringLiteral("TMPDIR"));
+    if (places.temp.isEmpty()) places.temp = QStringLiteral("/tmp");
+    places.userProfile = env.value(QStringLiteral("HOME"));
+    const QString dataHome = env.value(QStringLiteral("XDG_DATA_HOME"), places.userProfile + QStringLiteral("/.local/share"));
+    places.startMenu = dataHome + QStringLiteral("/applications");
+    places.desktop = xdgDesktop(places.userProfile, env);
+    return places;
+}
+
+QString SystemPlaces::menuGroup(const QString& startMenu) { return startMenu + QStringLiteral("/Halvex"); }
+
+QString shortcutFileName(const QString& name) {
+    QString base = name;
+    if (base.endsWith(QStringLiteral(".lnk"), Qt::CaseInsensitive)) base.chop(4);
+    return base + QStringLiteral(".desktop");
+}
+
+bool CreateShortCut(const QString& target, const QString& linkFile) {
+    const QFileInfo info(target);
+    // The installer writes its entries while the copy is still under way: a program
+    // that is not there yet is still a program.
+    const bool document = info.suffix().compare(QStringLiteral("html"), Qt::CaseInsensitive) == 0 ||
+                          (info.exists() && !info.isExecutable());
+    QString entry = QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\n").arg(escaped(info.completeBaseName()));
+    if (document)
+        entry += QStringLiteral("Exec=xdg-open %1\n").arg(execArgument(target));
+    else
+        entry += QStringLiteral("Exec=%1\n").arg(execArgument(target));
+    entry += QStringLiteral("Path=%1\n").arg(escaped(info.absolutePath()));
+    entry += QStringLiteral("Terminal=false\n");
+
+    QSaveFile file(linkFile);
+    if (!file.open(QIODevice::WriteOnly)) return false;
+    file.write(entry.toUtf8());
+    if (!file.commit()) return false;
+    QFile::setPermissions(linkFile, QFile::permissions(linkFile) | QFile::ExeOwner);
+    return true;
+}
+
+} // namespace halvex::setup

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QProcessEnvironment>
+#include <QString>
+
+namespace halvex::setup {
+
+// Where the set-up programs put things. The wizards were written for folders with
+// Windows names; this is the one place that says what they are here:
+//   "ProgramFiles"               /opt
+//   "TEMP"                       $TMPDIR, else /tmp
+//   "USERPROFILE"                $HOME
+//   "Start Menu"                 ~/.local/share/applications
+//   "Start Menu\Programs\Halvex" ~/.local/share/applications/Halvex
+//   "Desktop"                    the XDG desktop folder (XDG_DESKTOP_DIR in
+//                                ~/.config/user-dirs.dirs), else ~/Desktop
+//   a shell link "name.lnk"      a freedesktop entry "name.desktop"
+struct SystemPlaces {
+    QString programFiles;
+    QString temp;
+    QString userProfile;
+    QString startMenu;
+    QString desktop;
+
+    static SystemPlaces fromEnvironment(const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment());
+
+    // The maker's group in the start menu, "Start Menu\Programs\Halvex".
+    static QString menuGroup(const QString& startMenu);
+};
+
+// The file that stands for the shell link `name` (given with or without ".lnk").
+QString shortcutFileName(const QString& name);
+
+// Writes a desktop entry that starts (or, for a document, opens) `target`, with the
+// target's folder as working folder: the programs find their database, settings and
+// logs relative to it. Returns false when the file cannot be written.
+bool CreateShortCut(const QString& target, const QString& linkFile);
+
+} // namespace halvex::setup

@@ -1,0 +1,29 @@
+#include "setup/installer/copy_thread.h"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+namespace halvex::setup {
+
+TCopyThread::TCopyThread(QString installSet, QString source, QString destination, QObject* parent)
+    : QThread(parent), installSet_(std::move(installSet)), source_(std::move(source)),
+      destination_(std::move(destination)) {}
+
+void TCopyThread::Execute() {
+    TCopyUtil utility;
+    const qint64 units = TCopyUtil::FolderSize(installSet_) / 1000;
+    emit progressStarted(static_cast<int>(std::min<qint64>(units, std::numeric_limits<int>::max())));
+    utility.OnProgress = [this](TCopyUtil& u, const QString& name, qint64 size) { ReportProgress(u, name, size); };
+    utility.OnMessage = [this](const QString& text) { emit messageRaised(text); };
+    utility.StopRequested = [this] { return isInterruptionRequested(); };
+    utility.CopyPath(source_, destination_);
+    emit progressFilled();
+    failure_ = utility.FirstFailure();
+}
+
+void TCopyThread::ReportProgress(TCopyUtil&, const QString& name, qint64 size) {
+    emit progressed(TotalCopied.advance(size), name);
+}
+
+} // namespace halvex::setup

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "setup/installer/copy_util.h"
+
+#include <QString>
+#include <QThread>
+
+#include <optional>
+
+namespace halvex::setup {
+
+// The copy of the install set, on its own thread so that the page stays responsive.
+// It never touches a widget: what the page should show travels as signals, which
+// reach the page on the window thread.
+class TCopyThread : public QThread {
+    Q_OBJECT
+public:
+    // Copies `source` into `destination`. The progress bar's length comes from the
+    // whole of `installSet`, so it is never shorter than what is copied.
+    TCopyThread(QString installSet, QString source, QString destination, QObject* parent = nullptr);
+
+    void Execute();
+    void ReportProgress(TCopyUtil& utility, const QString& name, qint64 size);
+
+    // Once the thread has finished: where the copy failed, if it did.
+    const std::optional<CopyFailure>& failure() const { return failure_; }
+
+signals:
+    void progressStarted(int maximum);           // position 0, this maximum
+    void progressed(int step, const QString& name);
+    void progressFilled();                       // the bar ends full
+    void messageRaised(const QString& text);
+
+protected:
+    void run() override { Execute(); }
+
+private:
+    QString installSet_;
+    QString source_;
+    QString destination_;
+    ProgressCounter TotalCopied;
+    std::optional<CopyFailure> failure_;
+};
+
+} // namespace halvex::setup

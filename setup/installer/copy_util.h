@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace halvex::setup {
+
+// Why a copy stopped: the path that failed and what went wrong with it.
+struct CopyFailure {
+    QString path;
+    QString reason; // "cannot be read", "cannot be written", ...
+    bool operator==(const CopyFailure&) const = default;
+};
+
+// Copies the install set's tree into the installation folder, entry by entry, and
+// tells its owner about each entry copied.
+//
+// Paths use "/" as separator. Sizes are 64-bit: an install set with the database
+// file in it can pass the 2 GB a 32-bit count would hold.
+class TCopyUtil {
+public:
+    // (utility, the entry's name without its folder, the entry's size in bytes; 0 for a folder)
+    using ProgressEvent = std::function<void(TCopyUtil&, const QString&, qint64)>;
+
+    ProgressEvent OnProgress;
+    // Shown to the user; the only message is "<source> does not exists".
+    std::function<void(const QString&)> OnMessage;
+    // Asked between blocks and entries; true abandons the copy.
+    std::function<bool()> StopRequested;
+
+    // Copies a folder's contents (recursively) or one file. A folder is created with
+    // all missing parents when needed. The first entry that fails ends the copy of the
+    // remaining entries of its folder and of every folder above it.
+    bool CopyPath(const QString& source, const QString& target);
+
+    // Overwrites `target`. The file's permission bits come along: they are what makes
+    // a program a program here.
+    bool CopyOneFile(const QString& source, const QString& target);
+
+    // Creates `path` with all missing parents; false when it could not be made.
+    bool ForceFolders(const QString& path);
+
+    // With `part` 1 the parent folder with its trailing "/", with 2 the last name. One
+    // trailing "/" is ignored; without any "/" the parent is empty and the name the path.
+    static QString SplitPath(const QString& path, int part);
+
+    // The bytes of all files below `path`, folders descended into.
+    static qint64 FolderSize(const QString& path);
+
+    // The first failure since the utility was made, if any.
+    const std::optional<CopyFailure>& FirstFailure() const { return firstFailure_; }
+
+private:
+    bool fail(const QString& path, const QString& reason);
+    bool stopping() const { return StopRequested && StopRequested(); }
+
+    std::optional<CopyFailure> firstFailure_;
+};
+
+// The progress bar counts whole thousands of bytes and carries the rest from one
+// entry to the next, so many small files still move it.
+class ProgressCounter {
+public:
+    // How far the bar moves for an entry of `size` bytes.
+    int advance(qint64 size);
+    qint64 total() const { return total_; }
+
+private:
+    qint64 total_ = 0;
+};
+
+} // namespace halvex::setup

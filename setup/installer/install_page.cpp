@@ -1,0 +1,144 @@
+#include "setup/installer/install_page.h"
+
+#include <QCoreApplication>
+#include <QFrame>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <algorithm>
+#include <utility>
+
+namespace halvex::setup {
+
+TInstallPage::TInstallPage(TBackdrop* backdrop, WizardState& state, gui::MessageBoxes& boxes, CommandRunner& runner,
+                           InstallSources sources)
+    : TSetupPage(QStringLiteral("installPage"), backdrop), state_(state), boxes_(boxes), runner_(runner),
+      sources_(std::move(sources)) {
+    addPicture({8, 8, 97, 225});
+
+    auto* panel = new QFrame(this);
+    panel->setObjectName(QStringLiteral("panel"));
+    panel->setFrameShape(QFrame::StyledPanel);
+    panel->setGeometry(120, 8, 281, 41);
+    auto* installing = new QLabel(QStringLiteral("Installing"), panel);
+    installing->setGeometry(8, 4, 265, 16);
+    fileName_ = new QLabel(panel);
+    fileName_->setObjectName(QStringLiteral("fileName"));
+    fileName_->setGeometry(8, 20, 265, 16);
+
+    progressBar_ = new QProgressBar(this);
+    progressBar_->setObjectName(QStringLiteral("ProgressBar1"));
+    progressBar_->setGeometry(120, 56, 281, 17);
+    progressBar_->setRange(0, 310);
+    progressBar_->setValue(0);
+    progressBar_->setTextVisible(false);
+
+    addLabel(QStringLiteral("The software will be installed in the following folder:"), {120, 88, 281, 32});
+    destination_ = addLabel(QString(), {120, 124, 281, 32});
+    destination_->setObjectName(QStringLiteral("destinationLabel"));
+    finishText_ = addLabel(QStringLiteral("To begin, click on the Install button."), {120, 168, 281, 64});
+    finishText_->setObjectName(QStringLiteral("finishLabel"));
+
+    back_ = addButton(QStringLiteral("< Back"), QStringLiteral("Back"), 176);
+    connect(back_, &QPushButton::clicked, this, &TSetupPage::backRequested);
+    install_ = addButton(QStringLiteral("Install"), QStringLiteral("install"), 248);
+    connect(install_, &QPushButton::clicked, this, &TInstallPage::installClick);
+    finished_ = addButton(QStringLiteral("Finished"), QStringLiteral("Finished"), 248);
+    finished_->hide();
+    connect(finished_, &QPushButton::clicked, this, &TInstallPage::finishRequested);
+    cancel_ = addButton(QStringLiteral("Cancel"), QStringLiteral("cancel"), 328);
+    connect(cancel_, &QPushButton::clicked, this, &TSetupPage::cancelRequested);
+
+    timer1_.setObjectName(QStringLiteral("Timer1"));
+    timer1_.setParent(this);
+    timer1_.setInterval(1000);
+    connect(&timer1_, &QTimer::timeout, this, &TInstallPage::Timer1Timer);
+}
+
+TInstallPage::~TInstallPage() { abandonCopy(); }
+
+void TInstallPage::showEvent(QShowEvent* event) {
+    TSetupPage::showEvent(event);
+    destination_->setText(state_.destinationFolder);
+}
+
+void TInstallPage::installClick() {
+    back_->setEnabled(false);
+    install_->setEnabled(false);
+
+    copyThread_ = std::make_unique<TCopyThread>(sources_.installSet.path(),
+                                                sources_.installSet.filePath(QStringLiteral("data")),
+                                                state_.destinationFolder);
+    connect(copyThread_.get(), &TCopyThread::progressStarted, this, &TInstallPage::copyStarted);
+    connect(copyThread_.get(), &TCopyThread::progressed, this, &TInstallPage::copyProgressed);
+    connect(copyThread_.get(), &TCopyThread::progressFilled, this, &TInstallPage::copyFilled);
+    connect(copyThread_.get(), &TCopyThread::messageRaised, this, &TInstallPage::copyMessage);
+    copyThread_->start();
+    timer1_.start();
+
+    finishText_->hide();
+    repaint();
+
+    folders_ = installFolders(sources_.places, state_.destinationFolder, state_.browsedFolder);
+    copyUninstaller(runner_, sources_.installSet, folders_.tempFolder);
+    createShortcuts(folders_);
+    installStepsDone_ = true;
+}
+
+void TInstallPage::Timer1Timer() {
+    // A program told to end while copying ends there; nothing more is set up.
+    if (runner_.ending()) {
+        timer1_.stop();
+        return;
+    }
+    if (!copyThread_ || !copyThread_->isFinished() || !installStepsDone_ || reporting_) return;
+    timer1_.stop();
+    // What the copy reported before it ended is shown before the page moves on.
+    QCoreApplication::sendPostedEvents(this);
+    copyThread_->wait();
+    copyFailure_ = copyThread_->failure();
+    copyThread_.reset();
+    CopyComplete();
+    runFinishingSteps(runner_, boxes_, this, folders_, sources_.server, sources_.registry);
+    done_ = true;
+}
+
+void TInstallPage::CopyComplete() {
+    cancel_->hide();
+    install_->hide();
+    finished_->show();
+    if (copyFailure_)
+        finishText_->setText(QStringLiteral("The copy failed at %1: %2. The setup is not complete.")
+                                 .arg(copyFailure_->path, copyFailure_->reason));
+    else
+        finishText_->setText(QStringLiteral("The setup is completed. Thank you for choosing Halvex."));
+    finishText_->show();
+}
+
+void TInstallPage::abandonCopy() {
+    if (!copyThread_) return;
+    copyThread_->requestInterruption();
+    copyThread_->wait();
+}
+
+void TInstallPage::copyStarted(int maximum) {
+    progressBar_->setValue(0);
+    progressBar_->setMaximum(maximum);
+}
+
+void TInstallPage::copyProgressed(int step, const QString& name) {
+    progressBar_->setValue(std::min(progressBar_->value() + step, progressBar_->maximum()));
+    fileName_->setText(name);
+    fileName_->repaint();
+}
+
+void TInstallPage::copyFilled() { progressBar_->setValue(progressBar_->maximum()); }
+
+void TInstallPage::copyMessage(const QString& text) {
+    reporting_ = true;
+    boxes_.plain(this, text);
+    reporting_ = false;
+}
+
+} // namespace halvex::setup

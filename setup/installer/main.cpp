@@ -1,0 +1,37 @@
+// installer: the setup wizard. Run from the install set's folder, which holds the
+// product's data/ tree.
+#include "common/inifile.h"
+#include "common/settings.h"
+#include "gui/message_boxes.h"
+#include "platform/registry.h"
+#include "setup/installer/setup_wizard.h"
+
+#include <QApplication>
+
+int main(int argc, char* argv[]) {
+    using namespace halvex;
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("installer"));
+    // Pages come and go; only the wizard decides when the program ends.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    const QDir installSet(QStringLiteral("."));
+    setup::InstallerConfig config{.sources = {installSet, setup::SystemPlaces::fromEnvironment(),
+                                              platform::Registry(platform::Registry::defaultFilePath()),
+                                              setup::ServerAccess{}},
+                                  .serialPorts = {}};
+    // A set that is to look for the modem on other devices than /dev/ttyS<n-1> says so
+    // the way the installed programs do.
+    if (const auto settings = IniFile::read(installSet.filePath(kSettingsFileName))) {
+        const QString section = QStringLiteral("SerialPorts");
+        for (const QString& port : settings->keys(section))
+            config.serialPorts.insert(port.toUpper(), settings->value(section, port));
+    }
+
+    gui::SystemMessageBoxes boxes;
+    setup::TSetupWizard wizard(std::move(config), boxes);
+    QObject::connect(&wizard, &setup::TSetupWizard::programEnded, &app, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    wizard.start();
+    return QApplication::exec();
+}

@@ -1,0 +1,102 @@
+#include "setup/installer/setup_wizard.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <utility>
+
+namespace halvex::setup {
+
+namespace {
+
+const QString kExitText = QStringLiteral(
+    "Setup is not complete. If you quit now, Halvex \r\nMirelon will not be installed.\r\n\rYou may run Setup at a "
+    "later time to complete\r\nthe installation.\r\n\rDo you wish to quit installing Mirelon?");
+
+const QString kModemWarning = QStringLiteral(
+    "You have not installed the required GPRS/GSM modem.\r\n\rFor demo purposes, you can still try out Mirelon. "
+    "However, please note that you have to install the\r\nGPRS/GSM modem driver, before this software can send out "
+    "any SMS.\r\n\rDo you wish to continue?");
+
+} // namespace
+
+TSetupWizard::TSetupWizard(InstallerConfig config, gui::MessageBoxes& boxes)
+    : config_(std::move(config)), boxes_(boxes), runner_(boxes), backdrop_(std::make_unique<TBackdrop>()) {
+    welcome_ = new TWelcomePage(backdrop_.get());
+    licence_ = new TLicencePage(backdrop_.get(), state_, boxes_);
+    folder_ = new TFolderPage(backdrop_.get(), state_, boxes_, config_.sources.places.programFiles, config_.pickFolder);
+    install_ = new TInstallPage(backdrop_.get(), state_, boxes_, runner_, config_.sources);
+
+    connect(backdrop_.get(), &TBackdrop::activated, this, &TSetupWizard::FormActivate);
+
+    for (TSetupPage* page : {static_cast<TSetupPage*>(welcome_), static_cast<TSetupPage*>(licence_),
+                             static_cast<TSetupPage*>(folder_), static_cast<TSetupPage*>(install_)})
+        wire(page);
+    connect(welcome_, &TSetupPage::nextRequested, this, [this] { showPage(welcome_, licence_); });
+    connect(licence_, &TSetupPage::nextRequested, this, [this] { showPage(licence_, folder_); });
+    connect(licence_, &TSetupPage::backRequested, this, [this] { showPage(licence_, welcome_); });
+    connect(folder_, &TSetupPage::nextRequested, this, [this] { showPage(folder_, install_); });
+    connect(folder_, &TSetupPage::backRequested, this, [this] { showPage(folder_, licence_); });
+    connect(install_, &TSetupPage::backRequested, this, [this] { showPage(install_, folder_); });
+    connect(install_, &TInstallPage::finishRequested, this, &TSetupWizard::endProgram);
+}
+
+TSetupWizard::~TSetupWizard() {
+    install_->abandonCopy();
+    if (modem_) modem_->ClosePort();
+}
+
+void TSetupWizard::start() {
+    // Covers the screen also where no window manager acts on "maximized".
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) backdrop_->setGeometry(screen->geometry());
+    backdrop_->showMaximized();
+}
+
+void TSetupWizard::FormActivate() {
+    if (activated_ || ended_) return;
+    activated_ = true;
+    modem_ = std::make_unique<TSMS>(config_.serialPorts, config_.sources.registry, config_.modemReplyTimeout);
+    if (!modem_->ScanPorts().isEmpty()) {
+        const auto answer = boxes_.show(backdrop_.get(), {QStringLiteral("Warning"), kModemWarning,
+                                                          QMessageBox::Warning, QMessageBox::Ok | QMessageBox::Cancel});
+        if (answer != QMessageBox::Ok) {
+            endProgram();
+            return;
+        }
+    }
+    welcome_->showCentred();
+}
+
+void TSetupWizard::endProgram() {
+    if (ended_) return;
+    ended_ = true;
+    runner_.requestEnd();
+    install_->abandonCopy();
+    if (modem_) {
+        modem_->ClosePort();
+        modem_.reset();
+    }
+    for (QWidget* page : {static_cast<QWidget*>(welcome_), static_cast<QWidget*>(licence_),
+                          static_cast<QWidget*>(folder_), static_cast<QWidget*>(install_)})
+        page->hide();
+    emit programEnded();
+}
+
+void TSetupWizard::showPage(TSetupPage* from, TSetupPage* to) {
+    from->hide();
+    if (to == folder_) folder_->FormShow();
+    to->showCentred();
+}
+
+void TSetupWizard::cancelClick(TSetupPage* page) {
+    const auto answer = boxes_.show(page, {QStringLiteral("Exit Setup"), kExitText, QMessageBox::Information,
+                                           QMessageBox::Yes | QMessageBox::No});
+    if (answer == QMessageBox::Yes) endProgram();
+}
+
+void TSetupWizard::wire(TSetupPage* page) {
+    connect(page, &TSetupPage::cancelRequested, this, [this, page] { cancelClick(page); });
+    connect(page, &TSetupPage::closeBoxClicked, this, &TSetupWizard::endProgram);
+}
+
+} // namespace halvex::setup

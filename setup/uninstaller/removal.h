@@ -1,0 +1,78 @@
+#pragma once
+
+#include "platform/registry.h"
+#include "setup/common/execute_command.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+namespace halvex::uninstaller {
+
+// The maker's key, deleted whole at the end, and the sub-key where the installer
+// recorded what it put where.
+inline const QString kMakerKey = QStringLiteral("\\SOFTWARE\\Halvex");
+inline const QString kUninstallKey = QStringLiteral("\\SOFTWARE\\Halvex\\Scheduler\\unstl");
+
+// The removal window shows one row, with its tick, per step of the work.
+inline constexpr int kRowCount = 8;
+
+struct RemovalReport {
+    enum class Outcome {
+        NotInstalled,   // no maker's key: nothing was touched
+        NoUninstallKey, // the maker's key without the uninstall sub-key: nothing was touched
+        Finished,       // every step of the work ran
+    };
+    enum class Completion {
+        None,       // the installation folder is still there, but not its database/bin
+        SomeRemain, // something was left behind; the details say what
+        Completed,  // the installation folder is gone
+    };
+
+    Outcome outcome = Outcome::Finished;
+    Completion completion = Completion::None;
+    QStringList details; // the lines of the details window
+};
+
+// How much a recorded folder must prove before anything below it is deleted.
+enum class RecordedFolder {
+    Installation, // the installation folder, deleted whole
+    Place,        // the desktop or the start menu: one entry of ours is deleted in it
+};
+
+// Why a folder recorded by the installer must not be the base of a deletion, or
+// nullopt when it may be. Refused are: an empty value, the root folder, the home
+// folder and any folder directly under the root, in whatever spelling (relative,
+// "..", symbolic links). An installation folder must also carry the marks of one:
+// a database/bin folder and at least one of the programs planner and dispatcher.
+std::optional<QString> refusalReason(const QString& folder, RecordedFolder kind, const QString& home);
+
+// Undoes an installation: stops and removes the database server through its own
+// tools, deletes the shortcuts, the installation folder and the maker's registry key,
+// in that order, and reports what is left. Commands go through `runner`; folders and
+// files are deleted by `removeProgram` ("rm") with an argument vector.
+class Removal {
+public:
+    Removal(platform::Registry registry, setup::CommandRunner& runner, QString home,
+            QString removeProgram = QStringLiteral("rm"));
+
+    // Runs the work list; `rowDone` is called with rows 1 to 8 as each step ends.
+    RemovalReport run(const std::function<void(int row)>& rowDone);
+
+    // Stops every wait: the rest of the work is started without being waited for.
+    void requestEnd() { runner_.requestEnd(); }
+    bool ending() const { return runner_.ending(); }
+
+private:
+    void deleteFile(const QString& file);
+    void deleteFolder(const QString& folder);
+
+    platform::Registry registry_;
+    setup::CommandRunner& runner_;
+    QString home_;
+    QString removeProgram_;
+};
+
+} // namespace halvex::uninstaller

@@ -1,0 +1,342 @@
+#include "setup/installer/setup_wizard.h"
+#include "tests/setup/installer/installer_fixture.h"
+
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
+namespace halvex::setup {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::click;
+using testing::modeOf;
+using testing::readAll;
+using testing::widget;
+
+const QString kCompleted = QStringLiteral("The setup is completed. Thank you for choosing Halvex.");
+const QString kUninstallKey = QStringLiteral("\\SOFTWARE\\Halvex\\Scheduler\\unstl");
+const QStringList kToolFailures{
+    "Database install failed", "Database service install failed", "Database start failed",
+    "Errors had occured, please re-install into the same directory to solve"};
+
+class InstallTest : public ::testing::Test {
+protected:
+    QString set(const QString& relative = {}) const {
+        return relative.isEmpty() ? scratch.path("set") : scratch.path("set/" + relative);
+    }
+    QString toolLog() const { return scratch.path("tools.log"); }
+
+    // A stand-in for a database tool that notes its name, arguments and working folder.
+    QByteArray stubTool(const QByteArray& extra = {}) const {
+        return "#!/bin/sh\nprintf '%s|%s|%s\\n' \"$(basename \"$0\")\" \"$*\" \"$PWD\" >> '" +
+               QFile::encodeName(toolLog()) + "'\n" + extra;
+    }
+
+    // The product as the install set carries it, with stand-ins for the programs and tools.
+    void layOutSet() const {
+        scratch.write("set/installer", "installer", true);
+        scratch.write("set/data/dispatcher", "dispatcher", true);
+        scratch.write("set/data/planner", "planner", true);
+        scratch.write("set/data/uninstaller", "uninstaller", true);
+        scratch.write("set/data/help.html", "<html></html>");
+        scratch.write("set/data/Quillbase.DB", "database");
+        scratch.write("set/data/halvex.conf", "[Database]\nDatabase = Quillbase.DB\nServer = localhost\n"
+                                              "User_Name = SYSDBA\n");
+        scratch.makeFolder("set/data/logs");
+        for (const char* tool : {"instreg", "instsvc", "instclient"})
+            scratch.write(QStringLiteral("set/data/database/bin/") + tool, stubTool(), true);
+    }
+
+    std::unique_ptr<TSetupWizard> makeWizard() {
+        const QString passwordFile =
+            scratch.write("SYSDBA.password", "# the server's\nISC_USER=sysdba\nISC_PASSWORD=\"fake-secret\"\n");
+        InstallerConfig config{
+            .sources = {QDir(set()), SystemPlaces::fromEnvironment(),
+                        platform::Registry(platform::Registry::defaultFilePath()), ServerAccess{passwordFile, "firebird"}},
+            .serialPorts = testing::noSerialPorts(scratch),
+            .modemReplyTimeout = 300ms,
+            .pickFolder = [this](QWidget*, const QString&, const QString&) { return picked; },
+        };
+        auto wizard = std::make_unique<TSetupWizard>(std::move(config), boxes);
+        wizard->FormActivate();
+        boxes.clear();
+        return wizard;
+    }
+
+    // Through the pages to the install page, with `destination` typed in.
+    void toInstallPage(TSetupWizard& wizard, const QString& destination, bool browse = false) {
+        click(wizard, "welcomeNext");
+        QTest::mouseClick(widget<QRadioButton>(wizard, "licenceAccept"), Qt::LeftButton);
+        click(wizard, "licenceNext");
+        if (browse) click(wizard, "folderBrowse");
+        widget<QLineEdit>(wizard, "folderEdit")->setText(destination);
+        click(wizard, "folderNext");
+    }
+
+    void install(TSetupWizard& wizard) {
+        click(wizard, "install");
+        ASSERT_TRUE(testing::processEventsUntil([&] { return page(wizard)->done(); }));
+    }
+
+    static TInstallPage* page(TSetupWizard& wizard) { return widget<TInstallPage>(wizard, "installPage"); }
+    static QString finishText(TSetupWizard& wizard) { return widget<QLabel>(wizard, "finishLabel")->text(); }
+
+    QStringList toolCalls() const {
+        return QString::fromUtf8(readAll(toolLog())).split(u'\n', Qt::SkipEmptyParts);
+    }
+
+    static QStringList toolCallsIn(const QString& folder) {
+        return {"instreg|install|" + folder, "instsvc|install|" + folder, "instsvc|start|" + folder,
+                "instclient|i -f g|" + folder};
+    }
+
+    std::optional<platform::RegistryKey> uninstallKey() const {
+        return platform::Registry(platform::Registry::defaultFilePath()).openKey(kUninstallKey);
+    }
+
+    testing::ScratchFolder scratch;
+    testing::PlacesInScratch places{scratch};
+    gui::ScriptedMessageBoxes boxes;
+    QString picked;
+};
+
+TEST_F(InstallTest, InstallsTheProductItsShortcutsAndItsRegistryEntries) {
+    layOutSet();
+    // Quotes, blanks and ";" are part of the name, never commands.
+    const QString destination = scratch.path("My \"Apps\"; rm -rf x/Halvex Mirelon");
+    auto wizard = makeWizard();
+    toInstallPage(*wizard, destination);
+    EXPECT_EQ(widget<QLabel>(*wizard, "destinationLabel")->text(), destination);
+
+    install(*wizard);
+
+    EXPECT_TRUE(boxes.shown().empty()) << boxes.texts().join(" / ").toStdString();
+    for (const char* file : {"dispatcher", "planner", "uninstaller", "help.html", "Quillbase.DB", "halvex.conf",
+                             "database/bin/instreg", "database/bin/instsvc", "database/bin/instclient"})
+        EXPECT_TRUE(QFileInfo::exists(destination + "/" + file)) << file;
+    EXPECT_TRUE(QFileInfo(destination + "/logs").isDir());
+    EXPECT_EQ(modeOf(destination + "/dispatcher"), 0755u);
+    EXPECT_EQ(readAll(places.temp() + "/uninstaller"), "uninstaller");
+
+    // The database tools ran from the installed folder, in order, where the installer runs.
+    EXPECT_EQ(toolCalls(), toolCallsIn(QDir::currentPath()));
+
+    // The database is ready for the installed programs.
+    const QString settings = QString::fromUtf8(readAll(destination + "/halvex.conf"));
+    EXPECT_TRUE(settings.contains("Password = fake-secret")) << settings.toStdString();
+    EXPECT_TRUE(settings.contains("User_Name = sysdba"));
+    EXPECT_FALSE(settings.contains("User_Name = SYSDBA"));
+    EXPECT_TRUE(settings.contains("Database = Quillbase.DB"));
+    EXPECT_EQ(modeOf(destination + "/halvex.conf"), 0600u);
+    EXPECT_EQ(testing::ownerOf(destination + "/Quillbase.DB"), QStringLiteral("firebird"));
+    EXPECT_EQ(modeOf(destination + "/Quillbase.DB"), 0660u);
+    EXPECT_NE(modeOf(destination) & 01, 0u) << "the server passes through the folder";
+    EXPECT_FALSE(readAll(set("data/halvex.conf")).contains("fake-secret")) << "the install set stays as it was";
+
+    const QString menu = places.home() + "/.local/share/applications/Halvex/Mirelon/";
+    const QString desktop = places.home() + "/Desktop/";
+    const std::vector<std::pair<QString, QString>> shortcuts{
+        {menu + "planner.desktop", destination},
+        {menu + "dispatcher.desktop", destination},
+        {menu + "Uninstall.desktop", places.temp()},
+        {menu + "Help File.desktop", destination},
+        {desktop + "planner.desktop", destination},
+    };
+    for (const auto& [file, folder] : shortcuts) {
+        const QString entry = QString::fromUtf8(readAll(file));
+        EXPECT_TRUE(entry.contains("\nPath=" + folder + "\n")) << file.toStdString() << "\n" << entry.toStdString();
+    }
+    EXPECT_TRUE(QString::fromUtf8(readAll(menu + "dispatcher.desktop")).contains("/dispatcher\"\n"));
+    EXPECT_TRUE(QString::fromUtf8(readAll(menu + "Help File.desktop")).contains("Exec=xdg-open "));
+
+    const auto key = uninstallKey();
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->readString("schedulerDir"), destination);
+    EXPECT_EQ(key->readString("schedulerShortcut"), places.home());
+    EXPECT_EQ(key->readString("engineShortcut"), places.home());
+    EXPECT_EQ(key->readString("schedulerDesktop"), places.home() + "/Desktop");
+    EXPECT_EQ(key->readString("startMenu"), places.home() + "/.local/share/applications");
+
+    // The finished look.
+    EXPECT_EQ(finishText(*wizard), kCompleted);
+    EXPECT_TRUE(widget<QPushButton>(*wizard, "Finished")->isVisible());
+    EXPECT_FALSE(widget<QPushButton>(*wizard, "install")->isVisible());
+    EXPECT_FALSE(widget<QPushButton>(*wizard, "cancel")->isVisible());
+    EXPECT_FALSE(widget<QPushButton>(*wizard, "Back")->isEnabled());
+    auto* bar = widget<QProgressBar>(*wizard, "ProgressBar1");
+    EXPECT_EQ(bar->value(), bar->maximum());
+
+    click(*wizard, "Finished");
+    EXPECT_TRUE(wizard->ended());
+}
+
+TEST_F(InstallTest, AnEntryForAProgramNotCopiedYetStartsTheProgram) {
+    // The entries are written while the copy runs.
+    const QString program = scratch.path("later/planner");
+    const QString entry = scratch.path("planner.desktop");
+    ASSERT_TRUE(CreateShortCut(program, entry));
+    EXPECT_TRUE(QString::fromUtf8(readAll(entry)).contains("\nExec=\"" + program + "\"\n"))
+        << readAll(entry).toStdString();
+}
+
+TEST_F(InstallTest, TheBarCountsThousandsOfBytesAndEndsFull) {
+    scratch.write("set/data/a.bin", QByteArray(1500, 'a'));
+    scratch.write("set/data/b.bin", QByteArray(700, 'b'));
+    // Outside data/: counted for the bar's length, not copied.
+    scratch.write("set/pad.bin", QByteArray(5000, 'p'));
+    auto wizard = makeWizard();
+    toInstallPage(*wizard, scratch.path("target"));
+    auto* bar = widget<QProgressBar>(*wizard, "ProgressBar1");
+    EXPECT_EQ(bar->maximum(), 310);
+    QSignalSpy moves(bar, &QProgressBar::valueChanged);
+
+    install(*wizard);
+
+    EXPECT_EQ(bar->maximum(), 7);
+    QList<int> positions;
+    for (const QList<QVariant>& move : moves) positions << move.front().toInt();
+    EXPECT_EQ(positions, (QList<int>{1, 2, 7}));
+    EXPECT_EQ(widget<QLabel>(*wizard, "fileName")->text(), QStringLiteral("b.bin"));
+}
+
+TEST_F(InstallTest, TheToolsRunInTheFolderLastBrowsed) {
+    layOutSet();
+    picked = scratch.makeFolder("browsed here");
+    auto wizard = makeWizard();
+    toInstallPage(*wizard, scratch.path("typed/Halvex"), true);
+
+    install(*wizard);
+
+    EXPECT_EQ(toolCalls(), toolCallsIn(picked));
+    EXPECT_TRUE(QFileInfo::exists(scratch.path("typed/Halvex/dispatcher")));
+}
+
+TEST_F(InstallTest, FinishedWhileAToolRunsEndsAtOnceAndStillWritesTheRegistry) {
+    layOutSet();
+    const QString started = scratch.path("instreg.started");
+    const QString release = scratch.path("instreg.release");
+    scratch.write("set/data/database/bin/instreg",
+                  stubTool("touch '" + QFile::encodeName(started) + "'\nwhile [ ! -e '" + QFile::encodeName(release) +
+                           "' ]; do sleep 0.05; done\nrm '" + QFile::encodeName(started) + "'\n"),
+                  true);
+    auto wizard = makeWizard();
+    toInstallPage(*wizard, scratch.path("target"));
+
+    // Pressed as soon as the first tool is under way.
+    QTimer press;
+    QObject::connect(&press, &QTimer::timeout, [&] {
+        if (QFileInfo::exists(started) && !wizard->ended()) click(*wizard, "Finished");
+    });
+    press.start(10);
+    install(*wizard);
+    press.stop();
+
+    EXPECT_TRUE(wizard->ended());
+    EXPECT_FALSE(QFileInfo::exists(release)) << "the installer did not wait for the tool";
+    ASSERT_TRUE(uninstallKey());
+    EXPECT_EQ(uninstallKey()->readString("schedulerDir"), scratch.path("target"));
+    // The remaining tools were started all the same, without waiting for each other.
+    EXPECT_TRUE(testing::processEventsUntil([&] { return toolCalls().size() == 4; }));
+    QStringList calls = toolCalls();
+    calls.sort();
+    QStringList expected = toolCallsIn(QDir::currentPath());
+    expected.sort();
+    EXPECT_EQ(calls, expected);
+
+    scratch.write("instreg.release", "");
+    EXPECT_TRUE(testing::processEventsUntil([&] { return !QFileInfo::exists(started); }));
+}
+
+TEST_F(InstallTest, EndingDuringTheCopyLeavesTheFinishingStepsOut) {
+    layOutSet();
+    auto wizard = makeWizard();
+    toInstallPage(*wizard, scratch.path("target"));
+    click(*wizard, "install");
+    widget<QWidget>(*wizard, "installPage")->close();
+    ASSERT_TRUE(wizard->ended());
+
+    page(*wizard)->Timer1Timer();
+
+    EXPECT_FALSE(page(*wizard)->done());
+    EXPECT_FALSE(widget<QTimer>(*wizard, "Timer1")->isActive());
+    EXPECT_TRUE(toolCalls().isEmpty());
+    EXPECT_FALSE(uninstallKey());
+}
+
+TEST_F(InstallTest, NoDataFolderIsReportedAndTheFinishingStepsStillRun) {
+    scratch.write("set/installer", "installer", true);
+    auto wizard = makeWizard();
+    toInstallPage(*wizard, scratch.path("target"));
+
+    install(*wizard);
+
+    QStringList expected{set("data") + " does not exists"};
+    expected << kToolFailures << "error executing regsvr32";
+    EXPECT_EQ(boxes.texts(), expected);
+    EXPECT_EQ(finishText(*wizard),
+              "The copy failed at " + set("data") + ": it does not exist. The setup is not complete.");
+    EXPECT_TRUE(uninstallKey());
+}
+
+TEST_F(InstallTest, ADestinationThatCannotBeMadeEndsWithAFailure) {
+    layOutSet();
+    const QString file = scratch.write("a file", "x");
+    for (const QString& destination : {file, file + "/below"}) {
+        boxes.clear();
+        auto wizard = makeWizard();
+        toInstallPage(*wizard, destination);
+
+        install(*wizard);
+
+        EXPECT_EQ(finishText(*wizard), "The copy failed at " + destination +
+                                           ": the folder cannot be created. The setup is not complete.");
+        QStringList expected = kToolFailures;
+        expected << "error executing regsvr32";
+        EXPECT_EQ(boxes.texts(), expected);
+    }
+    EXPECT_EQ(readAll(file), "x");
+}
+
+TEST_F(InstallTest, AFileThatCannotBeWrittenIsNamedInTheFinishText) {
+    layOutSet();
+    const QString destination = scratch.makeFolder("target");
+    // "dispatcher" comes before "halvex.conf" and the tools' folder in the copy.
+    ASSERT_TRUE(QFile::link(scratch.path("nowhere/dispatcher"), destination + "/dispatcher"));
+    auto wizard = makeWizard();
+    toInstallPage(*wizard, destination);
+
+    install(*wizard);
+
+    EXPECT_EQ(finishText(*wizard), "The copy failed at " + destination +
+                                       "/dispatcher: it cannot be written. The setup is not complete.");
+    EXPECT_FALSE(QFileInfo::exists(destination + "/planner"));
+    EXPECT_TRUE(uninstallKey());
+}
+
+TEST_F(InstallTest, ARegistryThatCannotBeWrittenIsPassedOverInSilence) {
+    layOutSet();
+    qputenv("HALVEX_REGISTRY", QFile::encodeName(scratch.write("not-a-folder", "x") + "/registry.json"));
+    auto wizard = makeWizard();
+    toInstallPage(*wizard, scratch.path("target"));
+
+    install(*wizard);
+
+    EXPECT_TRUE(boxes.shown().empty());
+    EXPECT_EQ(finishText(*wizard), kCompleted);
+    EXPECT_FALSE(uninstallKey());
+}
+
+} // namespace
+} // namespace halvex::setup

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "gui/message_boxes.h"
+#include "setup/installer/setup_wizard.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <ostream>
+
+// Failures show text as text.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+
+namespace halvex::testing {
+
+// A scratch folder of the test's own, open to the database server's user, with
+// helpers to lay out files in it.
+class ScratchFolder {
+public:
+    ScratchFolder();
+    QString path(const QString& relative = {}) const;
+    // Creates the file (and its folders) with `contents`; returns its path.
+    QString write(const QString& relative, const QByteArray& contents, bool executable = false) const;
+    QString makeFolder(const QString& relative) const;
+
+private:
+    QTemporaryDir dir_;
+};
+
+QByteArray readAll(const QString& path);
+unsigned modeOf(const QString& path);        // permission bits
+QString ownerOf(const QString& path);        // user name
+
+// Points HOME, TMPDIR and HALVEX_REGISTRY at places of a scratch folder for as long
+// as it lives, and puts the old values back after.
+class PlacesInScratch {
+public:
+    explicit PlacesInScratch(const ScratchFolder& scratch);
+    ~PlacesInScratch();
+    QString home() const;
+    QString temp() const;
+    QString registryFile() const;
+
+private:
+    struct Saved {
+        const char* name;
+        QByteArray value;
+        bool set;
+    };
+    std::vector<Saved> saved_;
+    const ScratchFolder& scratch_;
+};
+
+// Every serial port the scan tries, mapped to a device that does not exist, so a test
+// never reaches the machine's own /dev/ttyS*; a test maps the ports it wants on top.
+QMap<QString, QString> noSerialPorts(const ScratchFolder& scratch);
+
+// A serial device on a pseudo-terminal that answers every line it receives with a
+// fixed reply (a device that is no modem, or a modem in a bad state). Each line is
+// noted in `log` under the device's name, so tests can see the order ports were tried.
+class ReplyingDevice {
+public:
+    ReplyingDevice(QString name, QByteArray reply, std::shared_ptr<std::vector<QString>> log,
+                   std::shared_ptr<std::mutex> logMutex);
+    ~ReplyingDevice();
+    QString slavePath() const { return slavePath_; }
+
+private:
+    void run();
+
+    QString name_;
+    QByteArray reply_;
+    std::shared_ptr<std::vector<QString>> log_;
+    std::shared_ptr<std::mutex> logMutex_;
+    int master_ = -1;
+    int slave_ = -1;
+    QString slavePath_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Processes events until `done` holds. The bound only keeps a broken build from
+// hanging the run; no test depends on how long anything takes.
+bool processEventsUntil(const std::function<bool()>& done, int boundSeconds = 120);
+
+// A widget of the wizard by its objectName.
+template <typename T>
+T* widget(setup::TSetupWizard& wizard, const QString& name) {
+    return wizard.backdrop().findChild<T*>(name);
+}
+
+void click(setup::TSetupWizard& wizard, const QString& buttonName);
+
+} // namespace halvex::testing

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "platform/registry.h"
+#include "setup/common/system_places.h"
+
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <ostream>
+
+// Readable failure messages for the texts and lists compared here.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+
+namespace halvex::uninstaller::test {
+
+// What the stand-in for "rm" does with what it is asked to delete. Whatever the
+// mode, it records the call and never deletes anything outside the test's folder.
+enum class Remover {
+    Deletes,               // deletes, like rm
+    Fails,                 // deletes nothing and exits with 1
+    DeletesOnlyDatabaseBin // deletes only a ".../database/bin" folder
+};
+
+struct InstallationOptions {
+    int toolExitCode = 0;
+    QString registryFileName = QStringLiteral("registry.json");
+};
+
+// A finished installation in a temporary folder of its own, as the installer leaves
+// it: the installed tree with the programs and the database server's tools, the
+// start-menu group and the desktop shortcut, the copy of the uninstaller in the
+// temporary folder, and the registry with the uninstall sub-key. Beside it lie
+// things that are not the installation's and must survive. HOME and
+// HALVEX_REGISTRY point into the folder while the object lives.
+//
+// The server's tools are stubs that record their name and arguments, one call a
+// line, in calls(); the stand-in for "rm" (remover()) records the same way.
+class FakeInstallation {
+public:
+    explicit FakeInstallation(InstallationOptions options = {});
+
+    QString root() const { return dir_.path(); }
+    const QString& home() const { return home_; }
+    const setup::SystemPlaces& places() const { return places_; }
+    // A name with blanks, quotes, ";" and shell syntax: it must stay a name.
+    const QString& schedulerDir() const { return schedulerDir_; }
+    const QString& sibling() const { return sibling_; }
+    QString desktopShortcut() const;
+    QString menuGroup() const;
+    QString remover(Remover mode) const;
+    platform::Registry registry() const { return platform::Registry(registryPath_); }
+    const QString& registryPath() const { return registryPath_; }
+
+    // Makes the tool "instsvc stop" wait until release() is called.
+    void holdServiceStop();
+    void release() const;
+
+    void record(const QString& line) const;
+    QStringList calls() const;
+
+    // Every file and folder below root(), relative to it, except the test's own
+    // machinery (record of calls, remover, fifo, registry store).
+    QStringList files() const;
+    // Every key and value of the registry, one "key | name = value" a line.
+    QStringList registryContents() const;
+
+private:
+    void writeScript(const QString& path, const QString& body) const;
+    void writeFile(const QString& path, const QByteArray& content = "x") const;
+
+    QTemporaryDir dir_;
+    QString home_;
+    setup::SystemPlaces places_;
+    QString schedulerDir_;
+    QString sibling_;
+    QString registryPath_;
+    QString callsFile_;
+    QString holdFifo_;
+};
+
+// `lines` without what lies under the maker's registry key.
+QStringList outsideMakersKey(const QStringList& registryLines);
+
+// `files` without those that `removed` (paths relative to the root) or lie below them.
+QStringList without(const QStringList& files, const QStringList& removed);
+
+} // namespace halvex::uninstaller::test

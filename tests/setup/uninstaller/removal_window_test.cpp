@@ -1,0 +1,517 @@
+#include "setup/uninstaller/removal_windows.h"
+#include "tests/setup/uninstaller/fake_installation.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QEvent>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <sys/wait.h>
+
+#include <optional>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+namespace halvex::uninstaller {
+namespace {
+
+using test::FakeInstallation;
+using test::InstallationOptions;
+using test::Remover;
+
+const QString kConfirmText =
+    QStringLiteral("Are you sure you want to completely remove 'Halvex Mirelon Demo v1.0' and all of its components?");
+const QString kWithErrorsText = QStringLiteral("Uninstall Completed. Some elements could not be removed. You should "
+                                               "manually remove items related to the application.");
+const QString kCompletedText = QStringLiteral("Uninstalled Completed.");
+
+// The program as main() puts it together, from the environment the installation set
+// (HOME, HALVEX_REGISTRY), with scripted message boxes and the stand-in for "rm".
+struct Wizard {
+    explicit Wizard(const QString& remover)
+        : removal(platform::Registry(platform::Registry::defaultFilePath()), runner,
+                  setup::SystemPlaces::fromEnvironment().userProfile, remover) {
+        backdrop.keepInFront([this] { window.bringToFront(); });
+    }
+
+    template <typename T = QWidget>
+    T& find(const QString& name) const {
+        T* widget = window.findChild<T*>(name);
+        if (!widget) throw std::runtime_error("no widget " + name.toStdString());
+        return *widget;
+    }
+    bool shown(const QString& name) const { return !find(name).isHidden(); }
+    void click(const QString& name) const { QTest::mouseClick(&find<QPushButton>(name), Qt::LeftButton); }
+
+    // Shows the window; its first showing asks for confirmation, answered by `boxes`.
+    void open() {
+        window.show();
+        QCoreApplication::processEvents();
+    }
+
+    std::vector<int> ticksShown() const {
+        std::vector<int> rows;
+        for (int row = 1; row <= kRowCount; ++row)
+            if (shown(QStringLiteral("tick%1").arg(row))) rows.push_back(row);
+        return rows;
+    }
+
+    gui::ScriptedMessageBoxes boxes;
+    setup::CommandRunner runner{boxes};
+    Removal removal;
+    int ends = 0;
+    TBackdrop backdrop;
+    TRemovalWindow window{removal, boxes, [this] { ++ends; }};
+};
+
+// Writes "tick N" into the record of calls as each tick appears, so that the record
+// shows the work and the ticks in the order they happened, and notes when the
+// maker's key is already gone by then.
+class TickRecorder : public QObject {
+public:
+    TickRecorder(const Wizard& wizard, const FakeInstallation& install) : install_(install) {
+        for (int row = 1; row <= kRowCount; ++row)
+            wizard.find(QStringLiteral("tick%1").arg(row)).installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show) {
+            const bool keyGone = !install_.registry().keyExists(kMakerKey);
+            install_.record(watched->objectName().replace(QStringLiteral("tick"), QStringLiteral("tick ")) +
+                            (keyGone ? QStringLiteral(" (maker's key gone)") : QString()));
+        }
+        return false;
+    }
+
+private:
+    const FakeInstallation& install_;
+};
+
+const std::vector<int> kAllTicks{1, 2, 3, 4, 5, 6, 7, 8};
+
+// Each call and tick of a full removal in order, with the recorded value it is made from.
+std::vector<std::pair<QString, QString>> fullRemoval(const FakeInstallation& install) {
+    const QString dir = install.schedulerDir();
+    const QString desktop = QStringLiteral("schedulerDesktop");
+    const QString menu = QStringLiteral("startMenu");
+    const QString scheduler = QStringLiteral("schedulerDir");
+    auto rm = [](const QString& option, const QString& path) {
+        return QStringLiteral("rm [%1] [--] [%2]").arg(option, path);
+    };
+    return {
+        {scheduler, QStringLiteral("instsvc [stop]")},
+        {{}, QStringLiteral("tick 1")},
+        {scheduler, QStringLiteral("instsvc [remove]")},
+        {{}, QStringLiteral("tick 2")},
+        {scheduler, QStringLiteral("instreg [remove]")},
+        {{}, QStringLiteral("tick 3")},
+        {scheduler, QStringLiteral("instclient [remove] [g]")},
+        {{}, QStringLiteral("tick 4")},
+        {desktop, rm(QStringLiteral("-f"), install.desktopShortcut())},
+        {{}, QStringLiteral("tick 5")},
+        {menu, rm(QStringLiteral("-rf"), install.menuGroup())},
+        {{}, QStringLiteral("tick 6")},
+        {scheduler, rm(QStringLiteral("-rf"), dir)},
+        {scheduler, rm(QStringLiteral("-rf"), dir + QStringLiteral("/database/bin"))},
+        {{}, QStringLiteral("tick 7")},
+        {{}, QStringLiteral("tick 8 (maker's key gone)")},
+    };
+}
+
+// The full removal's lines, without those made from `refused` or starting with `skip`.
+QStringList expectedCalls(const FakeInstallation& install, const QString& refused = {}, const QString& skip = {}) {
+    QStringList lines;
+    for (const auto& [value, line] : fullRemoval(install))
+        if ((refused.isEmpty() || value != refused) && (skip.isEmpty() || !line.startsWith(skip))) lines << line;
+    return lines;
+}
+
+// What a full removal takes away, relative to the installation's root, by the value it comes from.
+std::vector<std::pair<QString, QString>> installedPlaces(const FakeInstallation& install) {
+    const QDir root(install.root());
+    return {{QStringLiteral("schedulerDir"), root.relativeFilePath(install.schedulerDir())},
+            {QStringLiteral("schedulerDesktop"), root.relativeFilePath(install.desktopShortcut())},
+            {QStringLiteral("startMenu"), root.relativeFilePath(install.menuGroup())}};
+}
+
+QStringList removedPlaces(const FakeInstallation& install, const QString& refused = {}) {
+    QStringList removed;
+    for (const auto& [value, path] : installedPlaces(install))
+        if (value != refused) removed << path;
+    return removed;
+}
+
+// --- Start-up -----------------------------------------------------------------
+
+TEST(RemovalWindow, AsksBeforeAnythingElseAndNoLeavesEverythingInPlace) {
+    FakeInstallation install;
+    Wizard wizard(install.remover(Remover::Deletes));
+    const QStringList files = install.files();
+    const QStringList registry = install.registryContents();
+
+    wizard.boxes.setNextAnswer(QMessageBox::No);
+    wizard.window.show();
+    EXPECT_FALSE(wizard.find("startBut").isEnabled());
+    QCoreApplication::processEvents();
+
+    ASSERT_EQ(wizard.boxes.shown().size(), 1u);
+    const gui::MessageBoxRequest& box = wizard.boxes.shown().front();
+    EXPECT_EQ(box.title, QStringLiteral("Confirm File Deletion"));
+    EXPECT_EQ(box.text, kConfirmText);
+    EXPECT_EQ(box.icon, QMessageBox::Question);
+    EXPECT_EQ(box.buttons, QMessageBox::Yes | QMessageBox::No);
+    EXPECT_EQ(wizard.ends, 1);
+    EXPECT_TRUE(wizard.window.isHidden());
+    EXPECT_TRUE(install.calls().isEmpty());
+    EXPECT_EQ(install.files(), files);
+    EXPECT_EQ(install.registryContents(), registry);
+}
+
+TEST(RemovalWindow, YesShowsTheEightRowsWithoutTicksAndWaitsForOk) {
+    FakeInstallation install;
+    Wizard wizard(install.remover(Remover::Deletes));
+    wizard.open();
+
+    EXPECT_EQ(wizard.boxes.texts(), QStringList{kConfirmText});
+    EXPECT_EQ(wizard.ends, 0);
+    EXPECT_EQ(wizard.window.windowTitle(), QStringLiteral("Remove Programs From Your Computer"));
+    EXPECT_EQ(wizard.window.size(), QSize(390, 326));
+    EXPECT_EQ(wizard.find<QLabel>("intro").text(),
+              QStringLiteral("Uninstaller Wizard will remove the software 'Halvex Mirelon Demo v1.0' from your "
+                             "computer. Please wait while each of the following components is removed..."));
+    const QStringList rows = {
+        QStringLiteral("Stopping Firebird Service..."),  QStringLiteral("Removing Firebird Services..."),
+        QStringLiteral("Removing Firebird Registry..."), QStringLiteral("Removing Firebird Client..."),
+        QStringLiteral("Deleting Desktop Shortcuts..."), QStringLiteral("Deleting Start Menu Shortcuts..."),
+        QStringLiteral("Removing Registry Entries..."),  QStringLiteral("Deleting All Files..."),
+    };
+    for (int row = 1; row <= kRowCount; ++row) {
+        SCOPED_TRACE(row);
+        const auto& label = wizard.find<QLabel>(QStringLiteral("rowLabel%1").arg(row));
+        EXPECT_EQ(label.text(), rows[row - 1]);
+        EXPECT_EQ(label.pos(), QPoint(56, 56 + 24 * (row - 1)));
+        EXPECT_EQ(wizard.find(QStringLiteral("tick%1").arg(row)).geometry(), QRect(32, 56 + 24 * (row - 1), 17, 17));
+    }
+    EXPECT_TRUE(wizard.ticksShown().empty());
+    EXPECT_TRUE(wizard.shown("startBut"));
+    EXPECT_TRUE(wizard.find("startBut").isEnabled());
+    for (const char* hidden : {"detailBut", "finishedBut", "completed", "completedWithErrors", "details"})
+        EXPECT_FALSE(wizard.shown(QString::fromLatin1(hidden))) << hidden;
+    EXPECT_EQ(wizard.find<QLabel>("completed").text(), kCompletedText);
+    EXPECT_EQ(wizard.find<QLabel>("completedWithErrors").text(), kWithErrorsText);
+    EXPECT_TRUE(install.calls().isEmpty());
+}
+
+// --- The removal ----------------------------------------------------------------
+
+TEST(RemovalWindow, RemovesWhatTheInstallationMadeInOrderAndNothingElse) {
+    FakeInstallation install;
+    Wizard wizard(install.remover(Remover::Deletes));
+    const QStringList files = install.files();
+    const QStringList registry = install.registryContents();
+    for (const QString& place : removedPlaces(install)) ASSERT_TRUE(files.contains(place)) << place.toStdString();
+    TickRecorder ticks(wizard, install);
+    wizard.open();
+
+    wizard.click("startBut");
+
+    EXPECT_EQ(install.calls(), expectedCalls(install));
+    EXPECT_EQ(install.files(), test::without(files, removedPlaces(install)));
+    EXPECT_EQ(install.registryContents(), test::outsideMakersKey(registry));
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("PWNED"))) << "a folder name was run as shell text";
+    EXPECT_EQ(wizard.boxes.texts(), QStringList{kConfirmText});
+
+    EXPECT_EQ(wizard.ticksShown(), kAllTicks);
+    EXPECT_TRUE(wizard.shown("completed"));
+    EXPECT_FALSE(wizard.shown("completedWithErrors"));
+    EXPECT_FALSE(wizard.shown("startBut"));
+    EXPECT_TRUE(wizard.shown("detailBut"));
+    EXPECT_TRUE(wizard.shown("finishedBut"));
+
+    wizard.click("detailBut");
+    EXPECT_TRUE(wizard.shown("details"));
+    EXPECT_EQ(wizard.find<QPlainTextEdit>("detailsText").toPlainText(), QString());
+    wizard.click("detailsOk");
+    EXPECT_FALSE(wizard.shown("details"));
+    EXPECT_TRUE(wizard.window.isVisible());
+    EXPECT_EQ(wizard.ends, 0);
+
+    wizard.click("finishedBut");
+    EXPECT_EQ(wizard.ends, 1);
+}
+
+TEST(RemovalWindow, FoldersThatRemainAreNamedInTheDetails) {
+    struct Case {
+        const char* name;
+        Remover remover;
+        bool keepIntl;
+        bool withErrors; // "Uninstall Completed. Some elements..." shown; otherwise no completion label
+        QStringList details;
+    };
+    const QString dir = QStringLiteral("<dir>");
+    const Case cases[] = {
+        {"nothing deleted", Remover::Fails, true, true,
+         {QStringLiteral("unable to delete folder '<dir>'"), QStringLiteral("unable to delete folder '<dir>/database/bin'"),
+          QStringLiteral("unable to delete folder '<dir>/database/intl'")}},
+        {"nothing deleted, no intl", Remover::Fails, false, true,
+         {QStringLiteral("unable to delete folder '<dir>'"),
+          QStringLiteral("unable to delete folder '<dir>/database/bin'")}},
+        {"only database/bin deleted", Remover::DeletesOnlyDatabaseBin, true, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeInstallation install;
+        if (!c.keepIntl) {
+            ASSERT_TRUE(QDir(install.schedulerDir() + QStringLiteral("/database/intl")).removeRecursively());
+        }
+        Wizard wizard(install.remover(c.remover));
+        const QStringList registry = install.registryContents();
+        wizard.open();
+
+        wizard.click("startBut");
+
+        EXPECT_EQ(wizard.ticksShown(), kAllTicks);
+        EXPECT_EQ(wizard.shown("completedWithErrors"), c.withErrors);
+        EXPECT_FALSE(wizard.shown("completed"));
+        EXPECT_EQ(install.registryContents(), test::outsideMakersKey(registry));
+        EXPECT_EQ(wizard.boxes.texts(), QStringList{kConfirmText});
+        wizard.click("detailBut");
+        EXPECT_EQ(wizard.find<QPlainTextEdit>("detailsText").toPlainText(),
+                  QStringList(c.details).replaceInStrings(dir, install.schedulerDir()).join(u'\n'));
+    }
+}
+
+// --- Bad input and failures -------------------------------------------------------
+
+TEST(RemovalWindow, WithoutTheMakersKeyItSaysSoAndEndsWithoutTouchingAnything) {
+    const std::vector<std::pair<const char*, std::function<void(const FakeInstallation&)>>> cases = {
+        {"no registry store", [](const FakeInstallation& i) { ASSERT_TRUE(QFile::remove(i.registryPath())); }},
+        {"only others' keys", [](const FakeInstallation& i) { ASSERT_TRUE(i.registry().deleteKey(kMakerKey)); }},
+    };
+    for (const auto& [name, prepare] : cases) {
+        SCOPED_TRACE(name);
+        FakeInstallation install;
+        prepare(install);
+        Wizard wizard(install.remover(Remover::Deletes));
+        const QStringList files = install.files();
+        const QStringList registry = install.registryContents();
+        wizard.open();
+
+        wizard.click("startBut");
+
+        ASSERT_EQ(wizard.boxes.shown().size(), 2u);
+        EXPECT_EQ(wizard.boxes.shown()[1].text, QStringLiteral("Scheduler not installed!!"));
+        EXPECT_EQ(wizard.boxes.shown()[1].title, QApplication::applicationName());
+        EXPECT_EQ(wizard.boxes.shown()[1].buttons, QMessageBox::Ok);
+        EXPECT_EQ(wizard.ends, 1);
+        EXPECT_TRUE(wizard.ticksShown().empty());
+        EXPECT_TRUE(install.calls().isEmpty());
+        EXPECT_EQ(install.files(), files);
+        EXPECT_EQ(install.registryContents(), registry);
+    }
+}
+
+TEST(RemovalWindow, WithoutTheUninstallSubKeyOkComesBackAndNothingIsTouched) {
+    FakeInstallation install;
+    ASSERT_TRUE(install.registry().deleteKey(QStringLiteral("\\SOFTWARE\\Halvex\\Scheduler\\unstl")));
+    Wizard wizard(install.remover(Remover::Deletes));
+    const QStringList files = install.files();
+    const QStringList registry = install.registryContents();
+    wizard.open();
+
+    for (int press = 1; press <= 2; ++press) {
+        SCOPED_TRACE(press);
+        wizard.click("startBut");
+        EXPECT_TRUE(wizard.shown("startBut"));
+        EXPECT_TRUE(wizard.find("startBut").isEnabled());
+        EXPECT_FALSE(wizard.shown("detailBut"));
+        EXPECT_FALSE(wizard.shown("completed"));
+        EXPECT_FALSE(wizard.shown("completedWithErrors"));
+        EXPECT_TRUE(wizard.ticksShown().empty());
+    }
+    EXPECT_EQ(wizard.boxes.texts(), QStringList{kConfirmText});
+    EXPECT_EQ(wizard.ends, 0);
+    EXPECT_TRUE(install.calls().isEmpty());
+    EXPECT_EQ(install.files(), files);
+    EXPECT_EQ(install.registryContents(), registry);
+}
+
+TEST(RemovalWindow, AStoreThatCannotBeWrittenKeepsTheKeyWithoutAWord) {
+    // The tests run as root, where permission bits stop nothing. A store whose lock
+    // file's name is too long for the file system can be read but never changed.
+    InstallationOptions options;
+    options.registryFileName = QString(246, u'r') + QStringLiteral(".json");
+    FakeInstallation install(options);
+    ASSERT_TRUE(install.registry().keyExists(QStringLiteral("\\SOFTWARE\\Halvex\\Scheduler\\unstl")));
+    ASSERT_FALSE(install.registry().createKey(QStringLiteral("\\SOFTWARE\\Probe")));
+    Wizard wizard(install.remover(Remover::Deletes));
+    const QStringList files = install.files();
+    const QStringList registry = install.registryContents();
+    wizard.open();
+
+    wizard.click("startBut");
+
+    EXPECT_EQ(install.files(), test::without(files, removedPlaces(install)));
+    EXPECT_EQ(install.registryContents(), registry);
+    EXPECT_EQ(wizard.boxes.texts(), QStringList{kConfirmText});
+    EXPECT_EQ(wizard.ticksShown(), kAllTicks);
+    EXPECT_TRUE(wizard.shown("completed"));
+}
+
+TEST(RemovalWindow, ToolsThatFailOrCannotStartGoUnnoticed) {
+    struct Case {
+        const char* name;
+        int exitCode;
+        bool toolsPresent;
+    };
+    for (const Case& c : {Case{"tools fail", 3, true}, Case{"tools missing", 0, false}}) {
+        SCOPED_TRACE(c.name);
+        FakeInstallation install(InstallationOptions{c.exitCode});
+        for (const char* tool : {"instsvc", "instreg", "instclient"}) {
+            if (!c.toolsPresent) {
+                ASSERT_TRUE(QFile::remove(install.schedulerDir() + QStringLiteral("/database/bin/") + tool));
+            }
+        }
+        Wizard wizard(install.remover(Remover::Deletes));
+        const QStringList files = install.files();
+        const QStringList registry = install.registryContents();
+        TickRecorder ticks(wizard, install);
+        wizard.open();
+
+        wizard.click("startBut");
+
+        QStringList calls = expectedCalls(install);
+        if (!c.toolsPresent) calls = expectedCalls(install, {}, QStringLiteral("inst"));
+        EXPECT_EQ(install.calls(), calls);
+        EXPECT_EQ(install.files(), test::without(files, removedPlaces(install)));
+        EXPECT_EQ(install.registryContents(), test::outsideMakersKey(registry));
+        EXPECT_EQ(wizard.boxes.texts(), QStringList{kConfirmText});
+        EXPECT_TRUE(wizard.shown("completed"));
+    }
+}
+
+// A recorded value that would have a deletion reach beyond what the installation
+// made is refused: nothing is deleted from it, the rest of the work goes on, and
+// the details name the value.
+TEST(RemovalWindow, RefusedValuesDeleteNothingThereAndAreNamedInTheDetails) {
+    struct Case {
+        QString value;                   // the value's name
+        std::optional<QString> recorded; // what it holds, nullopt for missing; "<home>", "<sibling>" stand in
+        QString reason;
+    };
+    const QString installationMissing =
+        QStringLiteral("no installation there (database/bin with planner or dispatcher)");
+    const QString dir = QStringLiteral("schedulerDir");
+    const QString desktop = QStringLiteral("schedulerDesktop");
+    const QString menu = QStringLiteral("startMenu");
+    const Case cases[] = {
+        {dir, std::nullopt, QStringLiteral("missing or empty")},
+        {dir, QString(), QStringLiteral("missing or empty")},
+        {dir, QStringLiteral("/"), QStringLiteral("the root folder")},
+        {dir, QStringLiteral("<home>"), QStringLiteral("the home folder")},
+        {dir, QStringLiteral("/usr"), QStringLiteral("a top-level system folder")},
+        {dir, QStringLiteral("/opt"), QStringLiteral("a top-level system folder")},
+        {dir, QStringLiteral("<sibling>"), installationMissing},
+        {desktop, std::nullopt, QStringLiteral("missing or empty")},
+        {desktop, QStringLiteral("/"), QStringLiteral("the root folder")},
+        {desktop, QStringLiteral("/etc"), QStringLiteral("a top-level system folder")},
+        {menu, QString(), QStringLiteral("missing or empty")},
+        {menu, QStringLiteral("<home>"), QStringLiteral("the home folder")},
+        {menu, QStringLiteral("/var/.."), QStringLiteral("the root folder")},
+    };
+    for (const Case& c : cases) {
+        FakeInstallation install;
+        QString recorded = c.recorded.value_or(QString());
+        recorded.replace(QStringLiteral("<home>"), install.home()).replace(QStringLiteral("<sibling>"), install.sibling());
+        SCOPED_TRACE((c.value + QStringLiteral(" = ") + recorded).toStdString());
+        const auto unstl = install.registry().openKey(kUninstallKey);
+        ASSERT_TRUE(unstl);
+        ASSERT_TRUE(c.recorded ? unstl->writeString(c.value, recorded) : unstl->deleteValue(c.value));
+        Wizard wizard(install.remover(Remover::Deletes));
+        const QStringList files = install.files();
+        const QStringList registry = install.registryContents();
+        TickRecorder ticks(wizard, install);
+        wizard.open();
+
+        wizard.click("startBut");
+
+        EXPECT_EQ(install.calls(), expectedCalls(install, c.value));
+        EXPECT_EQ(install.files(), test::without(files, removedPlaces(install, c.value)));
+        EXPECT_EQ(install.registryContents(), test::outsideMakersKey(registry));
+        EXPECT_EQ(wizard.boxes.texts(), QStringList{kConfirmText});
+        EXPECT_EQ(wizard.ticksShown(), kAllTicks);
+        EXPECT_TRUE(wizard.shown("completedWithErrors"));
+        EXPECT_FALSE(wizard.shown("completed"));
+        wizard.click("detailBut");
+        EXPECT_EQ(wizard.find<QPlainTextEdit>("detailsText").toPlainText(),
+                  QStringLiteral("refused %1 '%2': %3").arg(c.value, recorded, c.reason));
+    }
+}
+
+// --- Ending -------------------------------------------------------------------
+
+TEST(RemovalWindow, ClosingDuringTheWorkRunsTheRestWithoutWaitsAndEnds) {
+    FakeInstallation install;
+    install.holdServiceStop();
+    Wizard wizard(install.remover(Remover::Deletes));
+    const QStringList files = install.files();
+    const QStringList registry = install.registryContents();
+    wizard.open();
+
+    // Handled while the wizard waits for the held "instsvc stop".
+    QMetaObject::invokeMethod(&wizard.window, [&wizard] { wizard.window.close(); }, Qt::QueuedConnection);
+    wizard.click("startBut");
+
+    // Back here while "instsvc stop" is still held: nothing was waited for after the close.
+    EXPECT_EQ(wizard.ends, 1);
+    EXPECT_TRUE(wizard.window.isHidden());
+    EXPECT_FALSE(wizard.shown("completed"));
+    EXPECT_FALSE(wizard.shown("completedWithErrors"));
+    EXPECT_FALSE(wizard.shown("detailBut"));
+    EXPECT_EQ(install.registryContents(), test::outsideMakersKey(registry));
+
+    // The commands started without waiting finish on their own; collect them all.
+    install.release();
+    while (::waitpid(-1, nullptr, 0) > 0) {
+    }
+    EXPECT_EQ(install.calls().value(0), QStringLiteral("instsvc [stop]"));
+    EXPECT_EQ(install.files(), test::without(files, removedPlaces(install)));
+    EXPECT_EQ(wizard.boxes.texts(), QStringList{kConfirmText});
+}
+
+TEST(RemovalWindow, CloseBoxesAndTheBackdrop) {
+    FakeInstallation install;
+    Wizard wizard(install.remover(Remover::Deletes));
+    const QStringList files = install.files();
+    wizard.open();
+
+    // The backdrop brings the removal window back whenever it becomes active.
+    wizard.window.hide();
+    QEvent activate(QEvent::WindowActivate);
+    QApplication::sendEvent(&wizard.backdrop, &activate);
+    EXPECT_TRUE(wizard.window.isVisible());
+
+    // The details window's close box only hides it.
+    auto& details = wizard.find("details");
+    details.show();
+    EXPECT_TRUE(details.close());
+    EXPECT_TRUE(details.isHidden());
+    EXPECT_EQ(wizard.ends, 0);
+
+    // The removal window's close box ends the program at once.
+    EXPECT_TRUE(wizard.window.close());
+    EXPECT_EQ(wizard.ends, 1);
+    QApplication::sendEvent(&wizard.backdrop, &activate);
+    EXPECT_TRUE(wizard.window.isHidden());
+    EXPECT_TRUE(install.calls().isEmpty());
+    EXPECT_EQ(install.files(), files);
+}
+
+} // namespace
+} // namespace halvex::uninstaller
