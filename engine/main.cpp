@@ -2,6 +2,7 @@
 // once a minute and sends the queue through the modem.
 #include "engine/engine_window.h"
 #include "platform/clock.h"
+#include "platform/termination.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -41,6 +42,7 @@ int main(int argc, char* argv[]) {
         return fail(e.text());
     }
 
+    platform::quitOnTerminationSignals(app);
     platform::SystemClock clock;
     engine::TEngine window(*connection, clock, folder, std::move(settings));
     window.FormCreate();

@@ -5,6 +5,7 @@
 #include "setup/uninstaller/removal_windows.h"
 
 #include <QApplication>
+#include <QScreen>
 
 int main(int argc, char* argv[]) {
     using namespace halvex;
@@ -25,6 +26,8 @@ int main(int argc, char* argv[]) {
     backdrop.keepInFront([&window] { window.bringToFront(); });
 
     window.show();
+    // Covers the screen also where no window manager acts on "maximized".
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) backdrop.setGeometry(screen->geometry());
     backdrop.showMaximized();
     return QApplication::exec();
 }
