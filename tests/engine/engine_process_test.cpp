@@ -4,6 +4,8 @@
 #include "tests/support/simulated_modem.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -60,6 +62,36 @@ TEST(EngineProcess, KilledMidSendLeavesExactlyTheUnacceptedMessagesQueued) {
     QStringList queued;
     for (const auto& q : rows.queue()) queued << q.part1;
     EXPECT_EQ(queued, (QStringList{"m4", "m5", "m6", "m7", "m8"}));
+}
+
+TEST(EngineProcess, StartsWithAScheduleRunAndEndsOnSigterm) {
+    testing::TempDatabase database;
+    testing::SimulatedModem modem;
+    writeSettings(database, modem.slavePath());
+    QDir(database.folder()).mkdir(QStringLiteral("logs"));
+
+    QProcess engine;
+    engine.setWorkingDirectory(database.folder().path());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    engine.setProcessEnvironment(env);
+    engine.start(QStringLiteral(HALVEX_DISPATCHER), {});
+    ASSERT_TRUE(engine.waitForStarted());
+
+    // The minute is evaluated at once: its time line is the log's first line.
+    const QString log = database.folder().filePath(QStringLiteral("logs/%1.log").arg(QDate::currentDate().toString(
+        QStringLiteral("yyyyMM"))));
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!QFileInfo(log).size() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    QFile file(log);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << engine.readAllStandardError().toStdString();
+    EXPECT_TRUE(QString::fromUtf8(file.readLine()).contains(QRegularExpression(QStringLiteral("^\\d+/\\d+/\\d{4} \\d+:\\d+\r\n$"))));
+
+    // The database client catches SIGTERM for itself; the engine must still end on it.
+    engine.terminate();
+    ASSERT_TRUE(engine.waitForFinished(30000));
+    EXPECT_EQ(engine.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(engine.exitCode(), 0);
 }
 
 } // namespace
