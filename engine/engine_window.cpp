@@ -124,10 +124,11 @@ void TEngine::requestExit() {
     processSchedule_.stop();
     sendMsg_.stop();
     flushMemo();
-    // Ends once the operator has read why, or at once where nobody could.
+    // Ends once the operator has read why, or at once where nobody could (no screen).
     const auto boxes = findChildren<QMessageBox*>();
     QMessageBox* last = boxes.isEmpty() ? nullptr : boxes.back();
-    if (last && last->isVisible())
+    const bool onScreen = QGuiApplication::platformName() != QStringLiteral("offscreen");
+    if (last && last->isVisible() && onScreen)
         connect(last, &QMessageBox::finished, qApp, &QApplication::quit);
     else
         QMetaObject::invokeMethod(qApp, &QApplication::quit, Qt::QueuedConnection);

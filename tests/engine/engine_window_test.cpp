@@ -6,6 +6,8 @@
 #include <QAction>
 #include <QFile>
 #include <QMenu>
+#include <QMessageBox>
+#include <QTimer>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
@@ -96,6 +98,18 @@ TEST_F(EngineWindowTest, IconMenuShowsTheWindow) {
     EXPECT_EQ(captions, (QStringList{"&Show", "E&xit"}));
     menu->findChild<QAction*>(QStringLiteral("Show1"))->trigger();
     EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(EngineWindowTest, PortThatCannotOpenEndsTheProgramAfterTheRun) {
+    db->execute(QStringLiteral("INSERT INTO SMSQUEUE (QUEUEID, SMSNUMBER, SMSMESSAGE1) VALUES (-1, '5551', 'kept')"));
+    window->SendMsg().start(0);   // the next send tick, now
+    QTimer::singleShot(30000, qApp, [] { QApplication::exit(1); });
+    EXPECT_EQ(QApplication::exec(), 0) << "the program did not end";
+
+    EXPECT_TRUE(memo().contains(QStringLiteral("send fail")));
+    EXPECT_FALSE(window->ProcessSchedule().isActive());
+    EXPECT_FALSE(window->SendMsg().isActive());
+    EXPECT_EQ(db->query(QStringLiteral("SELECT COUNT(*) FROM SMSQUEUE")).at(0).toInt(0), 1);
 }
 
 } // namespace
