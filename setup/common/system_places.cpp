@@ -3,22 +3,42 @@
 #include "common/inifile.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+
+#include <pwd.h>
+#include <unistd.h>
 
 namespace halvex::setup {
 
 namespace {
 
+// The XDG base folders: a value that is empty or relative is to be ignored.
+QString xdgFolder(const QProcessEnvironment& env, const QString& name, const QString& fallback) {
+    const QString value = env.value(name);
+    return QDir::isAbsolutePath(value) ? value : fallback;
+}
+
+QString homeFolder(const QProcessEnvironment& env) {
+    const QString home = env.value(QStringLiteral("HOME"));
+    if (!home.isEmpty()) return home;
+    const passwd* user = ::getpwuid(::getuid());
+    return user && user->pw_dir ? QFile::decodeName(user->pw_dir) : QString();
+}
+
 QString xdgDesktop(const QString& home, const QProcessEnvironment& env) {
-    const QString config = env.value(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+    const QString fallback = home + QStringLiteral("/Desktop");
+    const QString config = xdgFolder(env, QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
     if (auto dirs = IniFile::read(config + QStringLiteral("/user-dirs.dirs"))) {
         QString value = dirs->value(QString(), QStringLiteral("XDG_DESKTOP_DIR"));
         if (value.size() >= 2 && value.startsWith(u'"') && value.endsWith(u'"')) value = value.mid(1, value.size() - 2);
         value.replace(QStringLiteral("$HOME"), home);
-        if (!value.isEmpty() && QDir::isAbsolutePath(value)) return value;
+        // A desktop that is the home folder itself (the XDG way to have none) would put
+        // the entry loose in the home folder, which the uninstaller will not touch.
+        if (QDir::isAbsolutePath(value) && QDir::cleanPath(value) != QDir::cleanPath(home)) return value;
     }
-    return home + QStringLiteral("/Desktop");
+    return fallback;
 }
 
 // Desktop entries escape these characters in string values.
@@ -47,8 +67,9 @@ SystemPlaces SystemPlaces::fromEnvironment(const QProcessEnvironment& env) {
     places.programFiles = QStringLiteral("/opt");
     places.temp = env.value(QStringLiteral("TMPDIR"));
     if (places.temp.isEmpty()) places.temp = QStringLiteral("/tmp");
-    places.userProfile = env.value(QStringLiteral("HOME"));
-    const QString dataHome = env.value(QStringLiteral("XDG_DATA_HOME"), places.userProfile + QStringLiteral("/.local/share"));
+    places.userProfile = homeFolder(env);
+    const QString dataHome =
+        xdgFolder(env, QStringLiteral("XDG_DATA_HOME"), places.userProfile + QStringLiteral("/.local/share"));
     places.startMenu = dataHome + QStringLiteral("/applications");
     places.desktop = xdgDesktop(places.userProfile, env);
     return places;
@@ -68,7 +89,9 @@ bool CreateShortCut(const QString& target, const QString& linkFile) {
     // that is not there yet is still a program.
     const bool document = info.suffix().compare(QStringLiteral("html"), Qt::CaseInsensitive) == 0 ||
                           (info.exists() && !info.isExecutable());
-    QString entry = QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\n").arg(escaped(info.completeBaseName()));
+    // The menu shows the entry's own name ("Help File", "Uninstall"), not the program's.
+    const QString name = QFileInfo(linkFile).completeBaseName();
+    QString entry = QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\n").arg(escaped(name));
     if (document)
         entry += QStringLiteral("Exec=xdg-open %1\n").arg(execArgument(target));
     else

@@ -9,11 +9,13 @@ namespace halvex::setup {
 // Windows names; this is the one place that says what they are here:
 //   "ProgramFiles"               /opt
 //   "TEMP"                       $TMPDIR, else /tmp
-//   "USERPROFILE"                $HOME
-//   "Start Menu"                 ~/.local/share/applications
+//   "USERPROFILE"                $HOME, else the account's home folder
+//   "Start Menu"                 $XDG_DATA_HOME/applications, else ~/.local/share/applications
 //   "Start Menu\Programs\Halvex" ~/.local/share/applications/Halvex
 //   "Desktop"                    the XDG desktop folder (XDG_DESKTOP_DIR in
-//                                ~/.config/user-dirs.dirs), else ~/Desktop
+//                                $XDG_CONFIG_HOME/user-dirs.dirs) unless that is the
+//                                home folder, else ~/Desktop; XDG values that are
+//                                empty or relative do not count
 //   a shell link "name.lnk"      a freedesktop entry "name.desktop"
 struct SystemPlaces {
     QString programFiles;
@@ -33,7 +35,8 @@ QString shortcutFileName(const QString& name);
 
 // Writes a desktop entry that starts (or, for a document, opens) `target`, with the
 // target's folder as working folder: the programs find their database, settings and
-// logs relative to it. Returns false when the file cannot be written.
+// logs relative to it. The entry is named after `linkFile` ("Help File.desktop" shows
+// as "Help File"). Returns false when the file cannot be written.
 bool CreateShortCut(const QString& target, const QString& linkFile);
 
 } // namespace halvex::setup

@@ -1,9 +1,13 @@
 #include "setup/installer/copy_util.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -23,6 +27,7 @@ constexpr std::size_t kBlockSize = 64 * 1024;
 struct Entry {
     QString name;
     bool folder = false;
+    bool link = false;
     qint64 size = 0;
 };
 
@@ -39,9 +44,40 @@ bool isFolder(const QString& path) {
     return info && S_ISDIR(info->st_mode);
 }
 
-bool exists(const QString& path) {
+std::optional<struct stat> lstatOf(const QString& path) {
     struct stat info {};
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0) return std::nullopt;
+    return info;
+}
+
+bool exists(const QString& path) { return lstatOf(path).has_value(); }
+
+// A folder below the destination must be a folder of its own: a link there would
+// let root write wherever it points.
+bool isRealFolder(const QString& path) {
+    const auto info = lstatOf(path);
+    return info && S_ISDIR(info->st_mode);
+}
+
+// `path` with links and ".." resolved, as far as it exists; the part that does not
+// exist yet is appended as written.
+QString realPath(const QString& path) {
+    const QString absolute = QDir::cleanPath(QDir::current().absoluteFilePath(path));
+    QString existing = absolute;
+    QString rest;
+    while (!existing.isEmpty()) {
+        const QString real = QFileInfo(existing).canonicalFilePath();
+        if (!real.isEmpty()) return rest.isEmpty() ? real : QDir::cleanPath(real + u'/' + rest);
+        const qsizetype slash = existing.lastIndexOf(u'/');
+        if (slash < 0) break;
+        rest = rest.isEmpty() ? existing.mid(slash + 1) : existing.mid(slash + 1) + u'/' + rest;
+        existing = slash == 0 ? QStringLiteral("/") : existing.left(slash);
+    }
+    return absolute;
+}
+
+bool isSameOrInside(const QString& path, const QString& folder) {
+    return path == folder || path.startsWith(withSeparator(folder));
 }
 
 // Every entry of `folder`, hidden ones included, sorted by name so that a copy
@@ -55,9 +91,11 @@ std::optional<std::vector<Entry>> entriesOf(const QString& folder) {
         const QString name = QFile::decodeName(d->d_name);
         if (name == u"." || name == u"..") continue;
         Entry entry{name};
-        if (const auto info = statOf(folder + name)) {
+        // Links are entries of their own, never followed: the set's tree is what is copied.
+        if (const auto info = lstatOf(folder + name)) {
             entry.folder = S_ISDIR(info->st_mode);
-            entry.size = entry.folder ? 0 : static_cast<qint64>(info->st_size);
+            entry.link = S_ISLNK(info->st_mode);
+            entry.size = entry.folder || entry.link ? 0 : static_cast<qint64>(info->st_size);
         }
         entries.push_back(entry);
         errno = 0;
@@ -101,9 +139,23 @@ bool writeAll(int fd, const char* data, ssize_t size) {
 
 bool TCopyUtil::CopyPath(const QString& source, const QString& target) {
     if (stopping()) return false;
-    const auto info = statOf(source);
+    // Copying into itself would truncate the files it is reading, or nest without end.
+    if (exists(source)) {
+        const QString from = realPath(source);
+        const QString to = realPath(target);
+        if (to == from) return fail(target, QStringLiteral("the destination is the install set itself"));
+        if (isSameOrInside(to, from)) return fail(target, QStringLiteral("the destination lies inside the install set"));
+    }
+    return copyEntry(source, target, true);
+}
+
+bool TCopyUtil::copyEntry(const QString& source, const QString& target, bool top) {
+    if (stopping()) return false;
+    const auto info = top ? statOf(source) : lstatOf(source);
+    if (info && S_ISLNK(info->st_mode)) return copyLink(source, target);
     if (info && S_ISDIR(info->st_mode)) {
-        if (!isFolder(target) && !ForceFolders(target)) return fail(target, QStringLiteral("the folder cannot be created"));
+        if (top ? !isFolder(target) && !ForceFolders(target) : !isRealFolder(target))
+            return fail(target, QStringLiteral("the folder cannot be created"));
 
         const QString from = withSeparator(source);
         const QString to = withSeparator(target);
@@ -122,7 +174,7 @@ bool TCopyUtil::CopyPath(const QString& source, const QString& target) {
                     if (const auto folderInfo = statOf(sourcePath)) modeAfterCopy = folderInfo->st_mode & 07777;
                 }
             }
-            ok = CopyPath(sourcePath, targetPath);
+            ok = copyEntry(sourcePath, targetPath, false);
             if (modeAfterCopy) ::chmod(QFile::encodeName(targetPath).constData(), *modeAfterCopy);
             if (OnProgress) OnProgress(*this, entry.name, entry.size);
             if (!ok) break;
@@ -130,7 +182,7 @@ bool TCopyUtil::CopyPath(const QString& source, const QString& target) {
         return ok;
     }
     if (info && S_ISREG(info->st_mode)) {
-        const QString file = isFolder(target) ? withSeparator(target) + SplitPath(source, 2) : target;
+        const QString file = top && isFolder(target) ? withSeparator(target) + SplitPath(source, 2) : target;
         return CopyOneFile(source, file);
     }
     const QString message = source + QStringLiteral(" does not exists");
@@ -144,7 +196,7 @@ bool TCopyUtil::CopyOneFile(const QString& source, const QString& target) {
     if (!in.valid() || ::fstat(in.get(), &info) != 0) return fail(source, QStringLiteral("it cannot be read"));
     const mode_t mode = info.st_mode & 0777;
     FileDescriptor out(
-        ::open(QFile::encodeName(target).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+        ::open(QFile::encodeName(target).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
     if (!out.valid()) return fail(target, QStringLiteral("it cannot be written"));
     // An existing file keeps its old mode through open(); the new contents decide.
     ::fchmod(out.get(), mode);
@@ -162,16 +214,39 @@ bool TCopyUtil::CopyOneFile(const QString& source, const QString& target) {
     return true;
 }
 
+bool TCopyUtil::copyLink(const QString& source, const QString& target) {
+    const QByteArray link = QFile::encodeName(source);
+    std::vector<char> buffer(PATH_MAX + 1);
+    const ssize_t n = ::readlink(link.constData(), buffer.data(), buffer.size() - 1);
+    if (n < 0) return fail(source, QStringLiteral("it cannot be read"));
+    const QByteArray name = QFile::encodeName(target);
+    // unlink() and symlink() never follow a link, so an old entry goes without anything
+    // it points to being touched.
+    if (const auto old = lstatOf(target); old && !S_ISDIR(old->st_mode)) ::unlink(name.constData());
+    if (::symlink(std::string(buffer.data(), static_cast<std::size_t>(n)).c_str(), name.constData()) != 0)
+        return fail(target, QStringLiteral("the link cannot be created"));
+    return true;
+}
+
+// The database server reaches the installation through every folder the copy makes;
+// under a strict umask (077 for root) it could not. Search only: nobody lists them.
+static bool makeFolder(const QByteArray& name) {
+    if (::mkdir(name.constData(), 0777) != 0) return false;
+    struct stat info {};
+    if (::stat(name.constData(), &info) == 0) ::chmod(name.constData(), (info.st_mode & 07777) | S_IXOTH);
+    return true;
+}
+
 bool TCopyUtil::ForceFolders(const QString& path) {
     if (isFolder(path)) return true;
     const QByteArray name = QFile::encodeName(path);
-    if (::mkdir(name.constData(), 0777) == 0) return true;
+    if (makeFolder(name)) return true;
     // Only a missing parent is worth climbing for; at the top there is nothing left
     // to create, and a file in the way stays in the way.
     if (errno != ENOENT) return false;
     const QString parent = SplitPath(path, 1);
     if (parent.isEmpty() || parent == path || !ForceFolders(parent)) return false;
-    return ::mkdir(name.constData(), 0777) == 0 || isFolder(path);
+    return makeFolder(name) || isFolder(path);
 }
 
 QString TCopyUtil::SplitPath(const QString& path, int part) {

@@ -31,7 +31,9 @@ public:
     std::function<bool()> StopRequested;
 
     // Copies a folder's contents (recursively) or one file. A folder is created with
-    // all missing parents when needed. The first entry that fails ends the copy of the
+    // all missing parents when needed, each searchable by others. Links inside the
+    // folder are copied as links; a link where a file or folder is to be written, or a
+    // destination that is the source or lies inside it, is a failure. The first entry that fails ends the copy of the
     // remaining entries of its folder and of every folder above it.
     bool CopyPath(const QString& source, const QString& target);
 
@@ -53,6 +55,8 @@ public:
     const std::optional<CopyFailure>& FirstFailure() const { return firstFailure_; }
 
 private:
+    bool copyEntry(const QString& source, const QString& target, bool top);
+    bool copyLink(const QString& source, const QString& target);
     bool fail(const QString& path, const QString& reason);
     bool stopping() const { return StopRequested && StopRequested(); }
 

@@ -7,6 +7,9 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include <cerrno>
+
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -95,12 +98,23 @@ void writeSettings(const QString& path, const Credentials& credentials) {
     if (!file.commit()) throw InstallError(QStringLiteral("cannot write %1").arg(path));
 }
 
+// As root, a link planted where the file should be would hand its target to the server.
+// A missing file counts as plain: it is created, never followed.
+bool isPlainOrMissing(const QString& path) {
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0) return errno == ENOENT;
+    return S_ISREG(info.st_mode);
+}
+
 void giveToServer(const QString& databaseFile, const QString& serverUser) {
     const passwd* user = ::getpwnam(serverUser.toLocal8Bit().constData());
     if (!user) throw InstallError(QStringLiteral("there is no user %1 for the database server").arg(serverUser));
-    const QByteArray path = QFile::encodeName(databaseFile);
-    if (::chown(path.constData(), user->pw_uid, user->pw_gid) != 0 || ::chmod(path.constData(), 0660) != 0)
-        throw InstallError(QStringLiteral("cannot give %1 to the user %2").arg(databaseFile, serverUser));
+    const int fd = ::open(QFile::encodeName(databaseFile).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat info {};
+    const bool given = fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                       ::fchown(fd, user->pw_uid, user->pw_gid) == 0 && ::fchmod(fd, 0660) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!given) throw InstallError(QStringLiteral("cannot give %1 to the user %2").arg(databaseFile, serverUser));
 }
 
 // The server reaches the database file through the installation folder; others may
@@ -119,7 +133,9 @@ void openForPassage(const QString& folder) {
 InstallFolders installFolders(const SystemPlaces& places, const QString& destinationFolder,
                               const QString& browsedFolder) {
     InstallFolders folders;
-    folders.destinationFolder = destinationFolder;
+    // The tools run in another folder and the entries and the uninstaller are read from
+    // anywhere: only an absolute path means the same place to all of them.
+    folders.destinationFolder = QDir::cleanPath(QDir::current().absoluteFilePath(destinationFolder));
     folders.browsedFolder = browsedFolder;
     folders.tempFolder = places.temp;
     folders.profileFolder = places.userProfile;
@@ -135,8 +151,11 @@ QString inFolder(const QString& folder, const QString& name) {
 }
 
 void copyUninstaller(CommandRunner& runner, const QDir& installSet, const QString& tempFolder) {
-    runner.executeCommand(QStringLiteral("cp"),
-                          {QStringLiteral("-t"), tempFolder, QStringLiteral("--"), QStringLiteral("data/uninstaller")},
+    // Run as root into a folder others write to: an old entry there, a link above all,
+    // is replaced rather than written through, and PATH has no say in which cp runs.
+    runner.executeCommand(QStringLiteral("/bin/cp"),
+                          {QStringLiteral("--remove-destination"), QStringLiteral("-t"), tempFolder, QStringLiteral("--"),
+                           QStringLiteral("data/uninstaller")},
                           installSet.path());
 }
 
@@ -174,13 +193,16 @@ std::vector<ToolCommand> databaseToolCommands(const QString& destinationFolder) 
 void prepareInstalledDatabase(const QString& destinationFolder, const ServerAccess& server) {
     const Credentials credentials = serverCredentials(server.passwordFile);
     const QString settingsFile = inFolder(destinationFolder, kSettingsFileName);
-    writeSettings(settingsFile, credentials);
-
+    // Both files are checked before either is touched.
+    if (!isPlainOrMissing(settingsFile)) throw InstallError(QStringLiteral("%1 is not a plain file").arg(settingsFile));
     const auto settings = IniFile::read(settingsFile);
     const QString database =
         settings ? settings->value(QStringLiteral("Database"), QStringLiteral("Database")) : QString();
     const QString databaseFile = QDir(destinationFolder).absoluteFilePath(
         database.isEmpty() ? DatabaseSettings().database : database);
+    if (!isPlainOrMissing(databaseFile)) throw InstallError(QStringLiteral("%1 is not a plain file").arg(databaseFile));
+
+    writeSettings(settingsFile, credentials);
     giveToServer(databaseFile, server.serverUser);
     openForPassage(destinationFolder);
 }

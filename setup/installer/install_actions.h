@@ -17,7 +17,7 @@ namespace halvex::setup {
 // The folders an installation puts things in, worked out when "Install" is pressed
 // and kept for the finishing steps.
 struct InstallFolders {
-    QString destinationFolder; // as typed on the folder page
+    QString destinationFolder; // as typed on the folder page, made absolute and clean
     QString browsedFolder;     // the last folder picked with Browse; empty if never used
     QString tempFolder;
     QString profileFolder;

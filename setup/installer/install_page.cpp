@@ -67,9 +67,10 @@ void TInstallPage::installClick() {
     back_->setEnabled(false);
     install_->setEnabled(false);
 
+    folders_ = installFolders(sources_.places, state_.destinationFolder, state_.browsedFolder);
     copyThread_ = std::make_unique<TCopyThread>(sources_.installSet.path(),
                                                 sources_.installSet.filePath(QStringLiteral("data")),
-                                                state_.destinationFolder);
+                                                folders_.destinationFolder);
     connect(copyThread_.get(), &TCopyThread::progressStarted, this, &TInstallPage::copyStarted);
     connect(copyThread_.get(), &TCopyThread::progressed, this, &TInstallPage::copyProgressed);
     connect(copyThread_.get(), &TCopyThread::progressFilled, this, &TInstallPage::copyFilled);
@@ -80,7 +81,6 @@ void TInstallPage::installClick() {
     finishText_->hide();
     repaint();
 
-    folders_ = installFolders(sources_.places, state_.destinationFolder, state_.browsedFolder);
     copyUninstaller(runner_, sources_.installSet, folders_.tempFolder);
     createShortcuts(folders_);
     installStepsDone_ = true;

@@ -1,5 +1,5 @@
-// installer: the setup wizard. Run from the install set's folder, which holds the
-// product's data/ tree.
+// installer: the setup wizard. The install set is the folder that holds the
+// installer, with the product's data/ tree beside it.
 #include "common/inifile.h"
 #include "common/settings.h"
 #include "gui/message_boxes.h"
@@ -15,7 +15,10 @@ int main(int argc, char* argv[]) {
     // Pages come and go; only the wizard decides when the program ends.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    const QDir installSet(QStringLiteral("."));
+    // Started from anywhere, the installer still copies its own set: the working folder
+    // is where the copy of the uninstaller and the tools look for it.
+    const QDir installSet(QCoreApplication::applicationDirPath());
+    QDir::setCurrent(installSet.path());
     setup::InstallerConfig config{.sources = {installSet, setup::SystemPlaces::fromEnvironment(),
                                               platform::Registry(platform::Registry::defaultFilePath()),
                                               setup::ServerAccess{}},

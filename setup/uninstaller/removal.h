@@ -52,11 +52,12 @@ std::optional<QString> refusalReason(const QString& folder, RecordedFolder kind,
 // Undoes an installation: stops and removes the database server through its own
 // tools, deletes the shortcuts, the installation folder and the maker's registry key,
 // in that order, and reports what is left. Commands go through `runner`; folders and
-// files are deleted by `removeProgram` ("rm") with an argument vector.
+// files are deleted by `removeProgram` (/bin/rm: root runs it, so PATH must not choose)
+// with an argument vector.
 class Removal {
 public:
     Removal(platform::Registry registry, setup::CommandRunner& runner, QString home,
-            QString removeProgram = QStringLiteral("rm"));
+            QString removeProgram = QStringLiteral("/bin/rm"));
 
     // Runs the work list; `rowDone` is called with rows 1 to 8 as each step ends.
     RemovalReport run(const std::function<void(int row)>& rowDone);

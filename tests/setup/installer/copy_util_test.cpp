@@ -1,12 +1,15 @@
 #include "setup/installer/copy_util.h"
 #include "tests/setup/installer/installer_fixture.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
 
 #include <utility>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace halvex::setup {
 
@@ -190,6 +193,87 @@ TEST_F(CopyPathTest, AFileThatCannotBeReadFails) {
     EXPECT_FALSE(utility.CopyOneFile(source("folder"), target("copy")));
     ASSERT_TRUE(utility.FirstFailure());
     EXPECT_EQ(*utility.FirstFailure(), (CopyFailure{source("folder"), "it cannot be read"}));
+}
+
+TEST_F(CopyPathTest, ADestinationThatIsTheSourceOrInsideItIsAFailureAndTheSourceStaysWhole) {
+    scratch.write("source/a.txt", "abc");
+    scratch.write("source/sub/b.txt", "hello");
+    ASSERT_TRUE(QFile::link(source(), scratch.path("to-source")));
+    struct Case {
+        QString destination;
+        QString reason;
+    };
+    const std::vector<Case> cases{
+        {source(), "the destination is the install set itself"},
+        {scratch.path("source/sub/../"), "the destination is the install set itself"},
+        {scratch.path("to-source"), "the destination is the install set itself"},
+        {source("sub"), "the destination lies inside the install set"},
+        {source("new/deeper"), "the destination lies inside the install set"},
+        {scratch.path("to-source/new"), "the destination lies inside the install set"},
+    };
+    for (const Case& c : cases) {
+        TCopyUtil fresh;
+        EXPECT_FALSE(fresh.CopyPath(source(), c.destination)) << c.destination.toStdString();
+        ASSERT_TRUE(fresh.FirstFailure());
+        EXPECT_EQ(*fresh.FirstFailure(), (CopyFailure{c.destination, c.reason}));
+    }
+    EXPECT_EQ(readAll(source("a.txt")), "abc");
+    EXPECT_EQ(readAll(source("sub/b.txt")), "hello");
+    EXPECT_FALSE(QFileInfo::exists(source("new")));
+}
+
+TEST_F(CopyPathTest, LinksInTheSourceAreCopiedAsLinks) {
+    scratch.write("source/a.txt", "a");
+    const QString outside = scratch.write("outside/secret.txt", "secret");
+    ASSERT_TRUE(QFile::link("a.txt", source("relative")));
+    ASSERT_TRUE(QFile::link(scratch.path("outside"), source("folder-link")));
+    scratch.write("target/relative", "old");
+
+    ASSERT_TRUE(copy(target()));
+
+    EXPECT_EQ(QFileInfo(target("relative")).symLinkTarget(), target("a.txt"));
+    EXPECT_EQ(QFileInfo(target("folder-link")).symLinkTarget(), scratch.path("outside"));
+    EXPECT_EQ(QDir(scratch.path("outside")).entryList(QDir::Files), QStringList{"secret.txt"});
+    EXPECT_EQ(readAll(outside), "secret");
+}
+
+TEST_F(CopyPathTest, ALinkInTheDestinationIsNotWrittenThrough) {
+    scratch.write("source/a.txt", "new");
+    scratch.write("source/sub/b.txt", "new");
+    const QString victim = scratch.write("victim/b.txt", "mine");
+    struct Case {
+        QString link;
+        QString pointsTo;
+    };
+    const std::vector<Case> cases{
+        {"a.txt", victim},
+        {"sub", scratch.path("victim")},
+    };
+    for (const Case& c : cases) {
+        QDir(target()).removeRecursively();
+        scratch.makeFolder("target");
+        ASSERT_TRUE(QFile::link(c.pointsTo, target(c.link)));
+        TCopyUtil fresh;
+        EXPECT_FALSE(fresh.CopyPath(source(), target())) << c.link.toStdString();
+        ASSERT_TRUE(fresh.FirstFailure());
+        EXPECT_EQ(fresh.FirstFailure()->path, target(c.link));
+        EXPECT_EQ(readAll(victim), "mine");
+        EXPECT_EQ(QDir(scratch.path("victim")).entryList(QDir::Files), QStringList{"b.txt"});
+    }
+}
+
+TEST_F(CopyPathTest, FoldersMadeForTheDestinationCanBePassedByOthersWhateverTheUmask) {
+    scratch.write("source/a.txt", "a");
+    const QString existing = scratch.makeFolder("target");
+    ASSERT_TRUE(QFile::setPermissions(existing, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const mode_t old = ::umask(077);
+    const bool copied = copy(target("one/two"));
+    ::umask(old);
+
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(modeOf(target("one")), 0701u);
+    EXPECT_EQ(modeOf(target("one/two")), 0701u);
+    EXPECT_EQ(modeOf(existing), 0700u) << "a folder that was there is not the installation's";
 }
 
 TEST_F(CopyPathTest, AStoppedCopyCopiesNothingMoreAndIsNoFailure) {

@@ -123,10 +123,34 @@ TEST_F(DatabaseToolsTest, AMissingServerOrClientLibraryIsAClearFailure) {
     EXPECT_TRUE(instclient.errors.contains("libfbclient2")) << instclient.errors.toStdString();
 }
 
+// Sets an environment variable for as long as it lives.
+class VariableSet {
+public:
+    VariableSet(const char* name, const QByteArray& value) : name_(name), old_(qgetenv(name)), was_(qEnvironmentVariableIsSet(name)) {
+        qputenv(name, value);
+    }
+    ~VariableSet() {
+        if (was_) qputenv(name_, old_);
+        else qunsetenv(name_);
+    }
+    VariableSet(const VariableSet&) = delete;
+    VariableSet& operator=(const VariableSet&) = delete;
+
+private:
+    const char* name_;
+    QByteArray old_;
+    bool was_;
+};
+
 // From the install set to a running engine: the real tools, the real server, the
-// built dispatcher.
+// built dispatcher. The service manager is a stand-in: the server already runs, and
+// the host's services are not the test's to change.
 TEST_F(DatabaseToolsTest, TheInstalledEngineOpensTheInstalledDatabase) {
     testing::PlacesInScratch places(scratch);
+    const QString calls = scratch.path("service.log");
+    const VariableSet service("HALVEX_SERVICE_COMMAND",
+                              QFile::encodeName(scratch.write("service", "#!/bin/sh\necho \"$*\" >> '" +
+                                                                             QFile::encodeName(calls) + "'\n", true)));
     scratch.makeFolder("set/data/database/bin");
     {
         testing::TempDatabase database;
@@ -162,6 +186,8 @@ TEST_F(DatabaseToolsTest, TheInstalledEngineOpensTheInstalledDatabase) {
     auto* page = widget<TInstallPage>(wizard, "installPage");
     ASSERT_TRUE(testing::processEventsUntil([&] { return page->done(); }));
     EXPECT_TRUE(boxes.shown().empty()) << boxes.texts().join(" / ").toStdString();
+    EXPECT_EQ(QString::fromUtf8(readAll(calls)).split('\n', Qt::SkipEmptyParts),
+              (QStringList{"enable firebird3.0", "start firebird3.0"}));
 
     // The installation's own settings open its database, without help from the environment.
     const InstallationSettings settings = loadSettings(QDir(destination), QProcessEnvironment());

@@ -147,16 +147,22 @@ TEST_F(InstallTest, InstallsTheProductItsShortcutsAndItsRegistryEntries) {
 
     const QString menu = places.home() + "/.local/share/applications/Halvex/Mirelon/";
     const QString desktop = places.home() + "/Desktop/";
-    const std::vector<std::pair<QString, QString>> shortcuts{
-        {menu + "planner.desktop", destination},
-        {menu + "dispatcher.desktop", destination},
-        {menu + "Uninstall.desktop", places.temp()},
-        {menu + "Help File.desktop", destination},
-        {desktop + "planner.desktop", destination},
+    struct Shortcut {
+        QString file;
+        QString folder;
+        QString name;
     };
-    for (const auto& [file, folder] : shortcuts) {
-        const QString entry = QString::fromUtf8(readAll(file));
-        EXPECT_TRUE(entry.contains("\nPath=" + folder + "\n")) << file.toStdString() << "\n" << entry.toStdString();
+    const std::vector<Shortcut> shortcuts{
+        {menu + "planner.desktop", destination, "planner"},
+        {menu + "dispatcher.desktop", destination, "dispatcher"},
+        {menu + "Uninstall.desktop", places.temp(), "Uninstall"},
+        {menu + "Help File.desktop", destination, "Help File"},
+        {desktop + "planner.desktop", destination, "planner"},
+    };
+    for (const Shortcut& s : shortcuts) {
+        const QString entry = QString::fromUtf8(readAll(s.file));
+        EXPECT_TRUE(entry.contains("\nPath=" + s.folder + "\n")) << s.file.toStdString() << "\n" << entry.toStdString();
+        EXPECT_TRUE(entry.contains("\nName=" + s.name + "\n")) << s.file.toStdString() << "\n" << entry.toStdString();
     }
     EXPECT_TRUE(QString::fromUtf8(readAll(menu + "dispatcher.desktop")).contains("/dispatcher\"\n"));
     EXPECT_TRUE(QString::fromUtf8(readAll(menu + "Help File.desktop")).contains("Exec=xdg-open "));
@@ -323,6 +329,89 @@ TEST_F(InstallTest, AFileThatCannotBeWrittenIsNamedInTheFinishText) {
                                        "/dispatcher: it cannot be written. The setup is not complete.");
     EXPECT_FALSE(QFileInfo::exists(destination + "/planner"));
     EXPECT_TRUE(uninstallKey());
+}
+
+TEST_F(InstallTest, ADestinationInsideTheInstallSetIsRefusedAndTheSetStaysWhole) {
+    layOutSet();
+    for (const QString& destination : {set("data"), set("data/nested")}) {
+        boxes.clear();
+        auto wizard = makeWizard();
+        toInstallPage(*wizard, destination);
+
+        install(*wizard);
+
+        EXPECT_TRUE(finishText(*wizard).startsWith("The copy failed at " + destination + ": the destination "))
+            << finishText(*wizard).toStdString();
+    }
+    EXPECT_EQ(readAll(set("data/dispatcher")), "dispatcher");
+    EXPECT_EQ(readAll(set("data/Quillbase.DB")), "database");
+    EXPECT_FALSE(QFileInfo::exists(set("data/nested")));
+}
+
+TEST_F(InstallTest, TheUninstallerCopyReplacesALinkInTheTemporaryFolderAndIgnoresPath) {
+    layOutSet();
+    const QString victim = scratch.write("victim", "mine");
+    ASSERT_TRUE(QFile::link(victim, places.temp() + "/uninstaller"));
+    // A cp first on the PATH would be run as root if PATH chose.
+    const QString planted = scratch.path("planted-cp-ran");
+    scratch.write("bin/cp", "#!/bin/sh\ntouch '" + QFile::encodeName(planted) + "'\n", true);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(scratch.path("bin")) + ":" + path);
+    auto wizard = makeWizard();
+    toInstallPage(*wizard, scratch.path("target"));
+
+    install(*wizard);
+    qputenv("PATH", path);
+
+    EXPECT_EQ(readAll(victim), "mine");
+    EXPECT_FALSE(QFileInfo(places.temp() + "/uninstaller").isSymLink());
+    EXPECT_EQ(readAll(places.temp() + "/uninstaller"), "uninstaller");
+    EXPECT_FALSE(QFileInfo::exists(planted));
+}
+
+TEST_F(InstallTest, ALinkInPlaceOfTheSettingsOrTheDatabaseIsNeitherWrittenNorGivenAway) {
+    for (const QString& linked : {QStringLiteral("halvex.conf"), QStringLiteral("Quillbase.DB")}) {
+        QDir(set()).removeRecursively();
+        QDir(scratch.path("target")).removeRecursively();
+        layOutSet();
+        const QString victim = scratch.write("victim", "[Database]\nDatabase = Quillbase.DB\n");
+        ASSERT_TRUE(QFile::remove(set("data/" + linked)));
+        ASSERT_TRUE(QFile::link(victim, set("data/" + linked)));
+        boxes.clear();
+        auto wizard = makeWizard();
+        toInstallPage(*wizard, scratch.path("target"));
+
+        install(*wizard);
+
+        EXPECT_EQ(boxes.texts(), QStringList{"error executing regsvr32"}) << linked.toStdString();
+        EXPECT_EQ(readAll(victim), "[Database]\nDatabase = Quillbase.DB\n");
+        EXPECT_EQ(modeOf(victim), 0644u);
+        EXPECT_EQ(testing::ownerOf(victim), testing::ownerOf(set()));
+        EXPECT_FALSE(readAll(scratch.path("target/halvex.conf")).contains("fake-secret")) << linked.toStdString();
+        EXPECT_NE(testing::ownerOf(scratch.path("target/Quillbase.DB")), QStringLiteral("firebird"));
+    }
+}
+
+TEST_F(InstallTest, ARelativeDestinationIsTakenFromTheFolderTheInstallerRunsIn) {
+    layOutSet();
+    picked = scratch.makeFolder("browsed");
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(scratch.path()));
+    auto wizard = makeWizard();
+    toInstallPage(*wizard, "apps/./mirelon", true);
+    EXPECT_EQ(widget<QLabel>(*wizard, "destinationLabel")->text(), "apps/./mirelon");
+
+    install(*wizard);
+    QDir::setCurrent(previous);
+
+    const QString destination = scratch.path("apps/mirelon");
+    EXPECT_EQ(readAll(destination + "/dispatcher"), "dispatcher");
+    EXPECT_EQ(toolCalls(), toolCallsIn(picked));
+    const QString entry =
+        QString::fromUtf8(readAll(places.home() + "/.local/share/applications/Halvex/Mirelon/planner.desktop"));
+    EXPECT_TRUE(entry.contains("\nExec=\"" + destination + "/planner\"\n")) << entry.toStdString();
+    ASSERT_TRUE(uninstallKey());
+    EXPECT_EQ(uninstallKey()->readString("schedulerDir"), destination);
 }
 
 TEST_F(InstallTest, ARegistryThatCannotBeWrittenIsPassedOverInSilence) {
