@@ -1,5 +1,7 @@
 #include "setup/installer/copy_thread.h"
 
+#include "setup/installer/installation_record.h"
+
 #include <algorithm>
 #include <limits>
 #include <utility>
@@ -17,7 +19,11 @@ void TCopyThread::Execute() {
     utility.OnProgress = [this](TCopyUtil& u, const QString& name, qint64 size) { ReportProgress(u, name, size); };
     utility.OnMessage = [this](const QString& text) { emit messageRaised(text); };
     utility.StopRequested = [this] { return isInterruptionRequested(); };
+    const DestinationSurvey survey(destination_);
     utility.CopyPath(source_, destination_);
+    // Also after a failed or abandoned copy: what was created so far is the
+    // installation's, and the uninstaller must find it named. Never into the install set.
+    if (!utility.DestinationRefused()) survey.writeRecord(source_);
     emit progressFilled();
     failure_ = utility.FirstFailure();
 }

@@ -16,7 +16,9 @@ class TCopyThread : public QThread {
     Q_OBJECT
 public:
     // Copies `source` into `destination`. The progress bar's length comes from the
-    // whole of `installSet`, so it is never shorter than what is copied.
+    // whole of `installSet`, so it is never shorter than what is copied. Once the copy
+    // has ended, the destination gets the record of what the copy created in it
+    // (installation_record.h), which is all the uninstaller will delete there.
     TCopyThread(QString installSet, QString source, QString destination, QObject* parent = nullptr);
 
     void Execute();

@@ -143,8 +143,9 @@ bool TCopyUtil::CopyPath(const QString& source, const QString& target) {
     if (exists(source)) {
         const QString from = realPath(source);
         const QString to = realPath(target);
+        destinationRefused_ = isSameOrInside(to, from);
         if (to == from) return fail(target, QStringLiteral("the destination is the install set itself"));
-        if (isSameOrInside(to, from)) return fail(target, QStringLiteral("the destination lies inside the install set"));
+        if (destinationRefused_) return fail(target, QStringLiteral("the destination lies inside the install set"));
     }
     return copyEntry(source, target, true);
 }

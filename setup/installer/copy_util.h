@@ -54,6 +54,9 @@ public:
     // The first failure since the utility was made, if any.
     const std::optional<CopyFailure>& FirstFailure() const { return firstFailure_; }
 
+    // CopyPath found the destination to be the source or inside it and wrote nothing.
+    bool DestinationRefused() const { return destinationRefused_; }
+
 private:
     bool copyEntry(const QString& source, const QString& target, bool top);
     bool copyLink(const QString& source, const QString& target);
@@ -61,6 +64,7 @@ private:
     bool stopping() const { return StopRequested && StopRequested(); }
 
     std::optional<CopyFailure> firstFailure_;
+    bool destinationRefused_ = false;
 };
 
 // The progress bar counts whole thousands of bytes and carries the rest from one

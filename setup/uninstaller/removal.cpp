@@ -1,11 +1,15 @@
 #include "setup/uninstaller/removal.h"
 
 #include "setup/common/system_places.h"
+#include "setup/installer/installation_record.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
+
+#include <unistd.h>
 
 namespace halvex::uninstaller {
 
@@ -28,6 +32,10 @@ bool holdsInstallation(const QString& folder) {
 }
 
 bool isFolder(const QString& path) { return QFileInfo(path).isDir(); }
+
+QString inFolder(const QString& folder, const QString& name) {
+    return folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
+}
 
 QString unableLine(const QString& folder) { return QStringLiteral("unable to delete folder '%1'").arg(folder); }
 
@@ -59,6 +67,42 @@ void Removal::deleteFile(const QString& file) {
 
 void Removal::deleteFolder(const QString& folder) {
     runner_.executeCommand(removeProgram_, {QStringLiteral("-rf"), QStringLiteral("--"), folder});
+}
+
+bool Removal::deleteInstalled(const QString& folder, QStringList& details) {
+    const setup::RecordReading reading = setup::readInstallationRecord(folder);
+    switch (reading.state) {
+    case setup::RecordReading::State::Missing:
+        // An installation made before the installer left its record: the folder goes
+        // whole, as it always did, behind the refusals it has passed.
+        deleteFolder(folder);
+        return true;
+    case setup::RecordReading::State::Damaged:
+        // Without knowing what the installation created, the folder may hold what was
+        // there before it: nothing of it is deleted.
+        details << QStringLiteral("refused schedulerDir '%1': its installation record (%2) cannot be read")
+                       .arg(folder, setup::kInstallationRecordName);
+        return false;
+    case setup::RecordReading::State::Read:
+        break;
+    }
+    bool whole = true;
+    for (const QString& entry : reading.record.entries) {
+        // A name that leaves the folder would have rm delete what the installation never made.
+        if (!setup::isEntryName(entry)) {
+            details << QStringLiteral("skipped '%1' in the installation record of '%2': not a name inside the folder")
+                           .arg(entry, folder);
+            whole = false;
+            continue;
+        }
+        deleteFolder(inFolder(folder, entry));
+    }
+    deleteFile(inFolder(folder, setup::kInstallationRecordName));
+    // rmdir leaves a folder that still holds anything, whoever put it there. When the
+    // program is ending the deletions above were not waited for and may not be done
+    // yet, so the folder is left as it is rather than removed or not by chance.
+    if (reading.record.folderCreated && !ending()) ::rmdir(QFile::encodeName(folder).constData());
+    return whole;
 }
 
 RemovalReport Removal::run(const std::function<void(int row)>& rowDone) {
@@ -110,7 +154,7 @@ RemovalReport Removal::run(const std::function<void(int row)>& rowDone) {
 
     schedulerDir = recorded(QStringLiteral("schedulerDir"), RecordedFolder::Installation);
     if (schedulerDir) {
-        deleteFolder(*schedulerDir);
+        if (!deleteInstalled(*schedulerDir, report.details)) refused = true;
         // Catches the server's folder when the first deletion stopped early.
         deleteFolder(*schedulerDir + QStringLiteral("/database/bin"));
     }

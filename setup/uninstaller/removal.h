@@ -50,7 +50,8 @@ enum class RecordedFolder {
 std::optional<QString> refusalReason(const QString& folder, RecordedFolder kind, const QString& home);
 
 // Undoes an installation: stops and removes the database server through its own
-// tools, deletes the shortcuts, the installation folder and the maker's registry key,
+// tools, deletes the shortcuts, what the installation created in its folder (as its
+// record says; the folder only when it was created too) and the maker's registry key,
 // in that order, and reports what is left. Commands go through `runner`; folders and
 // files are deleted by `removeProgram` (/bin/rm: root runs it, so PATH must not choose)
 // with an argument vector.
@@ -69,6 +70,11 @@ public:
 private:
     void deleteFile(const QString& file);
     void deleteFolder(const QString& folder);
+    // Deletes what the installation created in `folder`, as its record names it, and
+    // the folder itself when the installation made it and nothing else is left in
+    // it; without a record, the whole folder. False when something was passed over
+    // (an unreadable record, a name that leaves the folder); `details` says what.
+    bool deleteInstalled(const QString& folder, QStringList& details);
 
     platform::Registry registry_;
     setup::CommandRunner& runner_;

@@ -1,3 +1,4 @@
+#include "setup/installer/installation_record.h"
 #include "setup/installer/setup_wizard.h"
 #include "tests/setup/installer/installer_fixture.h"
 
@@ -188,6 +189,73 @@ TEST_F(InstallTest, InstallsTheProductItsShortcutsAndItsRegistryEntries) {
     EXPECT_TRUE(wizard->ended());
 }
 
+// The record names only the top-level entries the copy created: an entry that was
+// there before and was only overwritten stays the owner's.
+TEST_F(InstallTest, TheRecordNamesWhatTheInstallationCreated) {
+    struct Case {
+        const char* name;
+        std::function<void(const QString& destination)> prepare;
+        QByteArray record;
+        QStringList foreign; // what was there before and is not the installation's
+    };
+    const QByteArray allEntries = "created: Quillbase.DB\ncreated: database\ncreated: dispatcher\n"
+                                  "created: halvex.conf\ncreated: help.html\ncreated: logs\ncreated: planner\n"
+                                  "created: read \"me\" now.txt\ncreated: uninstaller\n";
+    const Case cases[] = {
+        {"into a new folder", [](const QString&) {}, "halvex-installation 1\nfolder: created\n" + allEntries, {}},
+        {"into an existing folder",
+         [this](const QString& destination) {
+             const QDir dir(scratch.path());
+             for (const char* file : {"notes \"mine\".txt", "help.html", ".hidden", "Projects/plan.txt"})
+                 scratch.write(dir.relativeFilePath(destination) + "/" + file, "theirs");
+         },
+         "halvex-installation 1\nfolder: existed\n" + QByteArray(allEntries).replace("created: help.html\n", ""),
+         {"notes \"mine\".txt", "help.html", ".hidden", "Projects/plan.txt"}},
+        // What an earlier installation into the same folder created stays listed.
+        {"over an earlier installation",
+         [this](const QString& destination) {
+             scratch.write(QDir(scratch.path()).relativeFilePath(destination) + "/planner", "old");
+             ASSERT_TRUE(writeInstallationRecord(destination, {true, {"planner", "gone since"}}));
+         },
+         "halvex-installation 1\nfolder: created\n" + allEntries, {}},
+    };
+    layOutSet();
+    scratch.write("set/data/read \"me\" now.txt", "text");
+    scratch.write("set/data/line\nbreak", "text");
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString destination = scratch.path(QStringLiteral("apps %1/Halvex").arg(++n));
+        c.prepare(destination);
+        boxes.clear();
+        auto wizard = makeWizard();
+        toInstallPage(*wizard, destination);
+
+        install(*wizard);
+
+        EXPECT_EQ(finishText(*wizard), kCompleted);
+        const QString record = destination + "/.halvex-installation";
+        EXPECT_EQ(readAll(record), c.record);
+        EXPECT_EQ(modeOf(record), 0644u);
+        EXPECT_TRUE(QFileInfo::exists(destination + "/line\nbreak")) << "copied, only left out of the record";
+        for (const QString& file : c.foreign) EXPECT_TRUE(QFileInfo::exists(destination + "/" + file)) << file.toStdString();
+    }
+}
+
+TEST_F(InstallTest, ALinkInPlaceOfTheRecordIsNotWrittenThrough) {
+    layOutSet();
+    const QString victim = scratch.write("victim", "mine");
+    const QString destination = scratch.makeFolder("target");
+    ASSERT_TRUE(QFile::link(victim, destination + "/.halvex-installation"));
+    auto wizard = makeWizard();
+    toInstallPage(*wizard, destination);
+
+    install(*wizard);
+
+    EXPECT_EQ(readAll(victim), "mine");
+    EXPECT_TRUE(QFileInfo(destination + "/.halvex-installation").isSymLink());
+}
+
 TEST_F(InstallTest, AnEntryForAProgramNotCopiedYetStartsTheProgram) {
     // The entries are written while the copy runs.
     const QString program = scratch.path("later/planner");
@@ -329,6 +397,9 @@ TEST_F(InstallTest, AFileThatCannotBeWrittenIsNamedInTheFinishText) {
                                        "/dispatcher: it cannot be written. The setup is not complete.");
     EXPECT_FALSE(QFileInfo::exists(destination + "/planner"));
     EXPECT_TRUE(uninstallKey());
+    // What the copy made before it failed is the installation's all the same.
+    EXPECT_EQ(readAll(destination + "/.halvex-installation"),
+              "halvex-installation 1\nfolder: existed\ncreated: Quillbase.DB\ncreated: database\n");
 }
 
 TEST_F(InstallTest, ADestinationInsideTheInstallSetIsRefusedAndTheSetStaysWhole) {
@@ -346,6 +417,7 @@ TEST_F(InstallTest, ADestinationInsideTheInstallSetIsRefusedAndTheSetStaysWhole)
     EXPECT_EQ(readAll(set("data/dispatcher")), "dispatcher");
     EXPECT_EQ(readAll(set("data/Quillbase.DB")), "database");
     EXPECT_FALSE(QFileInfo::exists(set("data/nested")));
+    EXPECT_FALSE(QFileInfo::exists(set("data/.halvex-installation"))) << "no record in the install set";
 }
 
 TEST_F(InstallTest, TheUninstallerCopyReplacesALinkInTheTemporaryFolderAndIgnoresPath) {

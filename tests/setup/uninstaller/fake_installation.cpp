@@ -1,5 +1,7 @@
 #include "tests/setup/uninstaller/fake_installation.h"
 
+#include "setup/installer/installation_record.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -60,6 +62,12 @@ FakeInstallation::FakeInstallation(InstallationOptions options) {
 
     // The installed tree, as copied from the install set's "data".
     schedulerDir_ = root() + QStringLiteral("/opt/Halvex \"Mirelon\"; touch PWNED $(touch PWNED) `touch PWNED` 'v1.0'");
+    if (options.intoExistingFolder) {
+        for (const QString& entry : foreignEntries())
+            writeFile(schedulerDir_ + u'/' + entry + (entry == u"Projects" ? QStringLiteral("/plan.txt") : QString()),
+                      "theirs");
+    }
+    const setup::DestinationSurvey survey(schedulerDir_);
     for (const char* file : {"planner", "dispatcher", "uninstaller", "help.html", "Quillbase.DB", "logs/202401.log",
                              "database/lib/libfbclient.so", "database/intl/fbintl.conf", "database/firebird.conf"})
         writeFile(schedulerDir_ + u'/' + QString::fromLatin1(file));
@@ -73,6 +81,12 @@ FakeInstallation::FakeInstallation(InstallationOptions options) {
         body += QStringLiteral("exit %1\n").arg(options.toolExitCode);
         writeScript(bin + name, body);
     }
+
+    // The tree was laid out in place, so its own names are what the copy brought.
+    const setup::InstallationRecord record = survey.recordAfterCopy(schedulerDir_);
+    require(setup::writeInstallationRecord(schedulerDir_, record), "record not written");
+    installedEntries_ = record.entries;
+    hasRecord_ = true;
 
     // The copy of the uninstaller in the temporary folder, which the "Uninstall" shortcut starts.
     writeFile(root() + QStringLiteral("/tmp/uninstaller"));
@@ -129,6 +143,33 @@ FakeInstallation::FakeInstallation(InstallationOptions options) {
 
 QString FakeInstallation::desktopShortcut() const {
     return places_.desktop + u'/' + setup::shortcutFileName(QStringLiteral("planner.lnk"));
+}
+
+QString FakeInstallation::recordFile() const { return schedulerDir_ + u'/' + setup::kInstallationRecordName; }
+
+QStringList FakeInstallation::foreignEntries() {
+    return {QStringLiteral("notes \"mine\".txt"), QStringLiteral("help.html"), QStringLiteral(".hidden"),
+            QStringLiteral("Projects")};
+}
+
+void FakeInstallation::appendToRecord(const QByteArray& lines) const {
+    QFile file(recordFile());
+    require(file.open(QIODevice::Append) && file.write(lines) == lines.size(), "record not appended");
+}
+
+void FakeInstallation::damageRecord(bool withLink) {
+    if (withLink) {
+        const QString elsewhere = root() + QStringLiteral("/var/record");
+        require(QFile::rename(recordFile(), elsewhere) && QFile::link(elsewhere, recordFile()), "record not linked");
+    } else {
+        writeFile(recordFile(), "not a record\n");
+    }
+    recordDamaged_ = true;
+}
+
+void FakeInstallation::dropRecord() {
+    require(QFile::remove(recordFile()), "record not removed");
+    hasRecord_ = false;
 }
 
 QString FakeInstallation::menuGroup() const { return setup::SystemPlaces::menuGroup(places_.startMenu); }

@@ -25,13 +25,17 @@ enum class Remover {
 struct InstallationOptions {
     int toolExitCode = 0;
     QString registryFileName = QStringLiteral("registry.json");
+    // The installation went into a folder that already held foreignEntries().
+    bool intoExistingFolder = false;
 };
 
 // A finished installation in a temporary folder of its own, as the installer leaves
 // it: the installed tree with the programs and the database server's tools, the
 // start-menu group and the desktop shortcut, the copy of the uninstaller in the
 // temporary folder, and the registry with the uninstall sub-key. Beside it lie
-// things that are not the installation's and must survive. HOME and
+// things that are not the installation's and must survive. The installation
+// folder holds the installer's record of what it created, written by the
+// installer's own code. HOME and
 // HALVEX_REGISTRY point into the folder while the object lives.
 //
 // The server's tools are stubs that record their name and arguments, one call a
@@ -50,6 +54,22 @@ public:
     QString menuGroup() const;
     QString remover(Remover mode) const;
     platform::Registry registry() const { return platform::Registry(registryPath_); }
+
+    // The record in the installation folder, the names it lists, and what the folder
+    // held before the installation (with intoExistingFolder; "help.html" among them
+    // was overwritten by the installation).
+    QString recordFile() const;
+    const QStringList& installedEntries() const { return installedEntries_; }
+    bool hasRecord() const { return hasRecord_; }
+    static QStringList foreignEntries();
+    bool recordDamaged() const { return recordDamaged_; }
+    // Adds raw lines to the record, as a forged one would hold them; it stays readable.
+    void appendToRecord(const QByteArray& lines) const;
+    // Leaves something unreadable in the record's place: text that is no record, or a
+    // link to a record that lies elsewhere.
+    void damageRecord(bool withLink);
+    // Takes the record away, as an installation made before records were written.
+    void dropRecord();
     const QString& registryPath() const { return registryPath_; }
 
     // Makes the tool "instsvc stop" wait until release() is called.
@@ -77,6 +97,9 @@ private:
     QString registryPath_;
     QString callsFile_;
     QString holdFifo_;
+    QStringList installedEntries_;
+    bool hasRecord_ = false;
+    bool recordDamaged_ = false;
 };
 
 // `lines` without what lies under the maker's registry key.

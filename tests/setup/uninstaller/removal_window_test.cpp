@@ -1,4 +1,5 @@
 #include "setup/uninstaller/removal_windows.h"
+#include "setup/installer/installation_record.h"
 #include "tests/setup/uninstaller/fake_installation.h"
 
 #include <gtest/gtest.h>
@@ -104,7 +105,7 @@ std::vector<std::pair<QString, QString>> fullRemoval(const FakeInstallation& ins
     auto rm = [](const QString& option, const QString& path) {
         return QStringLiteral("rm [%1] [--] [%2]").arg(option, path);
     };
-    return {
+    std::vector<std::pair<QString, QString>> calls = {
         {scheduler, QStringLiteral("instsvc [stop]")},
         {{}, QStringLiteral("tick 1")},
         {scheduler, QStringLiteral("instsvc [remove]")},
@@ -117,11 +118,20 @@ std::vector<std::pair<QString, QString>> fullRemoval(const FakeInstallation& ins
         {{}, QStringLiteral("tick 5")},
         {menu, rm(QStringLiteral("-rf"), install.menuGroup())},
         {{}, QStringLiteral("tick 6")},
-        {scheduler, rm(QStringLiteral("-rf"), dir)},
-        {scheduler, rm(QStringLiteral("-rf"), dir + QStringLiteral("/database/bin"))},
-        {{}, QStringLiteral("tick 7")},
-        {{}, QStringLiteral("tick 8 (maker's key gone)")},
     };
+    // What the record names, then the record; without one, the folder whole. An
+    // unreadable record has nothing of the folder deleted.
+    if (!install.hasRecord()) {
+        calls.push_back({scheduler, rm(QStringLiteral("-rf"), dir)});
+    } else if (!install.recordDamaged()) {
+        for (const QString& entry : install.installedEntries())
+            calls.push_back({scheduler, rm(QStringLiteral("-rf"), dir + u'/' + entry)});
+        calls.push_back({scheduler, rm(QStringLiteral("-f"), install.recordFile())});
+    }
+    calls.push_back({scheduler, rm(QStringLiteral("-rf"), dir + QStringLiteral("/database/bin"))});
+    calls.push_back({{}, QStringLiteral("tick 7")});
+    calls.push_back({{}, QStringLiteral("tick 8 (maker's key gone)")});
+    return calls;
 }
 
 // The full removal's lines, without those made from `refused` or starting with `skip`.
@@ -454,6 +464,90 @@ TEST(RemovalWindow, RefusedValuesDeleteNothingThereAndAreNamedInTheDetails) {
     }
 }
 
+// --- What the installation created ------------------------------------------------
+
+// Only what the installer's record names is deleted from the installation folder, the
+// folder itself only when the installation made it and it is empty then. Without a
+// record (an installation made before records) the folder goes whole, as it always did.
+TEST(RemovalWindow, OnlyWhatTheRecordNamesIsDeleted) {
+    enum class Label { Completed, WithErrors, None };
+    struct Case {
+        const char* name;
+        bool intoExistingFolder;
+        std::function<void(FakeInstallation&)> prepare;
+        bool folderGone;
+        Label label;
+        QStringList details; // "<dir>" stands for the installation folder
+    };
+    const auto noChange = [](FakeInstallation&) {};
+    const QString unreadable = QStringLiteral("refused schedulerDir '<dir>': its installation record "
+                                              "(.halvex-installation) cannot be read");
+    auto skipped = [](const QString& name) {
+        return QStringLiteral("skipped '%1' in the installation record of '<dir>': not a name inside the folder")
+            .arg(name);
+    };
+    const Case cases[] = {
+        {"into an existing folder", true, noChange, false, Label::None, {}},
+        {"into a new folder", false, noChange, true, Label::Completed, {}},
+        {"names that leave the folder", false,
+         [](FakeInstallation& i) {
+             // Bait where each name would lead if it were followed.
+             for (const QString& bait : {QStringLiteral("/../x"), QStringLiteral("/a/b")}) {
+                 QDir().mkpath(QFileInfo(i.schedulerDir() + bait).absolutePath());
+                 QFile file(i.schedulerDir() + bait);
+                 ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             }
+             i.appendToRecord("created: ../x\ncreated: /etc\ncreated: a/b\ncreated: \ncreated: .\ncreated: ..\n");
+         },
+         false, Label::WithErrors,
+         {skipped("../x"), skipped("/etc"), skipped("a/b"), skipped(""), skipped("."), skipped("..")}},
+        {"no record, new folder", false, [](FakeInstallation& i) { i.dropRecord(); }, true, Label::Completed, {}},
+        {"a record that is no record", true, [](FakeInstallation& i) { i.damageRecord(false); }, false,
+         Label::WithErrors, {unreadable}},
+        {"a link in the record's place", true, [](FakeInstallation& i) { i.damageRecord(true); }, false,
+         Label::WithErrors, {unreadable}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallationOptions options;
+        options.intoExistingFolder = c.intoExistingFolder;
+        FakeInstallation install(options);
+        c.prepare(install);
+        Wizard wizard(install.remover(Remover::Deletes));
+        const QStringList files = install.files();
+        TickRecorder ticks(wizard, install);
+        wizard.open();
+
+        wizard.click("startBut");
+
+        const QString folder = QDir(install.root()).relativeFilePath(install.schedulerDir());
+        QStringList removed = removedPlaces(install, QStringLiteral("schedulerDir")); // the shortcuts
+        if (!install.hasRecord()) {
+            removed << folder;
+        } else if (install.recordDamaged()) {
+            removed << folder + QStringLiteral("/database/bin");
+        } else {
+            for (const QString& entry : install.installedEntries()) removed << folder + u'/' + entry;
+            removed << folder + u'/' + setup::kInstallationRecordName;
+        }
+        if (c.folderGone) removed << folder;
+        EXPECT_EQ(install.calls(), expectedCalls(install));
+        EXPECT_EQ(install.files(), test::without(files, removed));
+        if (c.intoExistingFolder) {
+            for (const QString& entry : FakeInstallation::foreignEntries())
+                EXPECT_TRUE(install.files().contains(folder + u'/' + entry)) << entry.toStdString();
+            EXPECT_FALSE(install.installedEntries().contains(QStringLiteral("help.html")))
+                << "an entry only overwritten is not the installation's";
+        }
+        EXPECT_EQ(wizard.ticksShown(), kAllTicks);
+        EXPECT_EQ(wizard.shown("completed"), c.label == Label::Completed);
+        EXPECT_EQ(wizard.shown("completedWithErrors"), c.label == Label::WithErrors);
+        wizard.click("detailBut");
+        EXPECT_EQ(wizard.find<QPlainTextEdit>("detailsText").toPlainText(),
+                  QStringList(c.details).replaceInStrings(QStringLiteral("<dir>"), install.schedulerDir()).join(u'\n'));
+    }
+}
+
 // --- Ending -------------------------------------------------------------------
 
 TEST(RemovalWindow, ClosingDuringTheWorkRunsTheRestWithoutWaitsAndEnds) {
@@ -481,7 +575,13 @@ TEST(RemovalWindow, ClosingDuringTheWorkRunsTheRestWithoutWaitsAndEnds) {
     while (::waitpid(-1, nullptr, 0) > 0) {
     }
     EXPECT_EQ(install.calls().value(0), QStringLiteral("instsvc [stop]"));
-    EXPECT_EQ(install.files(), test::without(files, removedPlaces(install)));
+    // The deletions inside the folder were not waited for, so the folder itself, which
+    // only goes once empty, stays; nothing else does.
+    const QString folder = QDir(install.root()).relativeFilePath(install.schedulerDir());
+    QStringList remaining = test::without(files, removedPlaces(install));
+    remaining << folder;
+    remaining.sort();
+    EXPECT_EQ(install.files(), remaining);
     EXPECT_EQ(wizard.boxes.texts(), QStringList{kConfirmText});
 }
 
