@@ -69,7 +69,8 @@ void Removal::deleteFolder(const QString& folder) {
     runner_.executeCommand(removeProgram_, {QStringLiteral("-rf"), QStringLiteral("--"), folder});
 }
 
-bool Removal::deleteInstalled(const QString& folder, QStringList& details) {
+bool Removal::deleteInstalled(const QString& folder, QStringList& details, bool& allGone) {
+    allGone = false;
     const setup::RecordReading reading = setup::readInstallationRecord(folder);
     switch (reading.state) {
     case setup::RecordReading::State::Missing:
@@ -102,6 +103,8 @@ bool Removal::deleteInstalled(const QString& folder, QStringList& details) {
     // program is ending the deletions above were not waited for and may not be done
     // yet, so the folder is left as it is rather than removed or not by chance.
     if (reading.record.folderCreated && !ending()) ::rmdir(QFile::encodeName(folder).constData());
+    allGone = whole && std::none_of(reading.record.entries.begin(), reading.record.entries.end(),
+                                    [&](const QString& entry) { return QFileInfo::exists(inFolder(folder, entry)); });
     return whole;
 }
 
@@ -152,9 +155,10 @@ RemovalReport Removal::run(const std::function<void(int row)>& rowDone) {
         deleteFolder(setup::SystemPlaces::menuGroup(*startMenu));
     rowDone(6);
 
+    bool installationGone = false;
     schedulerDir = recorded(QStringLiteral("schedulerDir"), RecordedFolder::Installation);
     if (schedulerDir) {
-        if (!deleteInstalled(*schedulerDir, report.details)) refused = true;
+        if (!deleteInstalled(*schedulerDir, report.details, installationGone)) refused = true;
         // Catches the server's folder when the first deletion stopped early.
         deleteFolder(*schedulerDir + QStringLiteral("/database/bin"));
     }
@@ -170,7 +174,9 @@ RemovalReport Removal::run(const std::function<void(int row)>& rowDone) {
             report.details << unableLine(*schedulerDir + QStringLiteral("/database/intl"));
     } else if (refused) {
         report.completion = RemovalReport::Completion::SomeRemain;
-    } else if (schedulerDir && !isFolder(*schedulerDir)) {
+    } else if (schedulerDir && (!isFolder(*schedulerDir) || installationGone)) {
+        // A folder that was there before the installation stays, and that is a
+        // complete removal too.
         report.completion = RemovalReport::Completion::Completed;
     }
     return report;

@@ -74,7 +74,8 @@ private:
     // the folder itself when the installation made it and nothing else is left in
     // it; without a record, the whole folder. False when something was passed over
     // (an unreadable record, a name that leaves the folder); `details` says what.
-    bool deleteInstalled(const QString& folder, QStringList& details);
+    // `allGone` tells whether everything the record names has gone, folder kept or not.
+    bool deleteInstalled(const QString& folder, QStringList& details, bool& allGone);
 
     platform::Registry registry_;
     setup::CommandRunner& runner_;

@@ -487,7 +487,7 @@ TEST(RemovalWindow, OnlyWhatTheRecordNamesIsDeleted) {
             .arg(name);
     };
     const Case cases[] = {
-        {"into an existing folder", true, noChange, false, Label::None, {}},
+        {"into an existing folder", true, noChange, false, Label::Completed, {}},
         {"into a new folder", false, noChange, true, Label::Completed, {}},
         {"names that leave the folder", false,
          [](FakeInstallation& i) {
