@@ -104,17 +104,6 @@ long residentKb(qint64 pid) {
     return -1;
 }
 
-void writeSettings(const ht::TempDatabase& database, const QString& modemPath) {
-    const auto admin = database.params();
-    QFile file(database.folder().filePath(QStringLiteral("halvex.conf")));
-    file.open(QIODevice::WriteOnly);
-    file.write(QStringLiteral("[Database]\nDatabase=Quillbase.DB\nUser_Name=%1\nPassword=%2\n[SerialPorts]\nCOM3=%3\n")
-                   .arg(admin.user, admin.password, modemPath)
-                   .toUtf8());
-    file.close();
-    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-}
-
 void scheduleRunFigures(ht::TempDatabase& database, db::Connection& db, std::int64_t groupId) {
     const QDateTime minute(QDate(2026, 12, 14), QTime(8, 30));
     platform::FixedClock clock(minute);
@@ -144,7 +133,7 @@ void scheduleRunFigures(ht::TempDatabase& database, db::Connection& db, std::int
 
 void memoryFigures(ht::TempDatabase& database, db::Connection& db, std::int64_t groupId) {
     ht::SimulatedModem modem;
-    writeSettings(database, modem.slavePath());
+    ht::writeInstallationSettings(database, modem.slavePath());
     reset(db, QDateTime());
     db.execute(QStringLiteral("DELETE FROM SCHEDULES WHERE SNAME = 'Due'"));
     QProcess engine;

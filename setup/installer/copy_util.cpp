@@ -1,5 +1,7 @@
 #include "setup/installer/copy_util.h"
 
+#include "platform/posix_io.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -124,17 +126,6 @@ private:
     int fd_;
 };
 
-bool writeAll(int fd, const char* data, ssize_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, static_cast<std::size_t>(size));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= n;
-    }
-    return true;
-}
-
 } // namespace
 
 bool TCopyUtil::CopyPath(const QString& source, const QString& target) {
@@ -209,7 +200,7 @@ bool TCopyUtil::CopyOneFile(const QString& source, const QString& target) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return fail(source, QStringLiteral("it cannot be read"));
         if (n == 0) break;
-        if (!writeAll(out.get(), block.data(), n)) return fail(target, QStringLiteral("it cannot be written"));
+        if (!platform::writeAll(out.get(), block.data(), n)) return fail(target, QStringLiteral("it cannot be written"));
     }
     if (!out.close()) return fail(target, QStringLiteral("it cannot be written"));
     return true;

@@ -1,5 +1,7 @@
 #include "setup/installer/installation_record.h"
 
+#include "platform/posix_io.h"
+
 #include <QFile>
 
 #include <algorithm>
@@ -53,17 +55,6 @@ QStringList namesIn(const QString& folder) {
     return names;
 }
 
-bool writeAll(int fd, const char* data, qsizetype size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, static_cast<std::size_t>(size));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= n;
-    }
-    return true;
-}
-
 } // namespace
 
 bool isEntryName(const QString& name) {
@@ -114,7 +105,7 @@ bool writeInstallationRecord(const QString& folder, const InstallationRecord& re
     const QByteArray text = formatRecord(record);
     // A strict umask would hide the record from the uninstaller run by another user.
     bool written = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::fchmod(fd, 0644) == 0 &&
-                   writeAll(fd, text.constData(), text.size());
+                   platform::writeAll(fd, text.constData(), text.size());
     if (::close(fd) != 0) written = false;
     return written;
 }

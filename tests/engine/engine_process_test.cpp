@@ -17,18 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Writes a halvex.conf for the test database next to it, with COM3 on the modem.
-void writeSettings(const testing::TempDatabase& database, const QString& modemPath) {
-    const auto admin = database.params();
-    QFile file(database.folder().filePath(QStringLiteral("halvex.conf")));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QStringLiteral("[Database]\nDatabase=Quillbase.DB\nUser_Name=%1\nPassword=%2\n[SerialPorts]\nCOM3=%3\n")
-                   .arg(admin.user, admin.password, modemPath)
-                   .toUtf8());
-    file.close();
-    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-}
-
 int sendCommands(const testing::SimulatedModem& modem) {
     int n = 0;
     for (const QByteArray& c : modem.commands()) n += c.toUpper().contains("CMGS") ? 1 : 0;
@@ -38,7 +26,7 @@ int sendCommands(const testing::SimulatedModem& modem) {
 TEST(EngineProcess, KilledMidSendLeavesExactlyTheUnacceptedMessagesQueued) {
     testing::TempDatabase database;
     testing::SimulatedModem modem;
-    writeSettings(database, modem.slavePath());
+    ASSERT_TRUE(testing::writeInstallationSettings(database, modem.slavePath()));
     auto db = database.connect();
     testing::EngineRows rows(*db);
     for (int i = 1; i <= 8; ++i) rows.queued(QStringLiteral("555%1").arg(i), QStringLiteral("m%1").arg(i));
@@ -67,7 +55,7 @@ TEST(EngineProcess, KilledMidSendLeavesExactlyTheUnacceptedMessagesQueued) {
 TEST(EngineProcess, StartsWithAScheduleRunAndEndsOnSigterm) {
     testing::TempDatabase database;
     testing::SimulatedModem modem;
-    writeSettings(database, modem.slavePath());
+    ASSERT_TRUE(testing::writeInstallationSettings(database, modem.slavePath()));
     QDir(database.folder()).mkdir(QStringLiteral("logs"));
 
     QProcess engine;

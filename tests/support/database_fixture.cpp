@@ -58,6 +58,17 @@ TempDatabase::TempDatabase() : dir_(QDir::tempPath() + QStringLiteral("/halvex-t
 
 TempDatabase::~TempDatabase() = default;
 
+bool writeInstallationSettings(const TempDatabase& database, const QString& modemDevice) {
+    const auto admin = database.params();
+    QFile file(database.folder().filePath(QStringLiteral("halvex.conf")));
+    if (!file.open(QIODevice::WriteOnly)) return false;
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    file.write(QStringLiteral("[Database]\nDatabase=Quillbase.DB\nUser_Name=%1\nPassword=%2\n[SerialPorts]\nCOM3=%3\n")
+                   .arg(admin.user, admin.password, modemDevice)
+                   .toUtf8());
+    return file.flush();
+}
+
 std::unique_ptr<db::Connection> TempDatabase::connect() const { return std::make_unique<db::Connection>(params()); }
 
 } // namespace halvex::testing

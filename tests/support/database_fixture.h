@@ -34,6 +34,11 @@ private:
     QString path_;
 };
 
+// Writes a halvex.conf next to the database, readable by its owner only, that opens
+// it with the administrator's credentials and maps COM3 to `modemDevice`, so that a
+// program started in that folder runs against the test database and modem.
+bool writeInstallationSettings(const TempDatabase& database, const QString& modemDevice);
+
 // Base for tests that need a database: each test gets its own, already connected.
 class DatabaseTest : public ::testing::Test {
 protected:
