@@ -39,7 +39,4 @@ private:
     std::vector<Value> values_;
 };
 
-inline Value text(const char* s) { return QString::fromUtf8(s); }
-inline Value integer(std::int64_t n) { return n; }
-
 } // namespace halvex::db
