@@ -137,11 +137,7 @@ void memoryFigures(ht::TempDatabase& database, db::Connection& db, std::int64_t 
     reset(db, QDateTime());
     db.execute(QStringLiteral("DELETE FROM SCHEDULES WHERE SNAME = 'Due'"));
     QProcess engine;
-    engine.setWorkingDirectory(database.folder().path());
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    engine.setProcessEnvironment(env);
-    engine.start(QStringLiteral(HALVEX_DISPATCHER), {});
+    ht::startOffscreen(engine, QStringLiteral(HALVEX_DISPATCHER), database.folder());
     engine.waitForStarted();
     std::this_thread::sleep_for(5s);
     std::printf("dispatcher resident memory, idle: %.1f MB\n", residentKb(engine.processId()) / 1024.0);
@@ -153,7 +149,7 @@ void memoryFigures(ht::TempDatabase& database, db::Connection& db, std::int64_t 
     setDueSchedule(db, groupId, now);
     reset(db, engine::wallClockMinute(now).addSecs(-120));
     const auto start = Clock::now();
-    engine.start(QStringLiteral(HALVEX_DISPATCHER), {});
+    ht::startOffscreen(engine, QStringLiteral(HALVEX_DISPATCHER), database.folder());
     engine.waitForStarted();
     while (queued(db) < kMembers && seconds(start) < 120) std::this_thread::sleep_for(200ms);
     std::this_thread::sleep_for(2s);

@@ -40,6 +40,7 @@ template <typename Run>
 void Engine::guarded(Run&& run) {
     if (busy_ || exiting_) return;
     busy_ = true;
+    std::optional<QString> failure;
     try {
         if (reconnectFirst_) {
             connection_.reconnect();
@@ -51,17 +52,14 @@ void Engine::guarded(Run&& run) {
         // Any failure may have left the attachment unusable; attaching afresh is
         // cheap next to sending nothing until the program is restarted.
         reconnectFirst_ = true;
-        busy_ = false;
-        reportFailure(e.text());
-        return;
+        failure = e.text();
     } catch (const std::exception& e) {
         // Anything else that goes wrong in a run is shown too; the timers go on and
         // the next tick tries again.
-        busy_ = false;
-        reportFailure(QString::fromLocal8Bit(e.what()));
-        return;
+        failure = QString::fromLocal8Bit(e.what());
     }
     busy_ = false;
+    if (failure) reportFailure(*failure);
 }
 
 void Engine::reportFailure(const QString& text) {

@@ -1,10 +1,10 @@
 #include "engine/engine_log.h"
 
 #include "platform/dateformat.h"
+#include "platform/posix_io.h"
 
 #include <QFile>
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -110,20 +110,9 @@ void EngineLog::appendToFile(const QString& line)
     // writeLog returns, for the console reading it while the engine runs.
     QByteArray bytes = line.toUtf8();
     bytes.append("\r\n");
-    const char* data = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd_, data, static_cast<size_t>(left));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            // Full disk or a failing device: start over with a fresh open next line.
-            closeFile();
-            return;
-        }
-        data += written;
-        left -= written;
-    }
+    // Full disk or a failing device: start over with a fresh open next line.
+    if (!platform::writeAll(fd_, bytes.constData(), bytes.size()))
+        closeFile();
 }
 
 }  // namespace halvex::engine

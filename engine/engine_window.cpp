@@ -86,17 +86,17 @@ void TEngine::FormCreate() {
 
 void TEngine::bnStartStopClick() {
     if (processSchedule_.isActive()) {
-        windowOnly(QStringLiteral("stopping timer"));
+        appendToMemo(QStringLiteral("stopping timer"));
         processSchedule_.stop();
         sendMsg_.stop();
         startStop_->setText(QStringLiteral("&Start"));
-        windowOnly(QStringLiteral("Timer stopped"));
+        appendToMemo(QStringLiteral("Timer stopped"));
     } else {
-        windowOnly(QStringLiteral("starting timer"));
+        appendToMemo(QStringLiteral("starting timer"));
         processSchedule_.start();
         sendMsg_.start();
         startStop_->setText(QStringLiteral("&Stop"));
-        windowOnly(QStringLiteral("Timer started"));
+        appendToMemo(QStringLiteral("Timer started"));
         engine_->processScheduleTimer();
     }
     flushMemo();
@@ -159,7 +159,5 @@ void TEngine::flushMemo() {
     // rather than hold it while the engine idles for days.
     ::malloc_trim(0);
 }
-
-void TEngine::windowOnly(const QString& line) { appendToMemo(line); }
 
 } // namespace halvex::engine

@@ -53,7 +53,6 @@ private:
     // thousand lines one at a time would cost more than the run itself.
     void appendToMemo(const QString& line);
     void flushMemo();
-    void windowOnly(const QString& line);
 
     QPlainTextEdit* memo_ = nullptr;
     QPushButton* startStop_ = nullptr;

@@ -59,65 +59,59 @@ void ScheduleRun::run() {
 
 void ScheduleRun::evaluateMinute(db::Transaction& tx, const QDateTime& minute) {
     log_.writeLog(timeLine(minute));
-    composer_.emplace(minute.date(), settings_.locale);
     QueueWriter writer(store_, tx);
-    writer_ = &writer;
-    struct Forget {
-        QueueWriter*& writer;
-        ~Forget() { writer = nullptr; }
-    } forget{writer_};
+    Minute current{tx, minute, MessageComposer(minute.date(), settings_.locale), writer};
     for (const ScheduleRow& schedule : store_.schedules(tx)) {
         log_.writeLog(QStringLiteral("Processing ") + schedule.name);
         if (schedule.hour != minute.time().hour() || schedule.minute != minute.time().minute()) continue;
         if (schedule.eventId <= 0)
-            processPlain(tx, schedule, minute);
+            processPlain(current, schedule);
         else
-            processEvent(tx, schedule, minute);
+            processEvent(current, schedule);
     }
     writer.finish();
 }
 
-void ScheduleRun::processPlain(db::Transaction& tx, const ScheduleRow& schedule, const QDateTime& minute) {
-    const QDate today = minute.date();
-    if (!matchesRecurrence(int(schedule.recurrence.value_or(0)), schedule.startDate, today)) return;
-    if (!isBeforeEndDate(minute, schedule.endDate)) return;
+void ScheduleRun::processPlain(Minute& minute, const ScheduleRow& schedule) {
+    if (!matchesRecurrence(int(schedule.recurrence.value_or(0)), schedule.startDate, minute.at.date())) return;
+    if (!isBeforeEndDate(minute.at, schedule.endDate)) return;
     if (schedule.userId) {
         log_.writeLog(QStringLiteral("  single user"));
-        if (auto user = store_.user(tx, *schedule.userId)) queueMessage(*user, schedule.messageTemplate);
+        if (auto user = store_.user(minute.tx, *schedule.userId))
+            queueMessage(minute, *user, schedule.messageTemplate);
         return;
     }
     log_.writeLog(QStringLiteral("  group: ") + (schedule.groupId ? QString::number(*schedule.groupId) : QString()));
     if (!schedule.groupId) return;
-    for (const Recipient& member : store_.groupMembers(tx, *schedule.groupId))
-        queueMessage(member, schedule.messageTemplate);
+    for (const Recipient& member : store_.groupMembers(minute.tx, *schedule.groupId))
+        queueMessage(minute, member, schedule.messageTemplate);
 }
 
-void ScheduleRun::processEvent(db::Transaction& tx, const ScheduleRow& schedule, const QDateTime& minute) {
-    const QDate today = minute.date();
+void ScheduleRun::processEvent(Minute& minute, const ScheduleRow& schedule) {
     const int code = int(schedule.recurrence.value_or(0));
     auto processEventDate = [&](const Recipient& user) {
         if (!user.eventDate) return;   // no date for this event: nothing, not even a log line
-        if (matchesRecurrence(code, *user.eventDate, today) && isBeforeEndDate(minute, schedule.endDate))
-            queueMessage(user, schedule.messageTemplate);
+        if (matchesRecurrence(code, *user.eventDate, minute.at.date()) && isBeforeEndDate(minute.at, schedule.endDate))
+            queueMessage(minute, user, schedule.messageTemplate);
     };
 
     log_.writeLog(QStringLiteral("  event: ") + QString::number(schedule.eventId));
     if (schedule.userId) {
         log_.writeLog(QStringLiteral("  single user"));
-        if (auto user = store_.user(tx, *schedule.userId, schedule.eventId)) processEventDate(*user);
+        if (auto user = store_.user(minute.tx, *schedule.userId, schedule.eventId)) processEventDate(*user);
         return;
     }
     log_.writeLog(QStringLiteral("  group: ") + (schedule.groupId ? QString::number(*schedule.groupId) : QString()));
     if (!schedule.groupId) return;
-    for (const Recipient& member : store_.groupMembers(tx, *schedule.groupId, schedule.eventId))
+    for (const Recipient& member : store_.groupMembers(minute.tx, *schedule.groupId, schedule.eventId))
         processEventDate(member);
 }
 
-void ScheduleRun::queueMessage(const Recipient& user, const QString& messageTemplate) {
+void ScheduleRun::queueMessage(Minute& minute, const Recipient& user, const QString& messageTemplate) {
     log_.writeLog(QStringLiteral("  msg to user ") + QString::number(user.userId) + QStringLiteral(": ") +
                   user.fields.smsNumber);
-    const QueueText text = splitForQueue(composer_->compose(messageTemplate, user.fields));
-    writer_->add({user.fields.smsNumber, text.part1, text.part2});
+    const QueueText text = splitForQueue(minute.composer.compose(messageTemplate, user.fields));
+    minute.writer.add({user.fields.smsNumber, text.part1, text.part2});
     log_.writeLog(QStringLiteral("  added"));
 }
 

@@ -35,17 +35,22 @@ public:
     void evaluateMinute(db::Transaction& tx, const QDateTime& minute);
 
 private:
-    void processPlain(db::Transaction& tx, const ScheduleRow& schedule, const QDateTime& minute);
-    void processEvent(db::Transaction& tx, const ScheduleRow& schedule, const QDateTime& minute);
-    void queueMessage(const Recipient& user, const QString& messageTemplate);
+    // What evaluating one minute works with.
+    struct Minute {
+        db::Transaction& tx;
+        QDateTime at;
+        MessageComposer composer;
+        QueueWriter& writer;
+    };
+
+    void processPlain(Minute& minute, const ScheduleRow& schedule);
+    void processEvent(Minute& minute, const ScheduleRow& schedule);
+    void queueMessage(Minute& minute, const Recipient& user, const QString& messageTemplate);
 
     EngineStore& store_;
     const platform::Clock& clock_;
     EngineLog& log_;
     ScheduleRunSettings settings_;
-    // For the minute being evaluated.
-    std::optional<MessageComposer> composer_;
-    QueueWriter* writer_ = nullptr;
 };
 
 // The minute a local time falls in, as wall-clock time without a time zone, so that

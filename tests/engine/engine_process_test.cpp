@@ -59,11 +59,7 @@ TEST(EngineProcess, StartsWithAScheduleRunAndEndsOnSigterm) {
     QDir(database.folder()).mkdir(QStringLiteral("logs"));
 
     QProcess engine;
-    engine.setWorkingDirectory(database.folder().path());
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    engine.setProcessEnvironment(env);
-    engine.start(QStringLiteral(HALVEX_DISPATCHER), {});
+    testing::startOffscreen(engine, QStringLiteral(HALVEX_DISPATCHER), database.folder());
     ASSERT_TRUE(engine.waitForStarted());
 
     // The minute is evaluated at once: its time line is the log's first line.

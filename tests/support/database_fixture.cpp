@@ -69,6 +69,14 @@ bool writeInstallationSettings(const TempDatabase& database, const QString& mode
     return file.flush();
 }
 
+void startOffscreen(QProcess& process, const QString& program, const QDir& folder) {
+    process.setWorkingDirectory(folder.path());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    process.setProcessEnvironment(env);
+    process.start(program, {});
+}
+
 std::unique_ptr<db::Connection> TempDatabase::connect() const { return std::make_unique<db::Connection>(params()); }
 
 } // namespace halvex::testing

@@ -3,6 +3,7 @@
 #include "common/db/database.h"
 
 #include <QDir>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -38,6 +39,10 @@ private:
 // it with the administrator's credentials and maps COM3 to `modemDevice`, so that a
 // program started in that folder runs against the test database and modem.
 bool writeInstallationSettings(const TempDatabase& database, const QString& modemDevice);
+
+// Starts `program` in `folder` without a screen (Qt's offscreen platform), as the
+// installation's programs are started from their folder.
+void startOffscreen(QProcess& process, const QString& program, const QDir& folder);
 
 // Base for tests that need a database: each test gets its own, already connected.
 class DatabaseTest : public ::testing::Test {
