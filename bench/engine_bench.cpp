@@ -82,10 +82,10 @@ void plainRun(db::Connection& db, engine::EngineLog& log, const QDateTime& minut
                                                       "REMARKS2, REMARKS3 FROM USER_TBL WHERE USERID = ?"),
                                        {m.toInt64(0)});
             if (!u) continue;
-            engine::UserFields f{u->toString(0), u->toString(1), u->toString(2), u->toString(3),
+            UserFields f{u->toString(0), u->toString(1), u->toString(2), u->toString(3),
                                  u->toString(4), u->toString(5), u->toString(6), u->toString(7)};
             log.writeLog(QStringLiteral("  msg to user ") + m.toString(0) + QStringLiteral(": ") + f.smsNumber);
-            const auto text = engine::splitForQueue(engine::composeMessage(s.toString(4), f, minute.date(), locale));
+            const auto text = splitForQueue(composeMessage(s.toString(4), f, minute.date(), locale));
             tx.execute(QStringLiteral("INSERT INTO SMSQUEUE (QUEUEID, SMSNUMBER, SMSMESSAGE1, SMSMESSAGE2) "
                                       "VALUES (-1, ?, ?, ?)"),
                        {f.smsNumber, text.part1, text.part2.isEmpty() ? db::Value(db::Null) : db::Value(text.part2)});

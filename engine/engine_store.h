@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/db/database.h"
-#include "engine/message_composer.h"
+#include "common/message_composer.h"
 
 #include <QDate>
 #include <QDateTime>

@@ -1,11 +1,11 @@
-#include "engine/message_composer.h"
+#include "common/message_composer.h"
 
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <string>
 
-namespace halvex::engine {
+namespace halvex {
 namespace {
 
 const QLocale british(QLocale::English, QLocale::UnitedKingdom);
@@ -220,4 +220,4 @@ TEST(SplitForQueueTest, LongRemarksInAFullTemplateFillBothColumns)
 }
 
 }  // namespace
-}  // namespace halvex::engine
+}  // namespace halvex

@@ -1,11 +1,11 @@
-#include "engine/message_composer.h"
+#include "common/message_composer.h"
 
 #include "platform/dateformat.h"
 
 #include <algorithm>
 #include <utility>
 
-namespace halvex::engine {
+namespace halvex {
 
 namespace {
 
@@ -106,4 +106,4 @@ QueueText splitForQueue(const QString& text)
     return {text.first(firstEnd), text.sliced(firstEnd, secondEnd - firstEnd)};
 }
 
-}  // namespace halvex::engine
+}  // namespace halvex

@@ -4,7 +4,7 @@
 #include <QLocale>
 #include <QString>
 
-namespace halvex::engine {
+namespace halvex {
 
 // The columns of a USER_TBL row that a message template can name. A NULL column is
 // passed as an empty (or null) string.
@@ -53,4 +53,4 @@ struct QueueText {
 // Characters 1 to 255 go to part1, 256 to 510 to part2; the rest is dropped.
 QueueText splitForQueue(const QString& text);
 
-}  // namespace halvex::engine
+}  // namespace halvex
