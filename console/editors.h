@@ -3,9 +3,14 @@
 #include <QMessageBox>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 class QWidget;
+
+namespace halvex::db { class Connection; }
+namespace halvex::gui { class MessageBoxes; class FileDialogs; }
+namespace halvex::platform { class Clock; }
 
 namespace halvex::console {
 
@@ -32,5 +37,23 @@ public:
     // File > Import: picks a file, reads it into the import dialog and shows it.
     virtual void importUsers() = 0;
 };
+
+class Placement;
+
+// What the dialogs are made with: the connection module's shared connection, the
+// boxes and file dialogs they ask through, where they remember their place, the clock
+// for "today", and the main window they are shown over.
+struct EditorsContext {
+    db::Connection& shared;
+    gui::MessageBoxes& boxes;
+    gui::FileDialogs& files;
+    const Placement& placement;
+    platform::Clock& clock;
+    QWidget* mainWindow = nullptr;
+};
+
+// Creates the dialogs once, in their start-up order (user, group, membership,
+// schedule, date picker, event, import), for the whole run.
+std::unique_ptr<Editors> createEditors(const EditorsContext& context);
 
 }  // namespace halvex::console
