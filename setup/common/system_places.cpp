@@ -72,6 +72,9 @@ SystemPlaces SystemPlaces::fromEnvironment(const QProcessEnvironment& env) {
         xdgFolder(env, QStringLiteral("XDG_DATA_HOME"), places.userProfile + QStringLiteral("/.local/share"));
     places.startMenu = dataHome + QStringLiteral("/applications");
     places.desktop = xdgDesktop(places.userProfile, env);
+    places.autostart =
+        xdgFolder(env, QStringLiteral("XDG_CONFIG_HOME"), places.userProfile + QStringLiteral("/.config")) +
+        QStringLiteral("/autostart");
     return places;
 }
 

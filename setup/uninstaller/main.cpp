@@ -17,7 +17,7 @@ int main(int argc, char* argv[]) {
     gui::SystemMessageBoxes boxes;
     setup::CommandRunner runner(boxes);
     uninstaller::Removal removal(platform::Registry(platform::Registry::defaultFilePath()), runner,
-                                 setup::SystemPlaces::fromEnvironment().userProfile);
+                                 uninstaller::systemRemovalOptions(setup::SystemPlaces::fromEnvironment().userProfile));
 
     uninstaller::TBackdrop backdrop;
     uninstaller::TRemovalWindow window(removal, boxes, [&app] {

@@ -1,5 +1,6 @@
 #include "tests/setup/uninstaller/fake_installation.h"
 
+#include "setup/common/tree_removal.h"
 #include "setup/installer/installation_record.h"
 
 #include <QDir>
@@ -124,7 +125,10 @@ FakeInstallation::FakeInstallation(InstallationOptions options) {
                 unstl->writeString(QStringLiteral("schedulerShortcut"), places_.userProfile) &&
                 unstl->writeString(QStringLiteral("engineShortcut"), places_.userProfile) &&
                 unstl->writeString(QStringLiteral("schedulerDesktop"), places_.desktop) &&
-                unstl->writeString(QStringLiteral("startMenu"), places_.startMenu),
+                unstl->writeString(QStringLiteral("startMenu"), places_.startMenu) &&
+                unstl->writeString(QStringLiteral("databaseUser"), QStringLiteral("HALVEX_FAKEUSER1")) &&
+                unstl->writeDword(QStringLiteral("serviceEnabled"), 1) &&
+                unstl->writeDword(QStringLiteral("serviceStarted"), 1),
             "uninstall sub-key not written");
     const auto settings = store.openKey(QStringLiteral("\\SOFTWARE\\Halvex\\Scheduler"));
     require(settings && settings->writeDword(QStringLiteral("window.Tmain.left"), 10) &&
@@ -174,22 +178,20 @@ void FakeInstallation::dropRecord() {
 
 QString FakeInstallation::menuGroup() const { return setup::SystemPlaces::menuGroup(places_.startMenu); }
 
-QString FakeInstallation::remover(Remover mode) const {
-    const QString path = root() + QStringLiteral("/bin/remove");
-    QString body = recording(QStringLiteral("rm"), callsFile_);
-    switch (mode) {
-    case Remover::Deletes:
-        body += QStringLiteral("case \"$3\" in '%1'/*) exec rm \"$@\" ;; esac\n").arg(root());
-        break;
-    case Remover::Fails:
-        break;
-    case Remover::DeletesOnlyDatabaseBin:
-        body += QStringLiteral("case \"$3\" in '%1'/*/database/bin) exec rm \"$@\" ;; esac\n").arg(root());
-        break;
-    }
-    body += QStringLiteral("exit 1\n");
-    writeScript(path, body);
-    return path;
+RemovalOptions FakeInstallation::options(Remover mode, std::optional<int> attachments) const {
+    RemovalOptions options;
+    options.home = places_.userProfile;
+    options.attachments = [attachments] { return attachments; };
+    options.dropAccount = [this](const QString& database, const QString& user) {
+        record(QStringLiteral("drop [%1] [%2]").arg(database, user));
+    };
+    options.removeTree = [this, mode](const QString& folder, const QString& name) {
+        record(QStringLiteral("rm [%1/%2]").arg(folder, name));
+        // Never anything outside the test's folder.
+        if (mode == Remover::Fails || !(folder + u'/').startsWith(root() + u'/')) return false;
+        return setup::removeTreeIn(folder, name);
+    };
+    return options;
 }
 
 void FakeInstallation::holdServiceStop() {

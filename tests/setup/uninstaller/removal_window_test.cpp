@@ -35,9 +35,8 @@ const QString kCompletedText = QStringLiteral("Uninstalled Completed.");
 // The program as main() puts it together, from the environment the installation set
 // (HOME, HALVEX_REGISTRY), with scripted message boxes and the stand-in for "rm".
 struct Wizard {
-    explicit Wizard(const QString& remover)
-        : removal(platform::Registry(platform::Registry::defaultFilePath()), runner,
-                  setup::SystemPlaces::fromEnvironment().userProfile, remover) {
+    explicit Wizard(RemovalOptions options)
+        : removal(platform::Registry(platform::Registry::defaultFilePath()), runner, std::move(options)) {
         backdrop.keepInFront([this] { window.bringToFront(); });
     }
 
@@ -99,12 +98,7 @@ const std::vector<int> kAllTicks{1, 2, 3, 4, 5, 6, 7, 8};
 // Each call and tick of a full removal in order, with the recorded value it is made from.
 std::vector<std::pair<QString, QString>> fullRemoval(const FakeInstallation& install) {
     const QString dir = install.schedulerDir();
-    const QString desktop = QStringLiteral("schedulerDesktop");
-    const QString menu = QStringLiteral("startMenu");
     const QString scheduler = QStringLiteral("schedulerDir");
-    auto rm = [](const QString& option, const QString& path) {
-        return QStringLiteral("rm [%1] [--] [%2]").arg(option, path);
-    };
     std::vector<std::pair<QString, QString>> calls = {
         {scheduler, QStringLiteral("instsvc [stop]")},
         {{}, QStringLiteral("tick 1")},
@@ -113,22 +107,17 @@ std::vector<std::pair<QString, QString>> fullRemoval(const FakeInstallation& ins
         {scheduler, QStringLiteral("instreg [remove]")},
         {{}, QStringLiteral("tick 3")},
         {scheduler, QStringLiteral("instclient [remove] [g]")},
+        {scheduler, QStringLiteral("drop [%1/Quillbase.DB] [HALVEX_FAKEUSER1]").arg(dir)},
         {{}, QStringLiteral("tick 4")},
-        {desktop, rm(QStringLiteral("-f"), install.desktopShortcut())},
         {{}, QStringLiteral("tick 5")},
-        {menu, rm(QStringLiteral("-rf"), install.menuGroup())},
         {{}, QStringLiteral("tick 6")},
     };
-    // What the record names, then the record; without one, the folder whole. An
-    // unreadable record has nothing of the folder deleted.
-    if (!install.hasRecord()) {
-        calls.push_back({scheduler, rm(QStringLiteral("-rf"), dir)});
-    } else if (!install.recordDamaged()) {
+    // What the record names; without one, the files an install set holds are deleted
+    // one by one. An unreadable record has nothing of the folder deleted.
+    if (install.hasRecord() && !install.recordDamaged()) {
         for (const QString& entry : install.installedEntries())
-            calls.push_back({scheduler, rm(QStringLiteral("-rf"), dir + u'/' + entry)});
-        calls.push_back({scheduler, rm(QStringLiteral("-f"), install.recordFile())});
+            calls.push_back({scheduler, QStringLiteral("rm [%1/%2]").arg(dir, entry)});
     }
-    calls.push_back({scheduler, rm(QStringLiteral("-rf"), dir + QStringLiteral("/database/bin"))});
     calls.push_back({{}, QStringLiteral("tick 7")});
     calls.push_back({{}, QStringLiteral("tick 8 (maker's key gone)")});
     return calls;
@@ -161,7 +150,7 @@ QStringList removedPlaces(const FakeInstallation& install, const QString& refuse
 
 TEST(RemovalWindow, AsksBeforeAnythingElseAndNoLeavesEverythingInPlace) {
     FakeInstallation install;
-    Wizard wizard(install.remover(Remover::Deletes));
+    Wizard wizard(install.options(Remover::Deletes));
     const QStringList files = install.files();
     const QStringList registry = install.registryContents();
 
@@ -185,7 +174,7 @@ TEST(RemovalWindow, AsksBeforeAnythingElseAndNoLeavesEverythingInPlace) {
 
 TEST(RemovalWindow, YesShowsTheEightRowsWithoutTicksAndWaitsForOk) {
     FakeInstallation install;
-    Wizard wizard(install.remover(Remover::Deletes));
+    Wizard wizard(install.options(Remover::Deletes));
     wizard.open();
 
     EXPECT_EQ(wizard.boxes.texts(), QStringList{kConfirmText});
@@ -222,7 +211,7 @@ TEST(RemovalWindow, YesShowsTheEightRowsWithoutTicksAndWaitsForOk) {
 
 TEST(RemovalWindow, RemovesWhatTheInstallationMadeInOrderAndNothingElse) {
     FakeInstallation install;
-    Wizard wizard(install.remover(Remover::Deletes));
+    Wizard wizard(install.options(Remover::Deletes));
     const QStringList files = install.files();
     const QStringList registry = install.registryContents();
     for (const QString& place : removedPlaces(install)) ASSERT_TRUE(files.contains(place)) << place.toStdString();
@@ -272,7 +261,6 @@ TEST(RemovalWindow, FoldersThatRemainAreNamedInTheDetails) {
         {"nothing deleted, no intl", Remover::Fails, false, true,
          {QStringLiteral("unable to delete folder '<dir>'"),
           QStringLiteral("unable to delete folder '<dir>/database/bin'")}},
-        {"only database/bin deleted", Remover::DeletesOnlyDatabaseBin, true, false, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -280,7 +268,7 @@ TEST(RemovalWindow, FoldersThatRemainAreNamedInTheDetails) {
         if (!c.keepIntl) {
             ASSERT_TRUE(QDir(install.schedulerDir() + QStringLiteral("/database/intl")).removeRecursively());
         }
-        Wizard wizard(install.remover(c.remover));
+        Wizard wizard(install.options(c.remover));
         const QStringList registry = install.registryContents();
         wizard.open();
 
@@ -308,7 +296,7 @@ TEST(RemovalWindow, WithoutTheMakersKeyItSaysSoAndEndsWithoutTouchingAnything) {
         SCOPED_TRACE(name);
         FakeInstallation install;
         prepare(install);
-        Wizard wizard(install.remover(Remover::Deletes));
+        Wizard wizard(install.options(Remover::Deletes));
         const QStringList files = install.files();
         const QStringList registry = install.registryContents();
         wizard.open();
@@ -330,7 +318,7 @@ TEST(RemovalWindow, WithoutTheMakersKeyItSaysSoAndEndsWithoutTouchingAnything) {
 TEST(RemovalWindow, WithoutTheUninstallSubKeyOkComesBackAndNothingIsTouched) {
     FakeInstallation install;
     ASSERT_TRUE(install.registry().deleteKey(QStringLiteral("\\SOFTWARE\\Halvex\\Scheduler\\unstl")));
-    Wizard wizard(install.remover(Remover::Deletes));
+    Wizard wizard(install.options(Remover::Deletes));
     const QStringList files = install.files();
     const QStringList registry = install.registryContents();
     wizard.open();
@@ -360,7 +348,7 @@ TEST(RemovalWindow, AStoreThatCannotBeWrittenKeepsTheKeyWithoutAWord) {
     FakeInstallation install(options);
     ASSERT_TRUE(install.registry().keyExists(QStringLiteral("\\SOFTWARE\\Halvex\\Scheduler\\unstl")));
     ASSERT_FALSE(install.registry().createKey(QStringLiteral("\\SOFTWARE\\Probe")));
-    Wizard wizard(install.remover(Remover::Deletes));
+    Wizard wizard(install.options(Remover::Deletes));
     const QStringList files = install.files();
     const QStringList registry = install.registryContents();
     wizard.open();
@@ -388,7 +376,7 @@ TEST(RemovalWindow, ToolsThatFailOrCannotStartGoUnnoticed) {
                 ASSERT_TRUE(QFile::remove(install.schedulerDir() + QStringLiteral("/database/bin/") + tool));
             }
         }
-        Wizard wizard(install.remover(Remover::Deletes));
+        Wizard wizard(install.options(Remover::Deletes));
         const QStringList files = install.files();
         const QStringList registry = install.registryContents();
         TickRecorder ticks(wizard, install);
@@ -443,7 +431,7 @@ TEST(RemovalWindow, RefusedValuesDeleteNothingThereAndAreNamedInTheDetails) {
         const auto unstl = install.registry().openKey(kUninstallKey);
         ASSERT_TRUE(unstl);
         ASSERT_TRUE(c.recorded ? unstl->writeString(c.value, recorded) : unstl->deleteValue(c.value));
-        Wizard wizard(install.remover(Remover::Deletes));
+        Wizard wizard(install.options(Remover::Deletes));
         const QStringList files = install.files();
         const QStringList registry = install.registryContents();
         TickRecorder ticks(wizard, install);
@@ -468,7 +456,7 @@ TEST(RemovalWindow, RefusedValuesDeleteNothingThereAndAreNamedInTheDetails) {
 
 // Only what the installer's record names is deleted from the installation folder, the
 // folder itself only when the installation made it and it is empty then. Without a
-// record (an installation made before records) the folder goes whole, as it always did.
+// record (an installation made before records) only the files an install set holds go.
 TEST(RemovalWindow, OnlyWhatTheRecordNamesIsDeleted) {
     enum class Label { Completed, WithErrors, None };
     struct Case {
@@ -482,6 +470,9 @@ TEST(RemovalWindow, OnlyWhatTheRecordNamesIsDeleted) {
     const auto noChange = [](FakeInstallation&) {};
     const QString unreadable = QStringLiteral("refused schedulerDir '<dir>': its installation record "
                                               "(.halvex-installation) cannot be read");
+    const QStringList remains{QStringLiteral("unable to delete folder '<dir>'"),
+                              QStringLiteral("unable to delete folder '<dir>/database/bin'"),
+                              QStringLiteral("unable to delete folder '<dir>/database/intl'")};
     auto skipped = [](const QString& name) {
         return QStringLiteral("skipped '%1' in the installation record of '<dir>': not a name inside the folder")
             .arg(name);
@@ -501,11 +492,14 @@ TEST(RemovalWindow, OnlyWhatTheRecordNamesIsDeleted) {
          },
          false, Label::WithErrors,
          {skipped("../x"), skipped("/etc"), skipped("a/b"), skipped(""), skipped("."), skipped("..")}},
-        {"no record, new folder", false, [](FakeInstallation& i) { i.dropRecord(); }, true, Label::Completed, {}},
+        // Without a record only what an install set holds goes; the server's other
+        // files keep database/bin and the folder.
+        {"no record, new folder", false, [](FakeInstallation& i) { i.dropRecord(); }, false, Label::WithErrors,
+         remains},
         {"a record that is no record", true, [](FakeInstallation& i) { i.damageRecord(false); }, false,
-         Label::WithErrors, {unreadable}},
+         Label::WithErrors, QStringList{unreadable} + remains},
         {"a link in the record's place", true, [](FakeInstallation& i) { i.damageRecord(true); }, false,
-         Label::WithErrors, {unreadable}},
+         Label::WithErrors, QStringList{unreadable} + remains},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -513,7 +507,7 @@ TEST(RemovalWindow, OnlyWhatTheRecordNamesIsDeleted) {
         options.intoExistingFolder = c.intoExistingFolder;
         FakeInstallation install(options);
         c.prepare(install);
-        Wizard wizard(install.remover(Remover::Deletes));
+        Wizard wizard(install.options(Remover::Deletes));
         const QStringList files = install.files();
         TickRecorder ticks(wizard, install);
         wizard.open();
@@ -523,9 +517,9 @@ TEST(RemovalWindow, OnlyWhatTheRecordNamesIsDeleted) {
         const QString folder = QDir(install.root()).relativeFilePath(install.schedulerDir());
         QStringList removed = removedPlaces(install, QStringLiteral("schedulerDir")); // the shortcuts
         if (!install.hasRecord()) {
-            removed << folder;
+            for (const QString& known : knownInstallSetFiles())
+                if (!known.endsWith(u'/')) removed << folder + u'/' + known;
         } else if (install.recordDamaged()) {
-            removed << folder + QStringLiteral("/database/bin");
         } else {
             for (const QString& entry : install.installedEntries()) removed << folder + u'/' + entry;
             removed << folder + u'/' + setup::kInstallationRecordName;
@@ -553,7 +547,7 @@ TEST(RemovalWindow, OnlyWhatTheRecordNamesIsDeleted) {
 TEST(RemovalWindow, ClosingDuringTheWorkRunsTheRestWithoutWaitsAndEnds) {
     FakeInstallation install;
     install.holdServiceStop();
-    Wizard wizard(install.remover(Remover::Deletes));
+    Wizard wizard(install.options(Remover::Deletes));
     const QStringList files = install.files();
     const QStringList registry = install.registryContents();
     wizard.open();
@@ -587,7 +581,7 @@ TEST(RemovalWindow, ClosingDuringTheWorkRunsTheRestWithoutWaitsAndEnds) {
 
 TEST(RemovalWindow, CloseBoxesAndTheBackdrop) {
     FakeInstallation install;
-    Wizard wizard(install.remover(Remover::Deletes));
+    Wizard wizard(install.options(Remover::Deletes));
     const QStringList files = install.files();
     wizard.open();
 
