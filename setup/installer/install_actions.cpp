@@ -246,8 +246,12 @@ std::optional<ServiceState> queryServiceState(const QString& instsvc, const QStr
 }
 
 std::optional<QString> untrustedToolsReason(const QString& destinationFolder) {
-    for (const ToolCommand& command : databaseToolCommands(destinationFolder))
+    for (const ToolCommand& command : databaseToolCommands(destinationFolder)) {
+        // A tool that is not there cannot be started, and says so itself.
+        const QFileInfo tool(command.program);
+        if (!tool.exists() && !tool.isSymLink()) continue;
         if (auto reason = platform::untrustedPathReason(command.program)) return reason;
+    }
     return std::nullopt;
 }
 

@@ -62,10 +62,14 @@ protected:
 
     std::unique_ptr<TSetupWizard> makeWizard() {
         const QString passwordFile =
-            scratch.write("SYSDBA.password", "# the server's\nISC_USER=sysdba\nISC_PASSWORD=\"fake-secret\"\n");
+            scratch.write("SYSDBA.password", "# the server's\nISC_USER=sysdba\nISC_PASSWORD=\"admin-secret\"\n");
+        ServerAccess server{passwordFile, "firebird", [this](const QString& database, const DatabaseAccount& admin) {
+                                accountRequests << database + " as " + admin.user + "/" + admin.password;
+                                return DatabaseAccount{"HALVEX_FAKE0001", "fake-secret"};
+                            }};
         InstallerConfig config{
             .sources = {QDir(set()), SystemPlaces::fromEnvironment(),
-                        platform::Registry(platform::Registry::defaultFilePath()), ServerAccess{passwordFile, "firebird"}},
+                        platform::Registry(platform::Registry::defaultFilePath()), server},
             .serialPorts = testing::noSerialPorts(scratch),
             .modemReplyTimeout = 300ms,
             .pickFolder = [this](QWidget*, const QString&, const QString&) { return picked; },
@@ -99,7 +103,7 @@ protected:
     }
 
     static QStringList toolCallsIn(const QString& folder) {
-        return {"instreg|install|" + folder, "instsvc|install|" + folder, "instsvc|start|" + folder,
+        return {"instsvc|status|" + folder, "instreg|install|" + folder, "instsvc|install|" + folder, "instsvc|start|" + folder,
                 "instclient|i -f g|" + folder};
     }
 
@@ -107,10 +111,13 @@ protected:
         return platform::Registry(platform::Registry::defaultFilePath()).openKey(kUninstallKey);
     }
 
+    QString keepFolder() const { return QFileInfo(places.registryFile()).absolutePath(); }
+
     testing::ScratchFolder scratch;
     testing::PlacesInScratch places{scratch};
     gui::ScriptedMessageBoxes boxes;
     QString picked;
+    QStringList accountRequests;
 };
 
 TEST_F(InstallTest, InstallsTheProductItsShortcutsAndItsRegistryEntries) {
@@ -129,7 +136,7 @@ TEST_F(InstallTest, InstallsTheProductItsShortcutsAndItsRegistryEntries) {
         EXPECT_TRUE(QFileInfo::exists(destination + "/" + file)) << file;
     EXPECT_TRUE(QFileInfo(destination + "/logs").isDir());
     EXPECT_EQ(modeOf(destination + "/dispatcher"), 0755u);
-    EXPECT_EQ(readAll(places.temp() + "/uninstaller"), "uninstaller");
+    EXPECT_EQ(readAll(keepFolder() + "/uninstaller"), "uninstaller");
 
     // The database tools ran from the installed folder, in order, where the installer runs.
     EXPECT_EQ(toolCalls(), toolCallsIn(QDir::currentPath()));
@@ -137,8 +144,10 @@ TEST_F(InstallTest, InstallsTheProductItsShortcutsAndItsRegistryEntries) {
     // The database is ready for the installed programs.
     const QString settings = QString::fromUtf8(readAll(destination + "/halvex.conf"));
     EXPECT_TRUE(settings.contains("Password = fake-secret")) << settings.toStdString();
-    EXPECT_TRUE(settings.contains("User_Name = sysdba"));
-    EXPECT_FALSE(settings.contains("User_Name = SYSDBA"));
+    EXPECT_TRUE(settings.contains("User_Name = HALVEX_FAKE0001"));
+    EXPECT_FALSE(settings.contains("SYSDBA", Qt::CaseInsensitive));
+    EXPECT_FALSE(settings.contains("admin-secret")) << "the administrator's password stays with the server";
+    EXPECT_EQ(accountRequests, QStringList{destination + "/Quillbase.DB as sysdba/admin-secret"});
     EXPECT_TRUE(settings.contains("Database = Quillbase.DB"));
     EXPECT_EQ(modeOf(destination + "/halvex.conf"), 0600u);
     EXPECT_EQ(testing::ownerOf(destination + "/Quillbase.DB"), QStringLiteral("firebird"));
@@ -156,9 +165,10 @@ TEST_F(InstallTest, InstallsTheProductItsShortcutsAndItsRegistryEntries) {
     const std::vector<Shortcut> shortcuts{
         {menu + "planner.desktop", destination, "planner"},
         {menu + "dispatcher.desktop", destination, "dispatcher"},
-        {menu + "Uninstall.desktop", places.temp(), "Uninstall"},
+        {menu + "Uninstall.desktop", keepFolder(), "Uninstall"},
         {menu + "Help File.desktop", destination, "Help File"},
         {desktop + "planner.desktop", destination, "planner"},
+        {places.home() + "/.config/autostart/Halvex dispatcher.desktop", destination, "Halvex dispatcher"},
     };
     for (const Shortcut& s : shortcuts) {
         const QString entry = QString::fromUtf8(readAll(s.file));
@@ -175,6 +185,8 @@ TEST_F(InstallTest, InstallsTheProductItsShortcutsAndItsRegistryEntries) {
     EXPECT_EQ(key->readString("engineShortcut"), places.home());
     EXPECT_EQ(key->readString("schedulerDesktop"), places.home() + "/Desktop");
     EXPECT_EQ(key->readString("startMenu"), places.home() + "/.local/share/applications");
+    EXPECT_EQ(key->readString("databaseUser"), "HALVEX_FAKE0001");
+    EXPECT_EQ(key->readString("autostart"), places.home() + "/.config/autostart");
 
     // The finished look.
     EXPECT_EQ(finishText(*wizard), kCompleted);
@@ -322,7 +334,7 @@ TEST_F(InstallTest, FinishedWhileAToolRunsEndsAtOnceAndStillWritesTheRegistry) {
     ASSERT_TRUE(uninstallKey());
     EXPECT_EQ(uninstallKey()->readString("schedulerDir"), scratch.path("target"));
     // The remaining tools were started all the same, without waiting for each other.
-    EXPECT_TRUE(testing::processEventsUntil([&] { return toolCalls().size() == 4; }));
+    EXPECT_TRUE(testing::processEventsUntil([&] { return toolCalls().size() == 5; }));
     QStringList calls = toolCalls();
     calls.sort();
     QStringList expected = toolCallsIn(QDir::currentPath());
@@ -420,10 +432,11 @@ TEST_F(InstallTest, ADestinationInsideTheInstallSetIsRefusedAndTheSetStaysWhole)
     EXPECT_FALSE(QFileInfo::exists(set("data/.halvex-installation"))) << "no record in the install set";
 }
 
-TEST_F(InstallTest, TheUninstallerCopyReplacesALinkInTheTemporaryFolderAndIgnoresPath) {
+TEST_F(InstallTest, TheUninstallerCopyReplacesALinkInItsFolderAndIgnoresPath) {
     layOutSet();
     const QString victim = scratch.write("victim", "mine");
-    ASSERT_TRUE(QFile::link(victim, places.temp() + "/uninstaller"));
+    QDir().mkpath(keepFolder());
+    ASSERT_TRUE(QFile::link(victim, keepFolder() + "/uninstaller"));
     // A cp first on the PATH would be run as root if PATH chose.
     const QString planted = scratch.path("planted-cp-ran");
     scratch.write("bin/cp", "#!/bin/sh\ntouch '" + QFile::encodeName(planted) + "'\n", true);
@@ -436,8 +449,8 @@ TEST_F(InstallTest, TheUninstallerCopyReplacesALinkInTheTemporaryFolderAndIgnore
     qputenv("PATH", path);
 
     EXPECT_EQ(readAll(victim), "mine");
-    EXPECT_FALSE(QFileInfo(places.temp() + "/uninstaller").isSymLink());
-    EXPECT_EQ(readAll(places.temp() + "/uninstaller"), "uninstaller");
+    EXPECT_FALSE(QFileInfo(keepFolder() + "/uninstaller").isSymLink());
+    EXPECT_EQ(readAll(keepFolder() + "/uninstaller"), "uninstaller");
     EXPECT_FALSE(QFileInfo::exists(planted));
 }
 
@@ -488,7 +501,8 @@ TEST_F(InstallTest, ARelativeDestinationIsTakenFromTheFolderTheInstallerRunsIn) 
 
 TEST_F(InstallTest, ARegistryThatCannotBeWrittenIsPassedOverInSilence) {
     layOutSet();
-    qputenv("HALVEX_REGISTRY", QFile::encodeName(scratch.write("not-a-folder", "x") + "/registry.json"));
+    // Root's own but not a store: it is read as empty and never overwritten.
+    scratch.write("registry/registry.json", "not a store");
     auto wizard = makeWizard();
     toInstallPage(*wizard, scratch.path("target"));
 
