@@ -6,12 +6,14 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <optional>
@@ -605,6 +607,115 @@ TEST(RemovalWindow, CloseBoxesAndTheBackdrop) {
     EXPECT_TRUE(wizard.window.isHidden());
     EXPECT_TRUE(install.calls().isEmpty());
     EXPECT_EQ(install.files(), files);
+}
+
+
+// --- What root relies on ------------------------------------------------------------
+
+TEST(RemovalWindow, AStoreAnotherUserCouldHaveWrittenStopsBeforeTheQuestion) {
+    FakeInstallation install;
+    ASSERT_EQ(::chmod(QFile::encodeName(install.registryPath()).constData(), 0664), 0);
+    Wizard wizard(install.options(Remover::Deletes));
+    const QStringList files = install.files();
+    const QStringList registry = install.registryContents();
+    wizard.open();
+
+    ASSERT_EQ(wizard.boxes.texts().size(), 1);
+    EXPECT_TRUE(wizard.boxes.texts().front().startsWith("The settings store " + install.registryPath() +
+                                                        " cannot be trusted: "));
+    EXPECT_EQ(wizard.ends, 1);
+    EXPECT_TRUE(install.calls().isEmpty());
+    EXPECT_EQ(install.files(), files);
+    EXPECT_EQ(install.registryContents(), registry);
+}
+
+// The shared database server is stopped or taken off the start-up only when this
+// installation turned it on and no database is in use.
+TEST(RemovalWindow, TheServiceIsLeftAsTheInstallationFoundIt) {
+    struct Case {
+        const char* name;
+        quint32 enabled;
+        quint32 started;
+        std::optional<int> attachments;
+        QStringList serviceCalls;
+    };
+    const Case cases[] = {
+        {"running before the installation", 0, 0, 0, {}},
+        {"turned on by the installation", 1, 1, 0, {"instsvc [stop]", "instsvc [remove]"}},
+        {"only started by it", 0, 1, 0, {"instsvc [stop]"}},
+        {"only enabled by it", 1, 0, 0, {"instsvc [disable]"}},
+        {"turned on by it but in use", 1, 1, 2, {}},
+        {"turned on by it, use unknown", 1, 1, std::nullopt, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeInstallation install;
+        const auto unstl = install.registry().openKey(kUninstallKey);
+        ASSERT_TRUE(unstl && unstl->writeDword("serviceEnabled", c.enabled) &&
+                    unstl->writeDword("serviceStarted", c.started));
+        Wizard wizard(install.options(Remover::Deletes, c.attachments));
+        wizard.open();
+
+        wizard.click("startBut");
+
+        QStringList serviceCalls;
+        for (const QString& call : install.calls())
+            if (call.startsWith("instsvc")) serviceCalls << call;
+        EXPECT_EQ(serviceCalls, c.serviceCalls);
+        EXPECT_EQ(wizard.ticksShown(), kAllTicks);
+    }
+}
+
+// Folders swapped for links while the removal runs (here by the client tool, which
+// runs before the files go) lead nowhere: the link itself goes, what it points to stays.
+TEST(RemovalWindow, AFolderSwappedForALinkDuringTheRemovalDeletesNothingOutside) {
+    for (const char* swapped : {"database", "logs", ""}) {
+        SCOPED_TRACE(swapped);
+        FakeInstallation install;
+        const QString outside = install.root() + QStringLiteral("/outside");
+        QDir().mkpath(outside + QStringLiteral("/database/bin"));
+        for (const char* bait : {"keep.txt", "planner", "dispatcher", "database/bin/instsvc", "halvex.conf"}) {
+            QFile file(outside + u'/' + QString::fromLatin1(bait));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("outside");
+        }
+        const QString target = install.schedulerDir() + (*swapped ? u'/' + QString::fromLatin1(swapped) : QString());
+        const QString tool = install.schedulerDir() + QStringLiteral("/database/bin/instclient");
+        QFile script(tool);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        script.write(QStringLiteral("#!/bin/sh\nmv -- '%1' '%2.away' && ln -s '%3' '%1'\n")
+                         .arg(target, install.root() + QStringLiteral("/swapped"), outside)
+                         .toUtf8());
+        script.close();
+        Wizard wizard(install.options(Remover::Deletes));
+        wizard.open();
+
+        wizard.click("startBut");
+
+        QStringList left;
+        QDirIterator it(outside, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) left << QDir(outside).relativeFilePath(it.next());
+        left.sort();
+        EXPECT_EQ(left, (QStringList{"database/bin/instsvc", "dispatcher", "halvex.conf", "keep.txt", "planner"}));
+        EXPECT_EQ(wizard.ticksShown(), kAllTicks);
+    }
+}
+
+TEST(RemovalWindow, OnlyTheProductsMenuFolderGoesAndTheMakersGroupOnlyWhenEmpty) {
+    FakeInstallation install;
+    const QString other = install.menuGroup() + QStringLiteral("/Other Product/tool.desktop");
+    QDir().mkpath(QFileInfo(other).absolutePath());
+    QFile file(other);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    Wizard wizard(install.options(Remover::Deletes));
+    wizard.open();
+
+    wizard.click("startBut");
+
+    EXPECT_FALSE(QFileInfo::exists(install.menuGroup() + QStringLiteral("/Mirelon")));
+    EXPECT_TRUE(QFileInfo::exists(other));
+    EXPECT_TRUE(wizard.shown("completed"));
 }
 
 } // namespace
