@@ -78,7 +78,8 @@ void TInstallPage::installClick() {
     keptDatabase_ = QFileInfo(database).exists() || QFileInfo(database).isSymLink();
     copyThread_ = std::make_unique<TCopyThread>(sources_.installSet.path(),
                                                 sources_.installSet.filePath(QStringLiteral("data")),
-                                                folders_.destinationFolder, QStringList{database});
+                                                folders_.destinationFolder, folders_.keepFolder,
+                                                QStringList{database});
     connect(copyThread_.get(), &TCopyThread::progressStarted, this, &TInstallPage::copyStarted);
     connect(copyThread_.get(), &TCopyThread::progressed, this, &TInstallPage::copyProgressed);
     connect(copyThread_.get(), &TCopyThread::progressFilled, this, &TInstallPage::copyFilled);

@@ -109,7 +109,13 @@ Removal::Removal(platform::Registry registry, setup::CommandRunner& runner, Remo
 
 bool Removal::deleteInstalled(const QString& folder, QStringList& details, bool& allGone) {
     allGone = false;
-    const setup::RecordReading reading = setup::readInstallationRecord(folder);
+    // The record is kept in root's own folder beside the store; one about another
+    // folder (a later installation elsewhere) says nothing about this one.
+    const QString recordFolder = QFileInfo(registry_.filePath()).absolutePath();
+    setup::RecordReading reading = setup::readInstallationRecord(recordFolder);
+    if (reading.state == setup::RecordReading::State::Read && !reading.record.place.isEmpty() &&
+        QDir::cleanPath(reading.record.place) != QDir::cleanPath(folder))
+        reading.state = setup::RecordReading::State::Missing;
     switch (reading.state) {
     case setup::RecordReading::State::Missing: {
         // An installation made before the installer left its record: what an install
@@ -144,7 +150,7 @@ bool Removal::deleteInstalled(const QString& folder, QStringList& details, bool&
         }
         deleted = options_.removeTree(folder, entry) && deleted;
     }
-    if (deleted) setup::removeFileIn(folder, setup::kInstallationRecordName);
+    if (deleted) setup::removeFileIn(recordFolder, setup::kInstallationRecordName);
     // A folder that still holds anything stays, whoever put it there.
     if (reading.record.folderCreated && !ending())
         setup::removeEmptyFolderIn(QFileInfo(folder).absolutePath(), QFileInfo(folder).fileName());

@@ -215,6 +215,14 @@ TEST_F(InstallTest, TheRecordNamesWhatTheInstallationCreated) {
                                   "created: read \"me\" now.txt\ncreated: uninstaller\n";
     const Case cases[] = {
         {"into a new folder", [](const QString&) {}, "halvex-installation 1\nfolder: created\n" + allEntries, {}},
+        // A record of an installation elsewhere says nothing about this folder.
+        {"after an installation elsewhere",
+         [this](const QString& destination) {
+             scratch.write(QDir(scratch.path()).relativeFilePath(destination) + "/planner", "theirs");
+             ASSERT_TRUE(writeInstallationRecord(keepFolder(), {true, {"planner"}, scratch.path("elsewhere")}));
+         },
+         "halvex-installation 1\nfolder: existed\n" + QByteArray(allEntries).replace("created: planner\n", ""),
+         {"planner"}},
         {"into an existing folder",
          [this](const QString& destination) {
              const QDir dir(scratch.path());
@@ -227,7 +235,7 @@ TEST_F(InstallTest, TheRecordNamesWhatTheInstallationCreated) {
         {"over an earlier installation",
          [this](const QString& destination) {
              scratch.write(QDir(scratch.path()).relativeFilePath(destination) + "/planner", "old");
-             ASSERT_TRUE(writeInstallationRecord(destination, {true, {"planner", "gone since"}}));
+             ASSERT_TRUE(writeInstallationRecord(keepFolder(), {true, {"planner", "gone since"}, destination}));
          },
          "halvex-installation 1\nfolder: created\n" + allEntries, {}},
     };
@@ -246,8 +254,12 @@ TEST_F(InstallTest, TheRecordNamesWhatTheInstallationCreated) {
         install(*wizard);
 
         EXPECT_EQ(finishText(*wizard), kCompleted);
-        const QString record = destination + "/.halvex-installation";
-        EXPECT_EQ(readAll(record), c.record);
+        const QString record = keepFolder() + "/.halvex-installation";
+        QByteArray expected = c.record;
+        expected.replace("\nfolder: created\n", "\nfolder: created\nplace: " + QFile::encodeName(destination) + "\n");
+        expected.replace("\nfolder: existed\n", "\nfolder: existed\nplace: " + QFile::encodeName(destination) + "\n");
+        EXPECT_EQ(readAll(record), expected);
+        EXPECT_FALSE(QFileInfo::exists(destination + "/.halvex-installation")) << "never in the destination";
         EXPECT_EQ(modeOf(record), 0644u);
         EXPECT_TRUE(QFileInfo::exists(destination + "/line\nbreak")) << "copied, only left out of the record";
         for (const QString& file : c.foreign) EXPECT_TRUE(QFileInfo::exists(destination + "/" + file)) << file.toStdString();
@@ -258,14 +270,15 @@ TEST_F(InstallTest, ALinkInPlaceOfTheRecordIsNotWrittenThrough) {
     layOutSet();
     const QString victim = scratch.write("victim", "mine");
     const QString destination = scratch.makeFolder("target");
-    ASSERT_TRUE(QFile::link(victim, destination + "/.halvex-installation"));
+    QDir().mkpath(keepFolder());
+    ASSERT_TRUE(QFile::link(victim, keepFolder() + "/.halvex-installation"));
     auto wizard = makeWizard();
     toInstallPage(*wizard, destination);
 
     install(*wizard);
 
     EXPECT_EQ(readAll(victim), "mine");
-    EXPECT_TRUE(QFileInfo(destination + "/.halvex-installation").isSymLink());
+    EXPECT_TRUE(QFileInfo(keepFolder() + "/.halvex-installation").isSymLink());
 }
 
 TEST_F(InstallTest, AnEntryForAProgramNotCopiedYetStartsTheProgram) {
@@ -410,8 +423,9 @@ TEST_F(InstallTest, AFileThatCannotBeWrittenIsNamedInTheFinishText) {
     EXPECT_FALSE(QFileInfo::exists(destination + "/planner"));
     EXPECT_TRUE(uninstallKey());
     // What the copy made before it failed is the installation's all the same.
-    EXPECT_EQ(readAll(destination + "/.halvex-installation"),
-              "halvex-installation 1\nfolder: existed\ncreated: Quillbase.DB\ncreated: database\n");
+    EXPECT_EQ(readAll(keepFolder() + "/.halvex-installation"),
+              "halvex-installation 1\nfolder: existed\nplace: " + QFile::encodeName(destination) +
+                  "\ncreated: Quillbase.DB\ncreated: database\n");
 }
 
 TEST_F(InstallTest, ADestinationInsideTheInstallSetIsRefusedAndTheSetStaysWhole) {

@@ -179,7 +179,7 @@ TEST_F(TrustTest, ADatabaseAlreadyInTheDestinationIsKept) {
     EXPECT_EQ(finishText(*wizard), "The setup is completed. Thank you for choosing Halvex. The database already in "
                                    "the folder was kept.");
     EXPECT_EQ(readAll(destination + "/dispatcher"), "dispatcher") << "everything else is copied as ever";
-    EXPECT_FALSE(readAll(destination + "/.halvex-installation").contains("Quillbase.DB"))
+    EXPECT_FALSE(readAll(QFileInfo(places.registryFile()).absolutePath() + "/.halvex-installation").contains("Quillbase.DB"))
         << "the database is not the installation's to delete";
 }
 

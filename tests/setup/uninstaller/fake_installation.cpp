@@ -68,7 +68,10 @@ FakeInstallation::FakeInstallation(InstallationOptions options) {
             writeFile(schedulerDir_ + u'/' + entry + (entry == u"Projects" ? QStringLiteral("/plan.txt") : QString()),
                       "theirs");
     }
-    const setup::DestinationSurvey survey(schedulerDir_);
+    // The record is kept beside the registry store, in root's own folder.
+    const QString recordFolder = root() + QStringLiteral("/var");
+    require(QDir().mkpath(recordFolder), "no record folder");
+    const setup::DestinationSurvey survey(schedulerDir_, recordFolder);
     for (const char* file : {"planner", "dispatcher", "uninstaller", "help.html", "Quillbase.DB", "logs/202401.log",
                              "database/lib/libfbclient.so", "database/intl/fbintl.conf", "database/firebird.conf"})
         writeFile(schedulerDir_ + u'/' + QString::fromLatin1(file));
@@ -85,7 +88,7 @@ FakeInstallation::FakeInstallation(InstallationOptions options) {
 
     // The tree was laid out in place, so its own names are what the copy brought.
     const setup::InstallationRecord record = survey.recordAfterCopy(schedulerDir_);
-    require(setup::writeInstallationRecord(schedulerDir_, record), "record not written");
+    require(setup::writeInstallationRecord(recordFolder, record), "record not written");
     installedEntries_ = record.entries;
     hasRecord_ = true;
 
@@ -149,7 +152,9 @@ QString FakeInstallation::desktopShortcut() const {
     return places_.desktop + u'/' + setup::shortcutFileName(QStringLiteral("planner.lnk"));
 }
 
-QString FakeInstallation::recordFile() const { return schedulerDir_ + u'/' + setup::kInstallationRecordName; }
+QString FakeInstallation::recordFile() const {
+    return root() + QStringLiteral("/var/") + setup::kInstallationRecordName;
+}
 
 QStringList FakeInstallation::foreignEntries() {
     return {QStringLiteral("notes \"mine\".txt"), QStringLiteral("help.html"), QStringLiteral(".hidden"),

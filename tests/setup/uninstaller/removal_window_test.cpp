@@ -524,7 +524,6 @@ TEST(RemovalWindow, OnlyWhatTheRecordNamesIsDeleted) {
         } else if (install.recordDamaged()) {
         } else {
             for (const QString& entry : install.installedEntries()) removed << folder + u'/' + entry;
-            removed << folder + u'/' + setup::kInstallationRecordName;
         }
         if (c.folderGone) removed << folder;
         EXPECT_EQ(install.calls(), expectedCalls(install));
@@ -716,6 +715,36 @@ TEST(RemovalWindow, OnlyTheProductsMenuFolderGoesAndTheMakersGroupOnlyWhenEmpty)
     EXPECT_FALSE(QFileInfo::exists(install.menuGroup() + QStringLiteral("/Mirelon")));
     EXPECT_TRUE(QFileInfo::exists(other));
     EXPECT_TRUE(wizard.shown("completed"));
+}
+
+
+TEST(RemovalWindow, TheRecordIsKeptByRootAndGoesWithTheInstallation) {
+    FakeInstallation install;
+    ASSERT_TRUE(QFileInfo::exists(install.recordFile()));
+    EXPECT_FALSE(QFileInfo::exists(install.schedulerDir() + u'/' + setup::kInstallationRecordName));
+    Wizard wizard(install.options(Remover::Deletes));
+    wizard.open();
+
+    wizard.click("startBut");
+
+    EXPECT_FALSE(QFileInfo::exists(install.recordFile()));
+    EXPECT_TRUE(wizard.shown("completed"));
+}
+
+TEST(RemovalWindow, ARecordAboutAnotherFolderIsNotTaken) {
+    FakeInstallation install;
+    // A later installation went elsewhere; its record names other things.
+    setup::InstallationRecord other{true, {"planner", "Projects"}, install.root() + QStringLiteral("/elsewhere")};
+    ASSERT_TRUE(setup::writeInstallationRecord(QFileInfo(install.recordFile()).absolutePath(), other));
+    Wizard wizard(install.options(Remover::Deletes));
+    wizard.open();
+
+    wizard.click("startBut");
+
+    // Without a record of its own, only the files an install set holds are deleted.
+    for (const QString& call : install.calls()) EXPECT_FALSE(call.startsWith("rm [")) << call.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(install.schedulerDir() + QStringLiteral("/planner")));
+    EXPECT_TRUE(QFileInfo::exists(install.schedulerDir() + QStringLiteral("/database/bin/fbguard")));
 }
 
 } // namespace
