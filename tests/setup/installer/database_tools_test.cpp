@@ -2,6 +2,8 @@
 // real database server. The server keeps running through all of it: the tools' stop
 // and remove only ever reach a stand-in for the service manager here.
 #include "common/settings.h"
+#include "engine/engine.h"
+#include "engine/engine_store.h"
 #include "setup/installer/setup_wizard.h"
 #include "setup/uninstaller/removal.h"
 #include "tests/setup/installer/installer_fixture.h"
@@ -344,6 +346,17 @@ TEST_F(DatabaseToolsTest, AnInstallationThroughSudoIsTheDesktopUsersAndGoesAgain
     EXPECT_TRUE(isInstallationAccountName(settings.database.userName)) << settings.database.userName.toStdString();
     EXPECT_NE(settings.database.password, admin.password);
     EXPECT_FALSE(readAll(destination + "/halvex.conf").contains(admin.password.toUtf8()));
+    {
+        // The single-engine check sees another engine of the same account.
+        db::ConnectionParams params = connectionParams(settings.database, QDir(destination));
+        params.processName = engine::kEngineProcessName;
+        db::Connection first(params);
+        db::Connection second(params);
+        engine::EngineStore store(second);
+        EXPECT_TRUE(store.anotherEngineAttached(engine::kEngineProcessName));
+        engine::EngineStore alone(first);
+        EXPECT_FALSE(alone.anotherEngineAttached(engine::kEngineProcessName));
+    }
     // The user's: the settings (for the user only), the logs, the entries.
     EXPECT_EQ(testing::ownerOf(destination + "/halvex.conf"), account.name());
     EXPECT_EQ(testing::modeOf(destination + "/halvex.conf"), 0600u);

@@ -747,5 +747,25 @@ TEST(RemovalWindow, ARecordAboutAnotherFolderIsNotTaken) {
     EXPECT_TRUE(QFileInfo::exists(install.schedulerDir() + QStringLiteral("/database/bin/fbguard")));
 }
 
+
+TEST(RemovalWindow, RunFromInsideTheInstallationItContinuesAsAPrivateCopy) {
+    FakeInstallation install;
+    const QString program = install.schedulerDir() + QStringLiteral("/uninstaller");
+    const QString temp = install.root() + QStringLiteral("/tmp");
+
+    const auto copy = privateCopyOutside(program, install.schedulerDir(), temp);
+
+    ASSERT_TRUE(copy);
+    EXPECT_TRUE(copy->startsWith(temp + QStringLiteral("/halvex-uninstaller-")));
+    QFile original(program), copied(*copy);
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly) && copied.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copied.readAll(), original.readAll());
+    struct stat folder {};
+    ASSERT_EQ(::stat(QFile::encodeName(QFileInfo(*copy).absolutePath()).constData(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 07777, 0700u);
+    EXPECT_FALSE(privateCopyOutside(temp + QStringLiteral("/uninstaller"), install.schedulerDir(), temp))
+        << "run from elsewhere it stays where it is";
+}
+
 } // namespace
 } // namespace halvex::uninstaller
