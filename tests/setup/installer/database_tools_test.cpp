@@ -302,18 +302,14 @@ TEST_F(DatabaseToolsTest, AnInstallationThroughSudoIsTheDesktopUsersAndGoesAgain
     ASSERT_TRUE(QFile::link(victim, home + "/Desktop/planner.desktop"));
     account.giveHome();
 
-    scratch.makeFolder("set/data/database/bin");
-    {
-        testing::TempDatabase database;
-        ASSERT_TRUE(QFile::copy(database.path(), scratch.path("set/data/Quillbase.DB")));
-    }
-    ASSERT_TRUE(QFile::copy(HALVEX_DISPATCHER, scratch.path("set/data/dispatcher")));
-    ASSERT_TRUE(QFile::copy(testing::sourceRoot() + "/data/help.html", scratch.path("set/data/help.html")));
-    for (const char* name : {"instreg", "instsvc", "instclient"})
-        ASSERT_TRUE(QFile::copy(tool(name), scratch.path("set/data/database/bin/") + name));
-    scratch.write("set/data/uninstaller", "uninstaller", true);
-    scratch.write("set/data/halvex.conf", "[Database]\nDatabase = Quillbase.DB\nServer = localhost\n");
-    scratch.makeFolder("set/data/logs");
+    // The install set as the build lays it out: the built programs, the tools, a fresh
+    // database, the settings without an account.
+    QProcess layout;
+    layout.setProcessChannelMode(QProcess::MergedChannels);
+    layout.start(testing::sourceRoot() + "/setup/installer/make-installset",
+                 {scratch.path("set"), testing::sourceRoot(), HALVEX_INSTALLER, HALVEX_DISPATCHER, HALVEX_UNINSTALLER});
+    ASSERT_TRUE(layout.waitForFinished(120000));
+    ASSERT_EQ(layout.exitCode(), 0) << layout.readAll().toStdString();
     const db::ConnectionParams admin = testing::adminParams({});
     const QString passwordFile = scratch.write(
         "SYSDBA.password", "ISC_USER=" + admin.user.toUtf8() + "\nISC_PASSWORD=\"" + admin.password.toUtf8() + "\"\n");
