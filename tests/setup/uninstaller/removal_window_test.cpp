@@ -569,7 +569,9 @@ TEST(RemovalWindow, ClosingDuringTheWorkRunsTheRestWithoutWaitsAndEnds) {
     install.release();
     while (::waitpid(-1, nullptr, 0) > 0) {
     }
-    EXPECT_EQ(install.calls().value(0), QStringLiteral("instsvc [stop]"));
+    // The held tool notes its call itself, so its line may come after what the removal
+    // did in the meantime.
+    EXPECT_TRUE(install.calls().contains(QStringLiteral("instsvc [stop]"))) << install.calls().join(" / ").toStdString();
     // The deletions inside the folder were not waited for, so the folder itself, which
     // only goes once empty, stays; nothing else does.
     const QString folder = QDir(install.root()).relativeFilePath(install.schedulerDir());
