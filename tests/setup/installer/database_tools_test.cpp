@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRadioButton>
 #include <QTest>
 
@@ -156,7 +157,7 @@ private:
 class TestAccount {
 public:
     explicit TestAccount(const QString& home) : home_(home) {
-        name_ = QStringLiteral("hxt%1").arg(QString::number(::getpid(), 36) + QString::number(std::rand() % 46656, 36));
+        name_ = QStringLiteral("hxt%1").arg(QRandomGenerator::global()->generate() % 2176782336u, 6, 36, QChar(u'0'));
         made_ = QProcess::execute("/usr/sbin/useradd", {"-M", "-U", "-d", home, "-s", "/usr/sbin/nologin", name_}) == 0;
         if (const passwd* account = made_ ? ::getpwnam(name_.toLocal8Bit().constData()) : nullptr) {
             uid_ = account->pw_uid;
