@@ -1,11 +1,14 @@
 // dispatcher: the engine. Runs hidden behind a tray icon, evaluates the schedules
 // once a minute and sends the queue through the modem.
+#include "common/installation_folder.h"
 #include "engine/engine_window.h"
 #include "platform/clock.h"
 #include "platform/termination.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <QSystemTrayIcon>
 
 int main(int argc, char* argv[]) {
     using namespace halvex;
@@ -13,7 +16,9 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName(QStringLiteral("Halvex Scheduler"));
     QApplication::setQuitOnLastWindowClosed(false);
 
-    const QDir folder = QDir::current();
+    // Started from the desktop's autostart or a file manager the working folder may be
+    // another; the program's own folder then holds the installation.
+    const QDir folder = enterInstallationFolder();
     auto fail = [](const QString& text) {
         QMessageBox::critical(nullptr, QApplication::applicationName(), text);
         return 1;
@@ -46,5 +51,11 @@ int main(int argc, char* argv[]) {
     platform::SystemClock clock;
     engine::TEngine window(*connection, clock, folder, std::move(settings));
     window.FormCreate();
+    // A desktop without a notification area (GNOME as it comes) would leave the engine
+    // running with no way to reach it: there it starts as a minimised window. Without
+    // a display at all it runs hidden.
+    if (!QSystemTrayIcon::isSystemTrayAvailable() && QGuiApplication::platformName() != QStringLiteral("offscreen") &&
+        QGuiApplication::platformName() != QStringLiteral("minimal"))
+        window.showMinimized();
     return QApplication::exec();
 }

@@ -1,6 +1,7 @@
 #include "setup/common/system_places.h"
 
 #include "common/inifile.h"
+#include "platform/posix_io.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,6 +9,8 @@
 #include <QSaveFile>
 
 #include <pwd.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace halvex::setup {
@@ -72,6 +75,9 @@ SystemPlaces SystemPlaces::fromEnvironment(const QProcessEnvironment& env) {
         xdgFolder(env, QStringLiteral("XDG_DATA_HOME"), places.userProfile + QStringLiteral("/.local/share"));
     places.startMenu = dataHome + QStringLiteral("/applications");
     places.desktop = xdgDesktop(places.userProfile, env);
+    places.autostart =
+        xdgFolder(env, QStringLiteral("XDG_CONFIG_HOME"), places.userProfile + QStringLiteral("/.config")) +
+        QStringLiteral("/autostart");
     return places;
 }
 
@@ -99,12 +105,17 @@ bool CreateShortCut(const QString& target, const QString& linkFile) {
     entry += QStringLiteral("Path=%1\n").arg(escaped(info.absolutePath()));
     entry += QStringLiteral("Terminal=false\n");
 
-    QSaveFile file(linkFile);
-    if (!file.open(QIODevice::WriteOnly)) return false;
-    file.write(entry.toUtf8());
-    if (!file.commit()) return false;
-    QFile::setPermissions(linkFile, QFile::permissions(linkFile) | QFile::ExeOwner);
-    return true;
+    // Written beside its place and renamed over it: whatever lies there, a link above
+    // all, is replaced, never written through (a saved file would follow a link).
+    QByteArray temporary = QFile::encodeName(linkFile) + ".XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) return false;
+    const QByteArray text = entry.toUtf8();
+    bool written = ::fchmod(fd, 0755) == 0 && platform::writeAll(fd, text.constData(), text.size());
+    written = ::close(fd) == 0 && written;
+    if (written && ::rename(temporary.constData(), QFile::encodeName(linkFile).constData()) == 0) return true;
+    ::unlink(temporary.constData());
+    return false;
 }
 
 } // namespace halvex::setup

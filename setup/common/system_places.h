@@ -16,6 +16,7 @@ namespace halvex::setup {
 //                                $XDG_CONFIG_HOME/user-dirs.dirs) unless that is the
 //                                home folder, else ~/Desktop; XDG values that are
 //                                empty or relative do not count
+//   (the desktop's autostart)    $XDG_CONFIG_HOME/autostart, else ~/.config/autostart
 //   a shell link "name.lnk"      a freedesktop entry "name.desktop"
 struct SystemPlaces {
     QString programFiles;
@@ -23,6 +24,7 @@ struct SystemPlaces {
     QString userProfile;
     QString startMenu;
     QString desktop;
+    QString autostart;
 
     static SystemPlaces fromEnvironment(const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment());
 

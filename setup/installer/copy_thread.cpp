@@ -8,9 +8,11 @@
 
 namespace halvex::setup {
 
-TCopyThread::TCopyThread(QString installSet, QString source, QString destination, QObject* parent)
+TCopyThread::TCopyThread(QString installSet, QString source, QString destination, QString recordFolder,
+                         QStringList keepIfPresent, QObject* parent)
     : QThread(parent), installSet_(std::move(installSet)), source_(std::move(source)),
-      destination_(std::move(destination)) {}
+      destination_(std::move(destination)), recordFolder_(std::move(recordFolder)),
+      keepIfPresent_(std::move(keepIfPresent)) {}
 
 void TCopyThread::Execute() {
     TCopyUtil utility;
@@ -19,7 +21,8 @@ void TCopyThread::Execute() {
     utility.OnProgress = [this](TCopyUtil& u, const QString& name, qint64 size) { ReportProgress(u, name, size); };
     utility.OnMessage = [this](const QString& text) { emit messageRaised(text); };
     utility.StopRequested = [this] { return isInterruptionRequested(); };
-    const DestinationSurvey survey(destination_);
+    utility.KeepIfPresent = keepIfPresent_;
+    const DestinationSurvey survey(destination_, recordFolder_);
     utility.CopyPath(source_, destination_);
     // Also after a failed or abandoned copy: what was created so far is the
     // installation's, and the uninstaller must find it named. Never into the install set.

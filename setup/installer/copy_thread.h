@@ -3,6 +3,7 @@
 #include "setup/installer/copy_util.h"
 
 #include <QString>
+#include <QStringList>
 #include <QThread>
 
 #include <optional>
@@ -19,7 +20,11 @@ public:
     // whole of `installSet`, so it is never shorter than what is copied. Once the copy
     // has ended, the destination gets the record of what the copy created in it
     // (installation_record.h), which is all the uninstaller will delete there.
-    TCopyThread(QString installSet, QString source, QString destination, QObject* parent = nullptr);
+    // The record goes to `recordFolder` (the destination when empty). Files named in
+    // `keepIfPresent` (destination paths) are not overwritten when something is there
+    // already.
+    TCopyThread(QString installSet, QString source, QString destination, QString recordFolder = {},
+                QStringList keepIfPresent = {}, QObject* parent = nullptr);
 
     void Execute();
     void ReportProgress(TCopyUtil& utility, const QString& name, qint64 size);
@@ -40,6 +45,8 @@ private:
     QString installSet_;
     QString source_;
     QString destination_;
+    QString recordFolder_;
+    QStringList keepIfPresent_;
     ProgressCounter TotalCopied;
     std::optional<CopyFailure> failure_;
 };

@@ -183,6 +183,7 @@ bool TCopyUtil::copyEntry(const QString& source, const QString& target, bool top
 }
 
 bool TCopyUtil::CopyOneFile(const QString& source, const QString& target) {
+    if (KeepIfPresent.contains(target) && lstatOf(target)) return true;
     FileDescriptor in(::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC));
     struct stat info {};
     if (!in.valid() || ::fstat(in.get(), &info) != 0) return fail(source, QStringLiteral("it cannot be read"));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -29,6 +30,9 @@ public:
     std::function<void(const QString&)> OnMessage;
     // Asked between blocks and entries; true abandons the copy.
     std::function<bool()> StopRequested;
+    // Target files that stay as they are when something is there already (a database
+    // holding an earlier installation's data).
+    QStringList KeepIfPresent;
 
     // Copies a folder's contents (recursively) or one file. A folder is created with
     // all missing parents when needed, each searchable by others. Links inside the

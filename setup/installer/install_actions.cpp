@@ -2,9 +2,12 @@
 
 #include "common/inifile.h"
 #include "common/settings.h"
+#include "platform/registry_trust.h"
 
 #include <QDebug>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QSaveFile>
 
 #include <cerrno>
@@ -20,36 +23,10 @@ namespace {
 
 const QString kUninstallKey = QStringLiteral("\\SOFTWARE\\Halvex\\Scheduler\\unstl");
 
-struct Credentials {
-    QString user;
-    QString password;
-};
-
-QString unquoted(const QString& value) {
-    if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') && value.back() == value.front())
-        return value.mid(1, value.size() - 2);
-    return value;
-}
-
-// The package's file is shell syntax: ISC_USER=... and ISC_PASSWORD="..." lines.
-Credentials serverCredentials(const QString& passwordFile) {
-    const auto file = IniFile::read(passwordFile);
-    if (!file) throw InstallError(QStringLiteral("cannot read %1").arg(passwordFile));
-    Credentials credentials;
-    credentials.user = unquoted(file->value(QString(), QStringLiteral("ISC_USER"), QStringLiteral("SYSDBA")));
-    credentials.password = unquoted(file->value(QString(), QStringLiteral("ISC_PASSWORD")));
-    if (credentials.password.isEmpty()) throw InstallError(QStringLiteral("no ISC_PASSWORD in %1").arg(passwordFile));
-    // A line break would end the setting early and start another.
-    if (credentials.password.contains(u'\n') || credentials.password.contains(u'\r') ||
-        credentials.user.contains(u'\n') || credentials.user.contains(u'\r'))
-        throw InstallError(QStringLiteral("unusable credentials in %1").arg(passwordFile));
-    return credentials;
-}
-
 bool isSection(const QString& line) { return line.startsWith(u'[') && line.endsWith(u']'); }
 
 // The settings text with the [Database] section's User_Name and Password replaced.
-QString withCredentials(const QString& text, const Credentials& credentials) {
+QString withCredentials(const QString& text, const DatabaseAccount& credentials) {
     const QStringList credentialLines{QStringLiteral("User_Name = ") + credentials.user,
                                       QStringLiteral("Password = ") + credentials.password};
     QStringList lines;
@@ -81,7 +58,7 @@ QString withCredentials(const QString& text, const Credentials& credentials) {
     return lines.join(u'\n');
 }
 
-void writeSettings(const QString& path, const Credentials& credentials) {
+void writeSettings(const QString& path, const DatabaseAccount& credentials, const DesktopUser& user) {
     QFile current(path);
     QString text;
     if (current.exists()) {
@@ -94,16 +71,30 @@ void writeSettings(const QString& path, const Credentials& credentials) {
     // Closed to others before the password goes in; the programs refuse the file otherwise.
     if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         throw InstallError(QStringLiteral("cannot protect %1").arg(path));
+    // The desktop user's programs read it; nobody else may.
+    if (::fchown(file.handle(), user.uid, user.gid) != 0)
+        throw InstallError(QStringLiteral("cannot give %1 to %2").arg(path, user.name));
     file.write(withCredentials(text, credentials).toUtf8());
     if (!file.commit()) throw InstallError(QStringLiteral("cannot write %1").arg(path));
 }
 
-// As root, a link planted where the file should be would hand its target to the server.
-// A missing file counts as plain: it is created, never followed.
+// As root, a link planted where the file should be would hand its target to the server,
+// and a second name of another file (a hard link) would hand over that file. A missing
+// file counts as plain: it is created, never followed.
 bool isPlainOrMissing(const QString& path) {
     struct stat info {};
     if (::lstat(QFile::encodeName(path).constData(), &info) != 0) return errno == ENOENT;
-    return S_ISREG(info.st_mode);
+    return S_ISREG(info.st_mode) && info.st_nlink == 1;
+}
+
+// logs/ is where the desktop user's engine writes; the folder becomes that user's.
+void giveLogsToUser(const QString& destinationFolder, const DesktopUser& user) {
+    const int fd = ::open(QFile::encodeName(inFolder(destinationFolder, QStringLiteral("logs"))).constData(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) throw InstallError(QStringLiteral("%1/logs is not a folder").arg(destinationFolder));
+    const bool given = ::fchown(fd, user.uid, user.gid) == 0 && ::fchmod(fd, 0755) == 0;
+    ::close(fd);
+    if (!given) throw InstallError(QStringLiteral("cannot give %1/logs to %2").arg(destinationFolder, user.name));
 }
 
 void giveToServer(const QString& databaseFile, const QString& serverUser) {
@@ -111,7 +102,7 @@ void giveToServer(const QString& databaseFile, const QString& serverUser) {
     if (!user) throw InstallError(QStringLiteral("there is no user %1 for the database server").arg(serverUser));
     const int fd = ::open(QFile::encodeName(databaseFile).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     struct stat info {};
-    const bool given = fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+    const bool given = fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 &&
                        ::fchown(fd, user->pw_uid, user->pw_gid) == 0 && ::fchmod(fd, 0660) == 0;
     if (fd >= 0) ::close(fd);
     if (!given) throw InstallError(QStringLiteral("cannot give %1 to the user %2").arg(databaseFile, serverUser));
@@ -131,7 +122,7 @@ void openForPassage(const QString& folder) {
 } // namespace
 
 InstallFolders installFolders(const SystemPlaces& places, const QString& destinationFolder,
-                              const QString& browsedFolder) {
+                              const QString& browsedFolder, const DesktopUser& user, const QString& storeFile) {
     InstallFolders folders;
     // The tools run in another folder and the entries and the uninstaller are read from
     // anywhere: only an absolute path means the same place to all of them.
@@ -143,6 +134,9 @@ InstallFolders installFolders(const SystemPlaces& places, const QString& destina
     folders.menuGroupFolder = SystemPlaces::menuGroup(places.startMenu);
     folders.menuFolder = inFolder(folders.menuGroupFolder, QStringLiteral("Mirelon"));
     folders.desktopFolder = places.desktop;
+    folders.autostartFolder = places.autostart;
+    folders.keepFolder = QFileInfo(storeFile).absolutePath();
+    folders.user = user;
     return folders;
 }
 
@@ -150,18 +144,21 @@ QString inFolder(const QString& folder, const QString& name) {
     return folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
 }
 
-void copyUninstaller(CommandRunner& runner, const QDir& installSet, const QString& tempFolder) {
-    // Run as root into a folder others write to: an old entry there, a link above all,
-    // is replaced rather than written through, and PATH has no say in which cp runs.
+void copyUninstaller(CommandRunner& runner, const QDir& installSet, const QString& keepFolder) {
+    // An old entry there, a link above all, is replaced rather than written through,
+    // and PATH has no say in which cp runs.
     runner.executeCommand(QStringLiteral("/bin/cp"),
-                          {QStringLiteral("--remove-destination"), QStringLiteral("-t"), tempFolder, QStringLiteral("--"),
+                          {QStringLiteral("--remove-destination"), QStringLiteral("-t"), keepFolder, QStringLiteral("--"),
                            QStringLiteral("data/uninstaller")},
                           installSet.path());
 }
 
 void createShortcuts(const InstallFolders& f) {
-    // The start menu itself is the desktop's; a fresh account may not have it yet.
-    QDir().mkpath(f.startMenu);
+    // As the desktop user, in that user's folders: root never writes through a path the
+    // user controls.
+    runAsUser(f.user, [&f] {
+        // The start menu itself is the desktop's; a fresh account may not have it yet.
+        QDir().mkpath(f.startMenu);
     QDir().mkdir(f.menuGroupFolder);
     QDir().mkdir(f.menuFolder);
 
@@ -169,13 +166,19 @@ void createShortcuts(const InstallFolders& f) {
     CreateShortCut(planner, inFolder(f.menuFolder, shortcutFileName(QStringLiteral("planner.lnk"))));
     CreateShortCut(inFolder(f.destinationFolder, QStringLiteral("dispatcher")),
                    inFolder(f.menuFolder, shortcutFileName(QStringLiteral("dispatcher.lnk"))));
-    CreateShortCut(inFolder(f.tempFolder, QStringLiteral("uninstaller")),
+    CreateShortCut(inFolder(f.keepFolder, QStringLiteral("uninstaller")),
                    inFolder(f.menuFolder, shortcutFileName(QStringLiteral("Uninstall.lnk"))));
     CreateShortCut(inFolder(f.destinationFolder, QStringLiteral("help.html")),
                    inFolder(f.menuFolder, shortcutFileName(QStringLiteral("Help File.lnk"))));
 
     QDir().mkdir(f.desktopFolder);
     CreateShortCut(planner, inFolder(f.desktopFolder, shortcutFileName(QStringLiteral("planner.lnk"))));
+
+    // The engine is meant to run all the time: it starts with the user's session.
+    QDir().mkpath(f.autostartFolder);
+    CreateShortCut(inFolder(f.destinationFolder, QStringLiteral("dispatcher")), inFolder(f.autostartFolder, kAutostartEntry));
+        return true;
+    });
 }
 
 std::vector<ToolCommand> databaseToolCommands(const QString& destinationFolder) {
@@ -190,8 +193,15 @@ std::vector<ToolCommand> databaseToolCommands(const QString& destinationFolder) 
     };
 }
 
-void prepareInstalledDatabase(const QString& destinationFolder, const ServerAccess& server) {
-    const Credentials credentials = serverCredentials(server.passwordFile);
+DatabaseAccount makeInstallationAccount(const QString& databaseFile, const DatabaseAccount& administrator) {
+    const DatabaseAccount account = newInstallationAccount();
+    createInstallationAccount(databaseFile, administrator, account);
+    return account;
+}
+
+QString prepareInstalledDatabase(const QString& destinationFolder, const ServerAccess& server,
+                                 const DesktopUser& user) {
+    const DatabaseAccount administrator = readAdministrator(server.passwordFile);
     const QString settingsFile = inFolder(destinationFolder, kSettingsFileName);
     // Both files are checked before either is touched.
     if (!isPlainOrMissing(settingsFile)) throw InstallError(QStringLiteral("%1 is not a plain file").arg(settingsFile));
@@ -202,12 +212,50 @@ void prepareInstalledDatabase(const QString& destinationFolder, const ServerAcce
         database.isEmpty() ? DatabaseSettings().database : database);
     if (!isPlainOrMissing(databaseFile)) throw InstallError(QStringLiteral("%1 is not a plain file").arg(databaseFile));
 
-    writeSettings(settingsFile, credentials);
     giveToServer(databaseFile, server.serverUser);
     openForPassage(destinationFolder);
+    const DatabaseAccount account = server.makeAccount(databaseFile, administrator);
+    // A line break would end the setting early and start another.
+    if (account.user.contains(u'\n') || account.password.contains(u'\n') || account.user.contains(u'\r') ||
+        account.password.contains(u'\r'))
+        throw InstallError(QStringLiteral("unusable database account"));
+    writeSettings(settingsFile, account, user);
+    giveLogsToUser(destinationFolder, user);
+    return account.user;
 }
 
-void writeUninstallKey(const platform::Registry& registry, const InstallFolders& f) {
+std::optional<ServiceState> queryServiceState(const QString& instsvc, const QString& workingFolder) {
+    QProcess process;
+    if (!workingFolder.isEmpty()) process.setWorkingDirectory(workingFolder);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(instsvc, {QStringLiteral("status")});
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return std::nullopt;
+    const QStringList words = QString::fromUtf8(process.readAllStandardOutput()).split(u' ', Qt::SkipEmptyParts);
+    const QStringList trimmed = [&] {
+        QStringList list;
+        for (const QString& w : words) list << w.trimmed();
+        return list;
+    }();
+    const bool enabled = trimmed.contains(QStringLiteral("enabled"));
+    const bool disabled = trimmed.contains(QStringLiteral("disabled"));
+    const bool running = trimmed.contains(QStringLiteral("running"));
+    const bool stopped = trimmed.contains(QStringLiteral("stopped"));
+    if (enabled == disabled || running == stopped) return std::nullopt;
+    return ServiceState{enabled, running};
+}
+
+std::optional<QString> untrustedToolsReason(const QString& destinationFolder) {
+    for (const ToolCommand& command : databaseToolCommands(destinationFolder)) {
+        // A tool that is not there cannot be started, and says so itself.
+        const QFileInfo tool(command.program);
+        if (!tool.exists() && !tool.isSymLink()) continue;
+        if (auto reason = platform::untrustedPathReason(command.program)) return reason;
+    }
+    return std::nullopt;
+}
+
+void writeUninstallKey(const platform::Registry& registry, const InstallFolders& f, const FinishingOutcome& outcome) {
     registry.createKey(kUninstallKey);
     const auto key = registry.createKey(kUninstallKey);
     if (!key) return;
@@ -217,22 +265,43 @@ void writeUninstallKey(const platform::Registry& registry, const InstallFolders&
     key->writeString(QStringLiteral("engineShortcut"), f.profileFolder);
     key->writeString(QStringLiteral("schedulerDesktop"), f.desktopFolder);
     key->writeString(QStringLiteral("startMenu"), f.startMenu);
+    // What the removal needs beyond that: whose folders the entries are in, the
+    // engine's autostart entry, the installation's database account, and whether the
+    // database service was turned on by this installation.
+    key->writeDword(QStringLiteral("desktopUser"), f.user.uid);
+    key->writeString(QStringLiteral("autostart"), f.autostartFolder);
+    key->writeString(QStringLiteral("databaseUser"), outcome.databaseUser);
+    key->writeDword(QStringLiteral("serviceEnabled"), outcome.service.enabled ? 1 : 0);
+    key->writeDword(QStringLiteral("serviceStarted"), outcome.service.started ? 1 : 0);
 }
 
-void runFinishingSteps(CommandRunner& runner, gui::MessageBoxes& boxes, QWidget* owner,
-                       const InstallFolders& folders, const ServerAccess& server,
-                       const platform::Registry& registry) {
-    for (const ToolCommand& command : databaseToolCommands(folders.destinationFolder))
-        runner.executeCommand(command.program, command.parameters, folders.browsedFolder, command.failureMessage);
+FinishingOutcome runFinishingSteps(CommandRunner& runner, gui::MessageBoxes& boxes, QWidget* owner,
+                                   const InstallFolders& folders, const ServerAccess& server,
+                                   const platform::Registry& registry) {
+    FinishingOutcome outcome;
+    // Tools in a folder another user could change would run as root with that user's
+    // contents: they are not run at all then.
+    if (auto reason = untrustedToolsReason(folders.destinationFolder)) {
+        outcome.toolsNotRunReason = *reason;
+    } else {
+        const QString instsvc = inFolder(folders.destinationFolder, QStringLiteral("database/bin/instsvc"));
+        const std::optional<ServiceState> before =
+            runner.ending() ? std::nullopt : queryServiceState(instsvc, folders.browsedFolder);
+        for (const ToolCommand& command : databaseToolCommands(folders.destinationFolder))
+            runner.executeCommand(command.program, command.parameters, folders.browsedFolder, command.failureMessage);
+        // Unknown counts as found running: the removal then leaves the service alone.
+        if (before) outcome.service = {!before->enabled, !before->running};
+    }
     try {
-        prepareInstalledDatabase(folders.destinationFolder, server);
+        outcome.databaseUser = prepareInstalledDatabase(folders.destinationFolder, server, folders.user);
     } catch (const InstallError& e) {
         // The box keeps the text the installation has always shown; the reason goes
         // to the log of whoever runs the installer.
         qWarning().noquote() << "installer: the installed database could not be prepared:" << e.text();
         boxes.plain(owner, QStringLiteral("error executing regsvr32"));
     }
-    writeUninstallKey(registry, folders);
+    writeUninstallKey(registry, folders, outcome);
+    return outcome;
 }
 
 } // namespace halvex::setup

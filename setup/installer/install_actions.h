@@ -2,6 +2,8 @@
 
 #include "gui/message_boxes.h"
 #include "platform/registry.h"
+#include "setup/common/database_account.h"
+#include "setup/common/desktop_user.h"
 #include "setup/common/execute_command.h"
 #include "setup/common/system_places.h"
 
@@ -9,6 +11,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -25,21 +29,31 @@ struct InstallFolders {
     QString menuGroupFolder;   // the maker's group in the start menu
     QString menuFolder;        // the product's folder inside that group
     QString desktopFolder;
+    QString autostartFolder;   // the desktop's autostart, where the engine starts with the session
+    QString keepFolder;        // root's own folder beside the settings store: the uninstaller lives there
+    DesktopUser user;          // whose installation it is
 };
 
 InstallFolders installFolders(const SystemPlaces& places, const QString& destinationFolder,
-                              const QString& browsedFolder);
+                              const QString& browsedFolder, const DesktopUser& user = findDesktopUser(),
+                              const QString& storeFile = platform::Registry::defaultFilePath());
 
 // `name` inside `folder`, with one "/" between them however the folder was typed.
 QString inFolder(const QString& folder, const QString& name);
 
-// The removal program goes to the temporary folder, where the "Uninstall" entry points:
-// it cannot remove the installation folder while running from inside it.
-void copyUninstaller(CommandRunner& runner, const QDir& installSet, const QString& tempFolder);
+// The removal program goes to root's own folder beside the settings store, where the
+// "Uninstall" entry points: only root can change what runs there as root, and it does
+// not run from inside the folder it deletes.
+void copyUninstaller(CommandRunner& runner, const QDir& installSet, const QString& keepFolder);
 
-// The start-menu entries (planner, dispatcher, Uninstall, Help File) and planner on
-// the desktop. Failures are not reported: the installation works without them.
+// The start-menu entries (planner, dispatcher, Uninstall, Help File), planner on the
+// desktop and the engine in the desktop's autostart, all written as the desktop user
+// into that user's folders. Failures are not reported: the installation works
+// without them.
 void createShortcuts(const InstallFolders& folders);
+
+// The name of the engine's entry in the autostart folder.
+inline const QString kAutostartEntry = QStringLiteral("Halvex dispatcher.desktop");
 
 struct ToolCommand {
     QString program;
@@ -51,34 +65,66 @@ struct ToolCommand {
 // registration, service, start, client library.
 std::vector<ToolCommand> databaseToolCommands(const QString& destinationFolder);
 
-// Where the database server keeps its administrator's password, and the system user
-// the server runs as (it opens the database file).
+// Creates the installation's own database account on the installed database, as the
+// server's administrator, and returns it.
+using AccountMaker = std::function<DatabaseAccount(const QString& databaseFile, const DatabaseAccount& administrator)>;
+DatabaseAccount makeInstallationAccount(const QString& databaseFile, const DatabaseAccount& administrator);
+
+// Where the database server keeps its administrator's password, the system user the
+// server runs as (it opens the database file), and how the installation's account is
+// made.
 struct ServerAccess {
     QString passwordFile = QStringLiteral("/etc/firebird/3.0/SYSDBA.password");
     QString serverUser = QStringLiteral("firebird");
+    AccountMaker makeAccount = makeInstallationAccount;
 };
 
-class InstallError : public std::runtime_error {
-public:
-    explicit InstallError(const QString& message) : std::runtime_error(message.toStdString()) {}
-    QString text() const { return QString::fromStdString(what()); }
+using InstallError = SetupError;
+
+// What the installed programs need before they can open their database: the database
+// file given to the server's user, the installation folder open for that user to pass
+// through, an account of the installation's own on the server with the rights the
+// programs need, and that account in the installed halvex.conf, which belongs to the
+// desktop user and is readable by that user only, as is logs/. The administrator's
+// password stays with the server. Throws InstallError. Returns the account's name.
+QString prepareInstalledDatabase(const QString& destinationFolder, const ServerAccess& server,
+                                 const DesktopUser& user = findDesktopUser());
+
+// Whether the installation turned the database service on, so that the removal
+// leaves a service it found running as it was.
+struct ServiceChanges {
+    bool enabled = false; // it was not set to start with the system before
+    bool started = false; // it was not running before
 };
 
-// What the installed programs need before they can open their database: the server's
-// credentials in the installed halvex.conf (readable by its owner only), the database
-// file given to the server's user, and the installation folder open for that user to
-// pass through. The credentials are taken from the server's own password file, so
-// no password is ever part of the install set. Throws InstallError.
-void prepareInstalledDatabase(const QString& destinationFolder, const ServerAccess& server);
+// What "instsvc status" says, or nullopt when it cannot be told (then the
+// installation claims nothing).
+struct ServiceState {
+    bool enabled = false;
+    bool running = false;
+};
+std::optional<ServiceState> queryServiceState(const QString& instsvc, const QString& workingFolder);
+
+// Why the database tools in the installed database/bin must not be run by root, or
+// nullopt when they may: each of them and every folder on its way is root's alone.
+std::optional<QString> untrustedToolsReason(const QString& destinationFolder);
+
+// What the finishing steps did, for the uninstall sub-key and the finish text.
+struct FinishingOutcome {
+    ServiceChanges service;
+    QString databaseUser;      // the installation's account; empty when none was made
+    QString toolsNotRunReason; // why the database tools were not run; empty when they ran
+};
 
 // The uninstall sub-key the removal wizard reads. A store that cannot be written is
 // passed over in silence.
-void writeUninstallKey(const platform::Registry& registry, const InstallFolders& folders);
+void writeUninstallKey(const platform::Registry& registry, const InstallFolders& folders,
+                       const FinishingOutcome& outcome = {});
 
 // The steps after the copy: the database tools, the database's access, the uninstall
 // sub-key. Each command is waited for unless the program is ending.
-void runFinishingSteps(CommandRunner& runner, gui::MessageBoxes& boxes, QWidget* owner,
-                       const InstallFolders& folders, const ServerAccess& server,
-                       const platform::Registry& registry);
+FinishingOutcome runFinishingSteps(CommandRunner& runner, gui::MessageBoxes& boxes, QWidget* owner,
+                                   const InstallFolders& folders, const ServerAccess& server,
+                                   const platform::Registry& registry);
 
 } // namespace halvex::setup

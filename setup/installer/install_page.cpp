@@ -1,6 +1,9 @@
 #include "setup/installer/install_page.h"
 
+#include "common/settings.h"
+
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
 #include <QProgressBar>
@@ -67,10 +70,16 @@ void TInstallPage::installClick() {
     back_->setEnabled(false);
     install_->setEnabled(false);
 
-    folders_ = installFolders(sources_.places, state_.destinationFolder, state_.browsedFolder);
+    folders_ = installFolders(sources_.places, state_.destinationFolder, state_.browsedFolder, sources_.user,
+                              sources_.registry.filePath());
+    // A database already there is someone's data: it is kept, never replaced by the
+    // install set's empty one.
+    const QString database = inFolder(folders_.destinationFolder, DatabaseSettings().database);
+    keptDatabase_ = QFileInfo(database).exists() || QFileInfo(database).isSymLink();
     copyThread_ = std::make_unique<TCopyThread>(sources_.installSet.path(),
                                                 sources_.installSet.filePath(QStringLiteral("data")),
-                                                folders_.destinationFolder);
+                                                folders_.destinationFolder, folders_.keepFolder,
+                                                QStringList{database});
     connect(copyThread_.get(), &TCopyThread::progressStarted, this, &TInstallPage::copyStarted);
     connect(copyThread_.get(), &TCopyThread::progressed, this, &TInstallPage::copyProgressed);
     connect(copyThread_.get(), &TCopyThread::progressFilled, this, &TInstallPage::copyFilled);
@@ -81,7 +90,7 @@ void TInstallPage::installClick() {
     finishText_->hide();
     repaint();
 
-    copyUninstaller(runner_, sources_.installSet, folders_.tempFolder);
+    copyUninstaller(runner_, sources_.installSet, folders_.keepFolder);
     createShortcuts(folders_);
     installStepsDone_ = true;
 }
@@ -100,7 +109,8 @@ void TInstallPage::Timer1Timer() {
     copyFailure_ = copyThread_->failure();
     copyThread_.reset();
     CopyComplete();
-    runFinishingSteps(runner_, boxes_, this, folders_, sources_.server, sources_.registry);
+    outcome_ = runFinishingSteps(runner_, boxes_, this, folders_, sources_.server, sources_.registry);
+    finishText_->setText(finishText());
     done_ = true;
 }
 
@@ -108,12 +118,18 @@ void TInstallPage::CopyComplete() {
     cancel_->hide();
     install_->hide();
     finished_->show();
-    if (copyFailure_)
-        finishText_->setText(QStringLiteral("The copy failed at %1: %2. The setup is not complete.")
-                                 .arg(copyFailure_->path, copyFailure_->reason));
-    else
-        finishText_->setText(QStringLiteral("The setup is completed. Thank you for choosing Halvex."));
+    finishText_->setText(finishText());
     finishText_->show();
+}
+
+QString TInstallPage::finishText() const {
+    QString text = copyFailure_ ? QStringLiteral("The copy failed at %1: %2. The setup is not complete.")
+                                      .arg(copyFailure_->path, copyFailure_->reason)
+                                : QStringLiteral("The setup is completed. Thank you for choosing Halvex.");
+    if (keptDatabase_) text += QStringLiteral(" The database already in the folder was kept.");
+    if (!outcome_.toolsNotRunReason.isEmpty())
+        text += QStringLiteral(" The database tools were not run: %1.").arg(outcome_.toolsNotRunReason);
+    return text;
 }
 
 void TInstallPage::abandonCopy() {

@@ -26,6 +26,7 @@ struct InstallSources {
     SystemPlaces places;
     platform::Registry registry;
     ServerAccess server;
+    DesktopUser user = findDesktopUser(); // whose installation it is
 };
 
 // The last page: copies the product on a worker thread while the bar moves, then runs
@@ -58,6 +59,7 @@ private:
     void copyProgressed(int step, const QString& name);
     void copyFilled();
     void copyMessage(const QString& text);
+    QString finishText() const;
 
     WizardState& state_;
     gui::MessageBoxes& boxes_;
@@ -77,6 +79,8 @@ private:
     std::unique_ptr<TCopyThread> copyThread_;
     std::optional<CopyFailure> copyFailure_;
     InstallFolders folders_;
+    FinishingOutcome outcome_;
+    bool keptDatabase_ = false;     // the destination held a database, which stays
     bool installStepsDone_ = false; // the finishing steps need what installClick worked out
     bool reporting_ = false;        // a message from the copy is on screen
     bool done_ = false;

@@ -20,6 +20,7 @@ namespace {
 const QByteArray kHeader = "halvex-installation 1";
 const QByteArray kFolderPrefix = "folder: ";
 const QByteArray kEntryPrefix = "created: ";
+const QByteArray kPlacePrefix = "place: ";
 const QByteArray kCreated = "created";
 const QByteArray kExisted = "existed";
 
@@ -65,6 +66,7 @@ bool isEntryName(const QString& name) {
 QByteArray formatRecord(const InstallationRecord& record) {
     QByteArray text = kHeader + '\n';
     text += kFolderPrefix + (record.folderCreated ? kCreated : kExisted) + '\n';
+    if (!record.place.isEmpty() && !record.place.contains(u'\n')) text += kPlacePrefix + QFile::encodeName(record.place) + '\n';
     for (const QString& name : record.entries)
         if (isEntryName(name)) text += kEntryPrefix + QFile::encodeName(name) + '\n';
     return text;
@@ -78,10 +80,14 @@ std::optional<InstallationRecord> parseRecord(const QByteArray& text) {
     if (lines.isEmpty() || lines.front() != kHeader) return std::nullopt;
     InstallationRecord record;
     bool folderSeen = false;
+    bool placeSeen = false;
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QByteArray& line = lines[i];
         if (line.startsWith(kEntryPrefix)) {
             record.entries << QFile::decodeName(line.mid(kEntryPrefix.size()));
+        } else if (line.startsWith(kPlacePrefix) && !placeSeen) {
+            record.place = QFile::decodeName(line.mid(kPlacePrefix.size()));
+            placeSeen = true;
         } else if (line.startsWith(kFolderPrefix) && !folderSeen) {
             const QByteArray value = line.mid(kFolderPrefix.size());
             if (value != kCreated && value != kExisted) return std::nullopt;
@@ -143,16 +149,19 @@ RecordReading readInstallationRecord(const QString& folder) {
     return reading;
 }
 
-DestinationSurvey::DestinationSurvey(QString folder) : folder_(std::move(folder)) {
+DestinationSurvey::DestinationSurvey(QString folder, QString recordFolder)
+    : folder_(std::move(folder)), recordFolder_(recordFolder.isEmpty() ? folder_ : std::move(recordFolder)) {
     existed_ = lstatOf(folder_).has_value();
     if (!isFolder(folder_)) return;
     entriesBefore_ = namesIn(folder_);
-    const RecordReading earlier = readInstallationRecord(folder_);
-    if (earlier.state == RecordReading::State::Read) earlier_ = earlier.record;
+    const RecordReading earlier = readInstallationRecord(recordFolder_);
+    // Only a record of an installation into this same folder says what was created here.
+    if (earlier.state == RecordReading::State::Read && earlier.record.place == folder_) earlier_ = earlier.record;
 }
 
 InstallationRecord DestinationSurvey::recordAfterCopy(const QString& source) const {
     InstallationRecord record;
+    record.place = folder_;
     // A reinstallation over an earlier one keeps what that one created, the folder too.
     record.folderCreated = earlier_ ? earlier_->folderCreated : !existed_;
     const QStringList now = namesIn(folder_);
@@ -169,7 +178,7 @@ InstallationRecord DestinationSurvey::recordAfterCopy(const QString& source) con
 
 bool DestinationSurvey::writeRecord(const QString& source) const {
     if (!isFolder(folder_)) return false;
-    return writeInstallationRecord(folder_, recordAfterCopy(source));
+    return writeInstallationRecord(recordFolder_, recordAfterCopy(source));
 }
 
 } // namespace halvex::setup

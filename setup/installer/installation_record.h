@@ -10,14 +10,16 @@ namespace halvex::setup {
 
 // The installation may go into a folder that held other things before (/usr/local,
 // ~/Documents picked with Browse). Only what the installation created may be deleted
-// again, so the installer leaves this record at the top of the destination and the
-// uninstaller deletes what it names, nothing else.
+// again, so the installer leaves this record in root's own folder beside the settings
+// store (never in the destination, which may be a user's) and the uninstaller deletes
+// what it names, nothing else.
 //
 // The file is plain lines, names relative to the destination and taken verbatim to
 // the end of their line, so blanks and quotes belong to the name:
 //
 //   halvex-installation 1
 //   folder: created            (or "folder: existed")
+//   place: /opt/Halvex/Mirelon (the installation folder the record is about)
 //   created: planner
 //   created: database
 //   ...
@@ -30,6 +32,7 @@ inline const QString kInstallationRecordName = QStringLiteral(".halvex-installat
 struct InstallationRecord {
     bool folderCreated = false; // the destination itself did not exist before the copy
     QStringList entries;        // top-level names the installation created
+    QString place;              // the installation folder; empty in records that did not say
     bool operator==(const InstallationRecord&) const = default;
 };
 
@@ -65,19 +68,21 @@ RecordReading readInstallationRecord(const QString& folder);
 // created can be told from those that were there already.
 class DestinationSurvey {
 public:
-    explicit DestinationSurvey(QString folder);
+    // `recordFolder` is where the record is kept; the destination itself when empty.
+    explicit DestinationSurvey(QString folder, QString recordFolder = {});
 
     // The record after the copy: the entries of `source`'s top level that are in the
     // destination now and were not before, together with those an earlier record of
     // a previous installation into the same folder named and that are still there.
     InstallationRecord recordAfterCopy(const QString& source) const;
 
-    // Writes recordAfterCopy() into the destination; false when the destination is
+    // Writes recordAfterCopy() into the record's folder; false when the destination is
     // no folder or the record could not be written.
     bool writeRecord(const QString& source) const;
 
 private:
     QString folder_;
+    QString recordFolder_;
     bool existed_ = false;
     QStringList entriesBefore_;
     std::optional<InstallationRecord> earlier_;

@@ -19,9 +19,12 @@ int main(int argc, char* argv[]) {
     // is where the copy of the uninstaller and the tools look for it.
     const QDir installSet(QCoreApplication::applicationDirPath());
     QDir::setCurrent(installSet.path());
-    setup::InstallerConfig config{.sources = {installSet, setup::SystemPlaces::fromEnvironment(),
+    // Run through sudo, the installation is the desktop user's: the entries go to that
+    // user's folders.
+    const setup::DesktopUser user = setup::findDesktopUser();
+    setup::InstallerConfig config{.sources = {installSet, setup::placesFor(user),
                                               platform::Registry(platform::Registry::defaultFilePath()),
-                                              setup::ServerAccess{}},
+                                              setup::ServerAccess{}, user},
                                   .serialPorts = {}};
     // A set that is to look for the modem on other devices than /dev/ttyS<n-1> says so
     // the way the installed programs do.

@@ -1,9 +1,16 @@
 #include "setup/installer/setup_wizard.h"
 
+#include "platform/registry_trust.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
 
 #include <utility>
+
+#include <sys/stat.h>
 
 namespace halvex::setup {
 
@@ -19,6 +26,20 @@ const QString kModemWarning = QStringLiteral(
     "any SMS.\r\n\rDo you wish to continue?");
 
 } // namespace
+
+std::optional<QString> storeProblem(const QString& storeFile) {
+    const QString folder = QFileInfo(storeFile).absolutePath();
+    // A fresh machine has no folder yet: root makes it, its own and closed to writers.
+    if (!QFileInfo::exists(folder) && !platform::untrustedPathReason(QFileInfo(folder).absolutePath())) {
+        QDir().mkpath(folder);
+        ::chmod(QFile::encodeName(folder).constData(), 0755);
+    }
+    if (const auto reason = platform::untrustedStoreReason(storeFile))
+        return QStringLiteral("The settings store %1 cannot be trusted: %2. Make it and its folder root's own and "
+                              "writable by root only, then run the setup again. Nothing was changed.")
+            .arg(storeFile, *reason);
+    return std::nullopt;
+}
 
 TSetupWizard::TSetupWizard(InstallerConfig config, gui::MessageBoxes& boxes)
     : config_(std::move(config)), boxes_(boxes), runner_(boxes), backdrop_(std::make_unique<TBackdrop>()) {
@@ -55,6 +76,13 @@ void TSetupWizard::start() {
 void TSetupWizard::FormActivate() {
     if (activated_ || ended_) return;
     activated_ = true;
+    // The store decides what the removal deletes as root: one that another user could
+    // have written is not used, and nothing is done at all.
+    if (const auto reason = storeProblem(config_.sources.registry.filePath())) {
+        boxes_.plain(backdrop_.get(), *reason);
+        endProgram();
+        return;
+    }
     modem_ = std::make_unique<TSMS>(config_.serialPorts, config_.sources.registry, config_.modemReplyTimeout);
     if (!modem_->ScanPorts().isEmpty()) {
         const auto answer = boxes_.show(backdrop_.get(), {QStringLiteral("Warning"), kModemWarning,

@@ -11,8 +11,13 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 namespace halvex::setup {
+
+// Why the settings store must not be used by the wizards, as the text to show, or
+// nullopt when it may. A missing folder whose parent is root's is made first.
+std::optional<QString> storeProblem(const QString& storeFile);
 
 // Everything the wizard takes from its surroundings.
 struct InstallerConfig {

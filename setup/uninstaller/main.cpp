@@ -5,10 +5,29 @@
 #include "setup/uninstaller/removal_windows.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QScreen>
+
+#include <unistd.h>
 
 int main(int argc, char* argv[]) {
     using namespace halvex;
+    {
+        // Started as the copy inside the installation folder, it goes on as a private
+        // copy elsewhere: a program cannot delete the folder it runs from.
+        const platform::Registry registry(platform::Registry::defaultFilePath());
+        const auto unstl = uninstaller::storeProblem(registry) ? std::nullopt : registry.openKey(uninstaller::kUninstallKey);
+        const QString folder = unstl ? unstl->readString(QStringLiteral("schedulerDir")).value_or(QString()) : QString();
+        if (!folder.isEmpty()) {
+            if (const auto copy =
+                    uninstaller::privateCopyOutside(QFile::symLinkTarget(QStringLiteral("/proc/self/exe")), folder, QDir::tempPath())) {
+                const QByteArray path = QFile::encodeName(*copy);
+                argv[0] = const_cast<char*>(path.constData());
+                ::execv(path.constData(), argv);
+            }
+        }
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Halvex Scheduler"));
     // The program ends through its own buttons and the removal window's close box only.
@@ -17,7 +36,7 @@ int main(int argc, char* argv[]) {
     gui::SystemMessageBoxes boxes;
     setup::CommandRunner runner(boxes);
     uninstaller::Removal removal(platform::Registry(platform::Registry::defaultFilePath()), runner,
-                                 setup::SystemPlaces::fromEnvironment().userProfile);
+                                 uninstaller::systemRemovalOptions(setup::SystemPlaces::fromEnvironment().userProfile));
 
     uninstaller::TBackdrop backdrop;
     uninstaller::TRemovalWindow window(removal, boxes, [&app] {

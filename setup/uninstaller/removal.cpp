@@ -1,14 +1,25 @@
 #include "setup/uninstaller/removal.h"
 
+#include "platform/posix_io.h"
+#include "platform/registry_trust.h"
+#include "setup/common/database_account.h"
+#include "setup/common/desktop_user.h"
 #include "setup/common/system_places.h"
+#include "setup/common/tree_removal.h"
 #include "setup/installer/installation_record.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcessEnvironment>
 
 #include <algorithm>
 
+#include <cerrno>
+#include <cstdlib>
+
+#include <fcntl.h>
+#include <pwd.h>
 #include <unistd.h>
 
 namespace halvex::uninstaller {
@@ -37,6 +48,9 @@ QString inFolder(const QString& folder, const QString& name) {
     return folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
 }
 
+// The engine's entry in the desktop's autostart, as the installer names it.
+const QString kAutostartEntryName = QStringLiteral("Halvex dispatcher.desktop");
+
 QString unableLine(const QString& folder) { return QStringLiteral("unable to delete folder '%1'").arg(folder); }
 
 } // namespace
@@ -57,27 +71,96 @@ std::optional<QString> refusalReason(const QString& folder, RecordedFolder kind,
     return std::nullopt;
 }
 
-Removal::Removal(platform::Registry registry, setup::CommandRunner& runner, QString home, QString removeProgram)
-    : registry_(std::move(registry)), runner_(runner), home_(std::move(home)),
-      removeProgram_(std::move(removeProgram)) {}
-
-void Removal::deleteFile(const QString& file) {
-    runner_.executeCommand(removeProgram_, {QStringLiteral("-f"), QStringLiteral("--"), file});
+QStringList knownInstallSetFiles() {
+    // Files first, then the folders they were in, deepest first; a folder goes only
+    // once it is empty, so whatever else was put there stays with it.
+    return {QStringLiteral("planner"),         QStringLiteral("dispatcher"),
+            QStringLiteral("uninstaller"),     QStringLiteral("help.html"),
+            QStringLiteral("Quillbase.DB"),    QStringLiteral("halvex.conf"),
+            QStringLiteral("database/bin/instreg"), QStringLiteral("database/bin/instsvc"),
+            QStringLiteral("database/bin/instclient"), QStringLiteral("database/bin/"),
+            QStringLiteral("database/"),       QStringLiteral("logs/")};
 }
 
-void Removal::deleteFolder(const QString& folder) {
-    runner_.executeCommand(removeProgram_, {QStringLiteral("-rf"), QStringLiteral("--"), folder});
+std::optional<QString> privateCopyOutside(const QString& program, const QString& installationFolder,
+                                          const QString& tempRoot) {
+    const QString from = QFileInfo(program).canonicalFilePath();
+    const QString folder = QFileInfo(installationFolder).canonicalFilePath();
+    if (from.isEmpty() || folder.isEmpty() || !from.startsWith(folder + u'/')) return std::nullopt;
+    QByteArray pattern = QFile::encodeName(tempRoot + QStringLiteral("/halvex-uninstaller-XXXXXX"));
+    if (!::mkdtemp(pattern.data())) return std::nullopt;
+    const QString copy = QFile::decodeName(pattern) + QStringLiteral("/uninstaller");
+    const int in = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC);
+    const int out = ::open(QFile::encodeName(copy).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+    bool copied = in >= 0 && out >= 0;
+    char block[65536];
+    while (copied) {
+        const ssize_t n = ::read(in, block, sizeof block);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            copied = n == 0;
+            break;
+        }
+        copied = platform::writeAll(out, block, static_cast<std::size_t>(n));
+    }
+    if (in >= 0) ::close(in);
+    if (out >= 0 && ::close(out) != 0) copied = false;
+    if (!copied) return std::nullopt;
+    return copy;
+}
+
+RemovalOptions systemRemovalOptions(QString home, QString passwordFile) {
+    RemovalOptions options;
+    options.home = std::move(home);
+    options.attachments = [passwordFile]() -> std::optional<int> {
+        try {
+            return setup::serverAttachmentCount(setup::readAdministrator(passwordFile));
+        } catch (const setup::SetupError&) {
+            return std::nullopt;
+        }
+    };
+    options.dropAccount = [passwordFile](const QString& database, const QString& user) {
+        setup::dropInstallationAccount(database, setup::readAdministrator(passwordFile), user);
+    };
+    options.removeTree = setup::removeTreeIn;
+    return options;
+}
+
+std::optional<QString> storeProblem(const platform::Registry& registry) {
+    if (const auto reason = platform::untrustedStoreReason(registry.filePath()))
+        return QStringLiteral("The settings store %1 cannot be trusted: %2. Make it and its folder root's own and "
+                              "writable by root only, then run the removal again. Nothing was changed.")
+            .arg(registry.filePath(), *reason);
+    return std::nullopt;
+}
+
+Removal::Removal(platform::Registry registry, setup::CommandRunner& runner, RemovalOptions options)
+    : registry_(std::move(registry)), runner_(runner), options_(std::move(options)) {
+    if (!options_.removeTree) options_.removeTree = setup::removeTreeIn;
 }
 
 bool Removal::deleteInstalled(const QString& folder, QStringList& details, bool& allGone) {
     allGone = false;
-    const setup::RecordReading reading = setup::readInstallationRecord(folder);
+    // The record is kept in root's own folder beside the store; one about another
+    // folder (a later installation elsewhere) says nothing about this one.
+    const QString recordFolder = QFileInfo(registry_.filePath()).absolutePath();
+    setup::RecordReading reading = setup::readInstallationRecord(recordFolder);
+    if (reading.state == setup::RecordReading::State::Read && !reading.record.place.isEmpty() &&
+        QDir::cleanPath(reading.record.place) != QDir::cleanPath(folder))
+        reading.state = setup::RecordReading::State::Missing;
     switch (reading.state) {
-    case setup::RecordReading::State::Missing:
-        // An installation made before the installer left its record: the folder goes
-        // whole, as it always did, behind the refusals it has passed.
-        deleteFolder(folder);
+    case setup::RecordReading::State::Missing: {
+        // An installation made before the installer left its record: what an install
+        // set holds, nothing else; the folder may have held other things before.
+        for (const QString& known : knownInstallSetFiles()) {
+            if (known.endsWith(u'/'))
+                setup::removeEmptyFolderIn(QFileInfo(folder + u'/' + known.chopped(1)).absolutePath(),
+                                           QFileInfo(known.chopped(1)).fileName());
+            else
+                setup::removeFileIn(QFileInfo(folder + u'/' + known).absolutePath(), QFileInfo(known).fileName());
+        }
         return true;
+    }
     case setup::RecordReading::State::Damaged:
         // Without knowing what the installation created, the folder may hold what was
         // there before it: nothing of it is deleted.
@@ -88,21 +171,21 @@ bool Removal::deleteInstalled(const QString& folder, QStringList& details, bool&
         break;
     }
     bool whole = true;
+    bool deleted = true;
     for (const QString& entry : reading.record.entries) {
-        // A name that leaves the folder would have rm delete what the installation never made.
+        // A name that leaves the folder would delete what the installation never made.
         if (!setup::isEntryName(entry)) {
             details << QStringLiteral("skipped '%1' in the installation record of '%2': not a name inside the folder")
                            .arg(entry, folder);
             whole = false;
             continue;
         }
-        deleteFolder(inFolder(folder, entry));
+        deleted = options_.removeTree(folder, entry) && deleted;
     }
-    deleteFile(inFolder(folder, setup::kInstallationRecordName));
-    // rmdir leaves a folder that still holds anything, whoever put it there. When the
-    // program is ending the deletions above were not waited for and may not be done
-    // yet, so the folder is left as it is rather than removed or not by chance.
-    if (reading.record.folderCreated && !ending()) ::rmdir(QFile::encodeName(folder).constData());
+    if (deleted) setup::removeFileIn(recordFolder, setup::kInstallationRecordName);
+    // A folder that still holds anything stays, whoever put it there.
+    if (reading.record.folderCreated && !ending())
+        setup::removeEmptyFolderIn(QFileInfo(folder).absolutePath(), QFileInfo(folder).fileName());
     allGone = whole && std::none_of(reading.record.entries.begin(), reading.record.entries.end(),
                                     [&](const QString& entry) { return QFileInfo::exists(inFolder(folder, entry)); });
     return whole;
@@ -124,44 +207,101 @@ RemovalReport Removal::run(const std::function<void(int row)>& rowDone) {
     // Each value is read when its step comes, as the installer may share the store.
     auto recorded = [&](const QString& name, RecordedFolder kind) -> std::optional<QString> {
         const QString value = unstl->readString(name).value_or(QString());
-        const std::optional<QString> reason = refusalReason(value, kind, home_);
+        const std::optional<QString> reason = refusalReason(value, kind, options_.home);
         if (!reason) return value;
         refused = true;
         const QString line = QStringLiteral("refused %1 '%2': %3").arg(name, value, *reason);
         if (!report.details.contains(line)) report.details << line;
         return std::nullopt;
     };
-
-    std::optional<QString> schedulerDir = recorded(QStringLiteral("schedulerDir"), RecordedFolder::Installation);
-    // A refused folder's tools are not the installation's own, so they are not started either.
-    auto tool = [&](const QString& name, const QStringList& parameters) {
-        if (schedulerDir) runner_.executeCommand(*schedulerDir + QStringLiteral("/database/bin/") + name, parameters);
+    auto note = [&](const QString& line) {
+        if (!report.details.contains(line)) report.details << line;
     };
 
-    tool(QStringLiteral("instsvc"), {QStringLiteral("stop")});
+    std::optional<QString> schedulerDir = recorded(QStringLiteral("schedulerDir"), RecordedFolder::Installation);
+    // A refused folder's tools are not the installation's own, and tools another user
+    // could have changed would run as root with that user's contents: neither is run.
+    std::optional<QString> toolsRefused;
+    if (schedulerDir) {
+        for (const QString& name : {QStringLiteral("instsvc"), QStringLiteral("instreg"), QStringLiteral("instclient")}) {
+            const QString tool = *schedulerDir + QStringLiteral("/database/bin/") + name;
+            if (!QFileInfo::exists(tool)) continue;
+            if (auto reason = platform::untrustedPathReason(tool)) {
+                toolsRefused = reason;
+                break;
+            }
+        }
+    }
+    if (toolsRefused) note(QStringLiteral("the database tools were not run: %1").arg(*toolsRefused));
+    auto tool = [&](const QString& name, const QStringList& parameters) {
+        if (schedulerDir && !toolsRefused)
+            runner_.executeCommand(*schedulerDir + QStringLiteral("/database/bin/") + name, parameters);
+    };
+
+    // The server is shared: it is stopped or taken off the start-up only when this
+    // installation turned it on and no database at all is in use at this moment.
+    const bool started = unstl->readDword(QStringLiteral("serviceStarted")).value_or(0) != 0;
+    const bool enabled = unstl->readDword(QStringLiteral("serviceEnabled")).value_or(0) != 0;
+    bool idle = false;
+    if (started || enabled) {
+        const std::optional<int> attached = options_.attachments ? options_.attachments() : std::nullopt;
+        idle = attached && *attached == 0;
+        if (!idle) note(QStringLiteral("the database service was left running: it is in use or its use cannot be told"));
+    }
+    const bool stop = started && idle;
+    const bool disable = enabled && idle;
+
+    if (stop) tool(QStringLiteral("instsvc"), {QStringLiteral("stop")});
     rowDone(1);
-    tool(QStringLiteral("instsvc"), {QStringLiteral("remove")});
+    if (stop && disable)
+        tool(QStringLiteral("instsvc"), {QStringLiteral("remove")});
+    else if (disable)
+        tool(QStringLiteral("instsvc"), {QStringLiteral("disable")});
     rowDone(2);
     tool(QStringLiteral("instreg"), {QStringLiteral("remove")});
     rowDone(3);
     tool(QStringLiteral("instclient"), {QStringLiteral("remove"), QStringLiteral("g")});
+    // The installation's own account goes with its client side, while its database,
+    // through which the server is reached, is still there.
+    const QString databaseUser = unstl->readString(QStringLiteral("databaseUser")).value_or(QString());
+    if (schedulerDir && !databaseUser.isEmpty() && options_.dropAccount) {
+        try {
+            options_.dropAccount(inFolder(*schedulerDir, QStringLiteral("Quillbase.DB")), databaseUser);
+        } catch (const std::exception& e) {
+            refused = true;
+            note(QString::fromStdString(e.what()));
+        }
+    }
     rowDone(4);
 
+    // The entries are in the desktop user's folders and are deleted as that user.
+    setup::DesktopUser user = setup::findDesktopUser(QProcessEnvironment());
+    if (const auto uid = unstl->readDword(QStringLiteral("desktopUser"))) {
+        if (const passwd* account = ::getpwuid(*uid))
+            user = {account->pw_uid, account->pw_gid, QString::fromLocal8Bit(account->pw_name),
+                    QFile::decodeName(account->pw_dir)};
+    }
+    const QString entry = setup::shortcutFileName(QStringLiteral("planner.lnk"));
     if (const auto desktop = recorded(QStringLiteral("schedulerDesktop"), RecordedFolder::Place))
-        deleteFile(*desktop + u'/' + setup::shortcutFileName(QStringLiteral("planner.lnk")));
+        setup::runAsUser(user, [&] { return setup::removeFileIn(*desktop, entry); });
+    const QString autostart = unstl->readString(QStringLiteral("autostart")).value_or(QString());
+    if (!autostart.isEmpty() && !refusalReason(autostart, RecordedFolder::Place, options_.home))
+        setup::runAsUser(user, [&] { return setup::removeFileIn(autostart, kAutostartEntryName); });
     rowDone(5);
 
-    if (const auto startMenu = recorded(QStringLiteral("startMenu"), RecordedFolder::Place))
-        deleteFolder(setup::SystemPlaces::menuGroup(*startMenu));
+    if (const auto startMenu = recorded(QStringLiteral("startMenu"), RecordedFolder::Place)) {
+        // Only the product's own folder; the maker's group goes only when nothing else is in it.
+        const QString group = setup::SystemPlaces::menuGroup(*startMenu);
+        setup::runAsUser(user, [&] {
+            setup::removeTreeIn(group, QStringLiteral("Mirelon"));
+            return setup::removeEmptyFolderIn(*startMenu, QFileInfo(group).fileName());
+        });
+    }
     rowDone(6);
 
     bool installationGone = false;
     schedulerDir = recorded(QStringLiteral("schedulerDir"), RecordedFolder::Installation);
-    if (schedulerDir) {
-        if (!deleteInstalled(*schedulerDir, report.details, installationGone)) refused = true;
-        // Catches the server's folder when the first deletion stopped early.
-        deleteFolder(*schedulerDir + QStringLiteral("/database/bin"));
-    }
+    if (schedulerDir && !deleteInstalled(*schedulerDir, report.details, installationGone)) refused = true;
     rowDone(7);
 
     registry_.deleteKey(kMakerKey); // a store that cannot be written leaves the key, silently

@@ -49,38 +49,68 @@ enum class RecordedFolder {
 // a database/bin folder and at least one of the programs planner and dispatcher.
 std::optional<QString> refusalReason(const QString& folder, RecordedFolder kind, const QString& home);
 
-// Undoes an installation: stops and removes the database server through its own
-// tools, deletes the shortcuts, what the installation created in its folder (as its
-// record says; the folder only when it was created too) and the maker's registry key,
-// in that order, and reports what is left. Commands go through `runner`; folders and
-// files are deleted by `removeProgram` (/bin/rm: root runs it, so PATH must not choose)
-// with an argument vector.
+// What the removal takes from its surroundings besides the store and the commands.
+struct RemovalOptions {
+    QString home; // the home folder no deletion may be based on
+    // Attachments to any database of the server right now; nullopt when unknown.
+    std::function<std::optional<int>()> attachments;
+    // Drops the installation's database account (the database names the server).
+    std::function<void(const QString& database, const QString& user)> dropAccount;
+    // Deletes `name` in `folder` (a file, or a folder with all in it), following no
+    // link; true when it is gone. Tests put a stand-in here.
+    std::function<bool(const QString& folder, const QString& name)> removeTree;
+};
+
+// The real surroundings: the server's administrator from its password file.
+RemovalOptions systemRemovalOptions(QString home,
+                                    QString passwordFile = QStringLiteral("/etc/firebird/3.0/SYSDBA.password"));
+
+// Why the wizard must not work with this store, as the text to show, or nullopt.
+std::optional<QString> storeProblem(const platform::Registry& registry);
+
+// Undoes an installation: stops the database service when the installation started it
+// and nothing else uses it, drops the installation's database account, deletes the
+// desktop user's entries as that user, what the installation created in its folder
+// (as its record says; the folder only when it was created too) and the maker's
+// registry key, in that order, and reports what is left. Commands go through `runner`;
+// every deletion follows no link.
 class Removal {
 public:
-    Removal(platform::Registry registry, setup::CommandRunner& runner, QString home,
-            QString removeProgram = QStringLiteral("/bin/rm"));
+    Removal(platform::Registry registry, setup::CommandRunner& runner, RemovalOptions options);
 
     // Runs the work list; `rowDone` is called with rows 1 to 8 as each step ends.
     RemovalReport run(const std::function<void(int row)>& rowDone);
+
+    // Why this removal must not start at all (its store is not root's alone), or nullopt.
+    std::optional<QString> storeProblem() const { return uninstaller::storeProblem(registry_); }
 
     // Stops every wait: the rest of the work is started without being waited for.
     void requestEnd() { runner_.requestEnd(); }
     bool ending() const { return runner_.ending(); }
 
 private:
-    void deleteFile(const QString& file);
-    void deleteFolder(const QString& folder);
     // Deletes what the installation created in `folder`, as its record names it, and
     // the folder itself when the installation made it and nothing else is left in
-    // it; without a record, the whole folder. False when something was passed over
-    // (an unreadable record, a name that leaves the folder); `details` says what.
-    // `allGone` tells whether everything the record names has gone, folder kept or not.
+    // it; without a record, only what an install set is known to hold. False when
+    // something was passed over (an unreadable record, a name that leaves the folder);
+    // `details` says what. `allGone` tells whether everything the record names has
+    // gone, folder kept or not.
     bool deleteInstalled(const QString& folder, QStringList& details, bool& allGone);
 
     platform::Registry registry_;
     setup::CommandRunner& runner_;
-    QString home_;
-    QString removeProgram_;
+    RemovalOptions options_;
 };
+
+// The program cannot delete the folder it runs from. When `program` lies inside
+// `installationFolder`, it is copied into a fresh folder of its own below `tempRoot`
+// (made by mkdtemp, open to root only) and the copy's path is returned, for the
+// program to continue as that copy; nullopt when it runs from elsewhere or the copy
+// could not be made.
+std::optional<QString> privateCopyOutside(const QString& program, const QString& installationFolder,
+                                          const QString& tempRoot);
+
+// What an install set's data/ holds, top level first: deleted where there is no record.
+QStringList knownInstallSetFiles();
 
 } // namespace halvex::uninstaller

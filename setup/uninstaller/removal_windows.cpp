@@ -162,6 +162,13 @@ void TRemovalWindow::showEvent(QShowEvent* event) {
 }
 
 void TRemovalWindow::FormShow() {
+    // What the store names is deleted as root: a store another user could have written
+    // is not used, and nothing is asked or done.
+    if (const auto problem = removal_.storeProblem()) {
+        boxes_.plain(this, *problem);
+        end();
+        return;
+    }
     const auto answer = boxes_.show(
         this, {QStringLiteral("Confirm File Deletion"),
                QStringLiteral("Are you sure you want to completely remove %1 and all of its components?").arg(kProduct),

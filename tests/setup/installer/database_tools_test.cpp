@@ -2,7 +2,10 @@
 // real database server. The server keeps running through all of it: the tools' stop
 // and remove only ever reach a stand-in for the service manager here.
 #include "common/settings.h"
+#include "engine/engine.h"
+#include "engine/engine_store.h"
 #include "setup/installer/setup_wizard.h"
+#include "setup/uninstaller/removal.h"
 #include "tests/setup/installer/installer_fixture.h"
 #include "tests/support/database_fixture.h"
 
@@ -10,12 +13,19 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRadioButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace halvex::setup {
 namespace {
@@ -142,6 +152,58 @@ private:
     bool was_;
 };
 
+// A system account made for the run and removed at its end: the desktop user who ran
+// the installer through sudo.
+class TestAccount {
+public:
+    explicit TestAccount(const QString& home) : home_(home) {
+        name_ = QStringLiteral("hxt%1").arg(QRandomGenerator::global()->generate() % 2176782336u, 6, 36, QChar(u'0'));
+        made_ = QProcess::execute("/usr/sbin/useradd", {"-M", "-U", "-d", home, "-s", "/usr/sbin/nologin", name_}) == 0;
+        if (const passwd* account = made_ ? ::getpwnam(name_.toLocal8Bit().constData()) : nullptr) {
+            uid_ = account->pw_uid;
+            gid_ = account->pw_gid;
+        }
+        QDir().mkpath(home);
+        giveHome();
+    }
+    ~TestAccount() {
+        if (made_) QProcess::execute("/usr/sbin/userdel", {name_});
+    }
+    TestAccount(const TestAccount&) = delete;
+    TestAccount& operator=(const TestAccount&) = delete;
+
+    bool made() const { return made_ && uid_ != 0; }
+    const QString& name() const { return name_; }
+    uid_t uid() const { return uid_; }
+    gid_t gid() const { return gid_; }
+    // Everything below the home folder becomes the account's, links themselves and not
+    // what they point to.
+    void giveHome() const {
+        QProcess::execute("/bin/chown", {"-hR", QStringLiteral("%1:%2").arg(uid_).arg(gid_), home_});
+    }
+
+private:
+    QString home_;
+    QString name_;
+    bool made_ = false;
+    uid_t uid_ = 0;
+    gid_t gid_ = 0;
+};
+
+// The account the installation made, dropped however the test ends.
+struct AccountDropper {
+    QString database;
+    DatabaseAccount administrator;
+    QString user;
+    ~AccountDropper() {
+        if (user.isEmpty()) return;
+        try {
+            dropInstallationAccount(database, administrator, user);
+        } catch (const SetupError&) {
+        }
+    }
+};
+
 // From the install set to a running engine: the real tools, the real server, the
 // built dispatcher. The service manager is a stand-in: the server already runs, and
 // the host's services are not the test's to change.
@@ -187,10 +249,12 @@ TEST_F(DatabaseToolsTest, TheInstalledEngineOpensTheInstalledDatabase) {
     ASSERT_TRUE(testing::processEventsUntil([&] { return page->done(); }));
     EXPECT_TRUE(boxes.shown().empty()) << boxes.texts().join(" / ").toStdString();
     EXPECT_EQ(QString::fromUtf8(readAll(calls)).split('\n', Qt::SkipEmptyParts),
-              (QStringList{"enable firebird3.0", "start firebird3.0"}));
+              (QStringList{"is-enabled firebird3.0", "is-active firebird3.0", "enable firebird3.0",
+                           "start firebird3.0"}));
 
     // The installation's own settings open its database, without help from the environment.
     const InstallationSettings settings = loadSettings(QDir(destination), QProcessEnvironment());
+    AccountDropper dropper{destination + "/Quillbase.DB", {admin.user, admin.password}, settings.database.userName};
     EXPECT_NO_THROW(openDatabase(settings, QDir(destination)));
 
     QProcess engine;
@@ -213,6 +277,149 @@ TEST_F(DatabaseToolsTest, TheInstalledEngineOpensTheInstalledDatabase) {
     engine.waitForFinished();
     EXPECT_TRUE(logged && running) << engine.readAll().toStdString();
     EXPECT_FALSE(logs.entryList({"*.log"}, QDir::Files).isEmpty());
+}
+
+
+// Installed "through sudo" by a desktop user: the installation works for that user,
+// the user's links are not followed, the server is left running as found, and the
+// removal takes away the user's entries and the database account.
+TEST_F(DatabaseToolsTest, AnInstallationThroughSudoIsTheDesktopUsersAndGoesAgainCleanly) {
+    testing::PlacesInScratch places(scratch);
+    const QString home = scratch.path("users/desktop");
+    TestAccount account(home);
+    ASSERT_TRUE(account.made()) << "useradd failed";
+    const VariableSet sudoUid("SUDO_UID", QByteArray::number(account.uid()));
+    const VariableSet sudoUser("SUDO_USER", account.name().toLocal8Bit());
+    const QString calls = scratch.path("service.log");
+    const VariableSet service("HALVEX_SERVICE_COMMAND",
+                              QFile::encodeName(scratch.write("service", "#!/bin/sh\necho \"$*\" >> '" +
+                                                                             QFile::encodeName(calls) + "'\n", true)));
+    // Links the user planted where the entries go, at files only root may change.
+    const QString victim = scratch.write("victim", "mine");
+    const QString menu = home + "/.local/share/applications/Halvex/Mirelon";
+    QDir().mkpath(menu);
+    QDir().mkpath(home + "/Desktop");
+    ASSERT_TRUE(QFile::link(victim, menu + "/planner.desktop"));
+    ASSERT_TRUE(QFile::link(victim, home + "/Desktop/planner.desktop"));
+    account.giveHome();
+
+    // The install set as the build lays it out: the built programs, the tools, a fresh
+    // database, the settings without an account.
+    QProcess layout;
+    layout.setProcessChannelMode(QProcess::MergedChannels);
+    layout.start(testing::sourceRoot() + "/setup/installer/make-installset",
+                 {scratch.path("set"), testing::sourceRoot(), HALVEX_INSTALLER, HALVEX_DISPATCHER, HALVEX_UNINSTALLER});
+    ASSERT_TRUE(layout.waitForFinished(120000));
+    ASSERT_EQ(layout.exitCode(), 0) << layout.readAll().toStdString();
+    const db::ConnectionParams admin = testing::adminParams({});
+    const QString passwordFile = scratch.write(
+        "SYSDBA.password", "ISC_USER=" + admin.user.toUtf8() + "\nISC_PASSWORD=\"" + admin.password.toUtf8() + "\"\n");
+    ::chmod(QFile::encodeName(passwordFile).constData(), 0600);
+
+    const DesktopUser user = findDesktopUser();
+    ASSERT_EQ(user.uid, account.uid());
+    gui::ScriptedMessageBoxes boxes;
+    const platform::Registry registry(platform::Registry::defaultFilePath());
+    TSetupWizard wizard({.sources = {QDir(scratch.path("set")), placesFor(user), registry,
+                                     ServerAccess{passwordFile, "firebird"}, user},
+                         .serialPorts = testing::noSerialPorts(scratch)},
+                        boxes);
+    wizard.FormActivate();
+    boxes.clear();
+    click(wizard, "welcomeNext");
+    QTest::mouseClick(widget<QRadioButton>(wizard, "licenceAccept"), Qt::LeftButton);
+    click(wizard, "licenceNext");
+    const QString destination = scratch.path("opt/Halvex/Mirelon");
+    widget<QLineEdit>(wizard, "folderEdit")->setText(destination);
+    click(wizard, "folderNext");
+    click(wizard, "install");
+    auto* page = widget<TInstallPage>(wizard, "installPage");
+    ASSERT_TRUE(testing::processEventsUntil([&] { return page->done(); }));
+    EXPECT_TRUE(boxes.shown().empty()) << boxes.texts().join(" / ").toStdString();
+
+    // The installation's own account, never the administrator.
+    const InstallationSettings settings = loadSettings(QDir(destination), QProcessEnvironment());
+    AccountDropper dropper{destination + "/Quillbase.DB", {admin.user, admin.password}, settings.database.userName};
+    EXPECT_TRUE(isInstallationAccountName(settings.database.userName)) << settings.database.userName.toStdString();
+    EXPECT_NE(settings.database.password, admin.password);
+    EXPECT_FALSE(readAll(destination + "/halvex.conf").contains(admin.password.toUtf8()));
+    {
+        // The single-engine check sees another engine of the same account.
+        db::ConnectionParams params = connectionParams(settings.database, QDir(destination));
+        params.processName = engine::kEngineProcessName;
+        db::Connection first(params);
+        db::Connection second(params);
+        engine::EngineStore store(second);
+        EXPECT_TRUE(store.anotherEngineAttached(engine::kEngineProcessName));
+        engine::EngineStore alone(first);
+        EXPECT_FALSE(alone.anotherEngineAttached(engine::kEngineProcessName));
+    }
+    // The user's: the settings (for the user only), the logs, the entries.
+    EXPECT_EQ(testing::ownerOf(destination + "/halvex.conf"), account.name());
+    EXPECT_EQ(testing::modeOf(destination + "/halvex.conf"), 0600u);
+    EXPECT_EQ(testing::ownerOf(destination + "/logs"), account.name());
+    EXPECT_EQ(readAll(victim), "mine");
+    for (const QString& entry : {menu + "/planner.desktop", home + "/Desktop/planner.desktop",
+                                 menu + "/dispatcher.desktop", home + "/.config/autostart/Halvex dispatcher.desktop"}) {
+        EXPECT_FALSE(QFileInfo(entry).isSymLink()) << entry.toStdString();
+        EXPECT_EQ(testing::ownerOf(entry), account.name()) << entry.toStdString();
+    }
+    // The server was running and set to start before: nothing is changed about that.
+    EXPECT_EQ(QString::fromUtf8(readAll(calls)).split('\n', Qt::SkipEmptyParts),
+              (QStringList{"is-enabled firebird3.0", "is-active firebird3.0", "enable firebird3.0",
+                           "start firebird3.0"}));
+    ASSERT_TRUE(registry.openKey(uninstaller::kUninstallKey));
+    EXPECT_EQ(registry.openKey(uninstaller::kUninstallKey)->readDword("serviceStarted"), 0u);
+
+    // The installed engine, started as the user from another folder, opens the
+    // database and writes its log.
+    {
+        QProcess engine;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove("ISC_USER");
+        environment.remove("ISC_PASSWORD");
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        environment.insert("HOME", home);
+        environment.insert("TMPDIR", home);
+        engine.setProcessEnvironment(environment);
+        engine.setWorkingDirectory(home);
+        engine.setProcessChannelMode(QProcess::MergedChannels);
+        const uid_t uid = account.uid();
+        const gid_t gid = account.gid();
+        engine.setChildProcessModifier([uid, gid] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(99);
+        });
+        engine.start(destination + "/dispatcher", {});
+        ASSERT_TRUE(engine.waitForStarted());
+        QDir logs(destination + "/logs");
+        const bool logged = testing::processEventsUntil([&] {
+            return engine.state() == QProcess::NotRunning || !logs.entryList({"*.log"}, QDir::Files).isEmpty();
+        });
+        const bool running = engine.state() == QProcess::Running;
+        engine.kill();
+        engine.waitForFinished();
+        EXPECT_TRUE(logged && running) << engine.readAll().toStdString();
+        const QStringList files = logs.entryList({"*.log"}, QDir::Files);
+        ASSERT_FALSE(files.isEmpty());
+        EXPECT_EQ(testing::ownerOf(logs.filePath(files.front())), account.name());
+    }
+
+    // The removal: the user's entries go, the account goes, the server stays as it was.
+    QFile::remove(calls);
+    CommandRunner runner(boxes);
+    uninstaller::Removal removal(registry, runner, uninstaller::systemRemovalOptions(home, passwordFile));
+    const uninstaller::RemovalReport report = removal.run([](int) {});
+    EXPECT_EQ(report.outcome, uninstaller::RemovalReport::Outcome::Finished);
+    EXPECT_EQ(report.completion, uninstaller::RemovalReport::Completion::Completed) << report.details.join('\n').toStdString();
+    EXPECT_TRUE(readAll(calls).isEmpty()) << "the service was neither stopped nor disabled: " << readAll(calls).toStdString();
+    for (const QString& entry : {menu, home + "/Desktop/planner.desktop",
+                                 home + "/.config/autostart/Halvex dispatcher.desktop", destination})
+        EXPECT_FALSE(QFileInfo::exists(entry)) << entry.toStdString();
+    db::ConnectionParams asInstallation = testing::adminParams(destination + "/Quillbase.DB");
+    asInstallation.user = settings.database.userName;
+    asInstallation.password = settings.database.password;
+    EXPECT_THROW(db::Connection{asInstallation}, db::DbError);
+    EXPECT_EQ(readAll(victim), "mine");
 }
 
 } // namespace

@@ -62,10 +62,14 @@ protected:
 
     std::unique_ptr<TSetupWizard> makeWizard() {
         const QString passwordFile =
-            scratch.write("SYSDBA.password", "# the server's\nISC_USER=sysdba\nISC_PASSWORD=\"fake-secret\"\n");
+            scratch.write("SYSDBA.password", "# the server's\nISC_USER=sysdba\nISC_PASSWORD=\"admin-secret\"\n");
+        ServerAccess server{passwordFile, "firebird", [this](const QString& database, const DatabaseAccount& admin) {
+                                accountRequests << database + " as " + admin.user + "/" + admin.password;
+                                return DatabaseAccount{"HALVEX_FAKE0001", "fake-secret"};
+                            }};
         InstallerConfig config{
             .sources = {QDir(set()), SystemPlaces::fromEnvironment(),
-                        platform::Registry(platform::Registry::defaultFilePath()), ServerAccess{passwordFile, "firebird"}},
+                        platform::Registry(platform::Registry::defaultFilePath()), server},
             .serialPorts = testing::noSerialPorts(scratch),
             .modemReplyTimeout = 300ms,
             .pickFolder = [this](QWidget*, const QString&, const QString&) { return picked; },
@@ -99,7 +103,7 @@ protected:
     }
 
     static QStringList toolCallsIn(const QString& folder) {
-        return {"instreg|install|" + folder, "instsvc|install|" + folder, "instsvc|start|" + folder,
+        return {"instsvc|status|" + folder, "instreg|install|" + folder, "instsvc|install|" + folder, "instsvc|start|" + folder,
                 "instclient|i -f g|" + folder};
     }
 
@@ -107,10 +111,13 @@ protected:
         return platform::Registry(platform::Registry::defaultFilePath()).openKey(kUninstallKey);
     }
 
+    QString keepFolder() const { return QFileInfo(places.registryFile()).absolutePath(); }
+
     testing::ScratchFolder scratch;
     testing::PlacesInScratch places{scratch};
     gui::ScriptedMessageBoxes boxes;
     QString picked;
+    QStringList accountRequests;
 };
 
 TEST_F(InstallTest, InstallsTheProductItsShortcutsAndItsRegistryEntries) {
@@ -129,7 +136,7 @@ TEST_F(InstallTest, InstallsTheProductItsShortcutsAndItsRegistryEntries) {
         EXPECT_TRUE(QFileInfo::exists(destination + "/" + file)) << file;
     EXPECT_TRUE(QFileInfo(destination + "/logs").isDir());
     EXPECT_EQ(modeOf(destination + "/dispatcher"), 0755u);
-    EXPECT_EQ(readAll(places.temp() + "/uninstaller"), "uninstaller");
+    EXPECT_EQ(readAll(keepFolder() + "/uninstaller"), "uninstaller");
 
     // The database tools ran from the installed folder, in order, where the installer runs.
     EXPECT_EQ(toolCalls(), toolCallsIn(QDir::currentPath()));
@@ -137,8 +144,10 @@ TEST_F(InstallTest, InstallsTheProductItsShortcutsAndItsRegistryEntries) {
     // The database is ready for the installed programs.
     const QString settings = QString::fromUtf8(readAll(destination + "/halvex.conf"));
     EXPECT_TRUE(settings.contains("Password = fake-secret")) << settings.toStdString();
-    EXPECT_TRUE(settings.contains("User_Name = sysdba"));
-    EXPECT_FALSE(settings.contains("User_Name = SYSDBA"));
+    EXPECT_TRUE(settings.contains("User_Name = HALVEX_FAKE0001"));
+    EXPECT_FALSE(settings.contains("SYSDBA", Qt::CaseInsensitive));
+    EXPECT_FALSE(settings.contains("admin-secret")) << "the administrator's password stays with the server";
+    EXPECT_EQ(accountRequests, QStringList{destination + "/Quillbase.DB as sysdba/admin-secret"});
     EXPECT_TRUE(settings.contains("Database = Quillbase.DB"));
     EXPECT_EQ(modeOf(destination + "/halvex.conf"), 0600u);
     EXPECT_EQ(testing::ownerOf(destination + "/Quillbase.DB"), QStringLiteral("firebird"));
@@ -156,9 +165,10 @@ TEST_F(InstallTest, InstallsTheProductItsShortcutsAndItsRegistryEntries) {
     const std::vector<Shortcut> shortcuts{
         {menu + "planner.desktop", destination, "planner"},
         {menu + "dispatcher.desktop", destination, "dispatcher"},
-        {menu + "Uninstall.desktop", places.temp(), "Uninstall"},
+        {menu + "Uninstall.desktop", keepFolder(), "Uninstall"},
         {menu + "Help File.desktop", destination, "Help File"},
         {desktop + "planner.desktop", destination, "planner"},
+        {places.home() + "/.config/autostart/Halvex dispatcher.desktop", destination, "Halvex dispatcher"},
     };
     for (const Shortcut& s : shortcuts) {
         const QString entry = QString::fromUtf8(readAll(s.file));
@@ -175,6 +185,8 @@ TEST_F(InstallTest, InstallsTheProductItsShortcutsAndItsRegistryEntries) {
     EXPECT_EQ(key->readString("engineShortcut"), places.home());
     EXPECT_EQ(key->readString("schedulerDesktop"), places.home() + "/Desktop");
     EXPECT_EQ(key->readString("startMenu"), places.home() + "/.local/share/applications");
+    EXPECT_EQ(key->readString("databaseUser"), "HALVEX_FAKE0001");
+    EXPECT_EQ(key->readString("autostart"), places.home() + "/.config/autostart");
 
     // The finished look.
     EXPECT_EQ(finishText(*wizard), kCompleted);
@@ -203,6 +215,14 @@ TEST_F(InstallTest, TheRecordNamesWhatTheInstallationCreated) {
                                   "created: read \"me\" now.txt\ncreated: uninstaller\n";
     const Case cases[] = {
         {"into a new folder", [](const QString&) {}, "halvex-installation 1\nfolder: created\n" + allEntries, {}},
+        // A record of an installation elsewhere says nothing about this folder.
+        {"after an installation elsewhere",
+         [this](const QString& destination) {
+             scratch.write(QDir(scratch.path()).relativeFilePath(destination) + "/planner", "theirs");
+             ASSERT_TRUE(writeInstallationRecord(keepFolder(), {true, {"planner"}, scratch.path("elsewhere")}));
+         },
+         "halvex-installation 1\nfolder: existed\n" + QByteArray(allEntries).replace("created: planner\n", ""),
+         {"planner"}},
         {"into an existing folder",
          [this](const QString& destination) {
              const QDir dir(scratch.path());
@@ -215,7 +235,7 @@ TEST_F(InstallTest, TheRecordNamesWhatTheInstallationCreated) {
         {"over an earlier installation",
          [this](const QString& destination) {
              scratch.write(QDir(scratch.path()).relativeFilePath(destination) + "/planner", "old");
-             ASSERT_TRUE(writeInstallationRecord(destination, {true, {"planner", "gone since"}}));
+             ASSERT_TRUE(writeInstallationRecord(keepFolder(), {true, {"planner", "gone since"}, destination}));
          },
          "halvex-installation 1\nfolder: created\n" + allEntries, {}},
     };
@@ -234,8 +254,12 @@ TEST_F(InstallTest, TheRecordNamesWhatTheInstallationCreated) {
         install(*wizard);
 
         EXPECT_EQ(finishText(*wizard), kCompleted);
-        const QString record = destination + "/.halvex-installation";
-        EXPECT_EQ(readAll(record), c.record);
+        const QString record = keepFolder() + "/.halvex-installation";
+        QByteArray expected = c.record;
+        expected.replace("\nfolder: created\n", "\nfolder: created\nplace: " + QFile::encodeName(destination) + "\n");
+        expected.replace("\nfolder: existed\n", "\nfolder: existed\nplace: " + QFile::encodeName(destination) + "\n");
+        EXPECT_EQ(readAll(record), expected);
+        EXPECT_FALSE(QFileInfo::exists(destination + "/.halvex-installation")) << "never in the destination";
         EXPECT_EQ(modeOf(record), 0644u);
         EXPECT_TRUE(QFileInfo::exists(destination + "/line\nbreak")) << "copied, only left out of the record";
         for (const QString& file : c.foreign) EXPECT_TRUE(QFileInfo::exists(destination + "/" + file)) << file.toStdString();
@@ -246,14 +270,15 @@ TEST_F(InstallTest, ALinkInPlaceOfTheRecordIsNotWrittenThrough) {
     layOutSet();
     const QString victim = scratch.write("victim", "mine");
     const QString destination = scratch.makeFolder("target");
-    ASSERT_TRUE(QFile::link(victim, destination + "/.halvex-installation"));
+    QDir().mkpath(keepFolder());
+    ASSERT_TRUE(QFile::link(victim, keepFolder() + "/.halvex-installation"));
     auto wizard = makeWizard();
     toInstallPage(*wizard, destination);
 
     install(*wizard);
 
     EXPECT_EQ(readAll(victim), "mine");
-    EXPECT_TRUE(QFileInfo(destination + "/.halvex-installation").isSymLink());
+    EXPECT_TRUE(QFileInfo(keepFolder() + "/.halvex-installation").isSymLink());
 }
 
 TEST_F(InstallTest, AnEntryForAProgramNotCopiedYetStartsTheProgram) {
@@ -322,7 +347,7 @@ TEST_F(InstallTest, FinishedWhileAToolRunsEndsAtOnceAndStillWritesTheRegistry) {
     ASSERT_TRUE(uninstallKey());
     EXPECT_EQ(uninstallKey()->readString("schedulerDir"), scratch.path("target"));
     // The remaining tools were started all the same, without waiting for each other.
-    EXPECT_TRUE(testing::processEventsUntil([&] { return toolCalls().size() == 4; }));
+    EXPECT_TRUE(testing::processEventsUntil([&] { return toolCalls().size() == 5; }));
     QStringList calls = toolCalls();
     calls.sort();
     QStringList expected = toolCallsIn(QDir::currentPath());
@@ -398,8 +423,9 @@ TEST_F(InstallTest, AFileThatCannotBeWrittenIsNamedInTheFinishText) {
     EXPECT_FALSE(QFileInfo::exists(destination + "/planner"));
     EXPECT_TRUE(uninstallKey());
     // What the copy made before it failed is the installation's all the same.
-    EXPECT_EQ(readAll(destination + "/.halvex-installation"),
-              "halvex-installation 1\nfolder: existed\ncreated: Quillbase.DB\ncreated: database\n");
+    EXPECT_EQ(readAll(keepFolder() + "/.halvex-installation"),
+              "halvex-installation 1\nfolder: existed\nplace: " + QFile::encodeName(destination) +
+                  "\ncreated: Quillbase.DB\ncreated: database\n");
 }
 
 TEST_F(InstallTest, ADestinationInsideTheInstallSetIsRefusedAndTheSetStaysWhole) {
@@ -420,10 +446,11 @@ TEST_F(InstallTest, ADestinationInsideTheInstallSetIsRefusedAndTheSetStaysWhole)
     EXPECT_FALSE(QFileInfo::exists(set("data/.halvex-installation"))) << "no record in the install set";
 }
 
-TEST_F(InstallTest, TheUninstallerCopyReplacesALinkInTheTemporaryFolderAndIgnoresPath) {
+TEST_F(InstallTest, TheUninstallerCopyReplacesALinkInItsFolderAndIgnoresPath) {
     layOutSet();
     const QString victim = scratch.write("victim", "mine");
-    ASSERT_TRUE(QFile::link(victim, places.temp() + "/uninstaller"));
+    QDir().mkpath(keepFolder());
+    ASSERT_TRUE(QFile::link(victim, keepFolder() + "/uninstaller"));
     // A cp first on the PATH would be run as root if PATH chose.
     const QString planted = scratch.path("planted-cp-ran");
     scratch.write("bin/cp", "#!/bin/sh\ntouch '" + QFile::encodeName(planted) + "'\n", true);
@@ -436,8 +463,8 @@ TEST_F(InstallTest, TheUninstallerCopyReplacesALinkInTheTemporaryFolderAndIgnore
     qputenv("PATH", path);
 
     EXPECT_EQ(readAll(victim), "mine");
-    EXPECT_FALSE(QFileInfo(places.temp() + "/uninstaller").isSymLink());
-    EXPECT_EQ(readAll(places.temp() + "/uninstaller"), "uninstaller");
+    EXPECT_FALSE(QFileInfo(keepFolder() + "/uninstaller").isSymLink());
+    EXPECT_EQ(readAll(keepFolder() + "/uninstaller"), "uninstaller");
     EXPECT_FALSE(QFileInfo::exists(planted));
 }
 
@@ -488,7 +515,8 @@ TEST_F(InstallTest, ARelativeDestinationIsTakenFromTheFolderTheInstallerRunsIn) 
 
 TEST_F(InstallTest, ARegistryThatCannotBeWrittenIsPassedOverInSilence) {
     layOutSet();
-    qputenv("HALVEX_REGISTRY", QFile::encodeName(scratch.write("not-a-folder", "x") + "/registry.json"));
+    // Root's own but not a store: it is read as empty and never overwritten.
+    scratch.write("registry/registry.json", "not a store");
     auto wizard = makeWizard();
     toInstallPage(*wizard, scratch.path("target"));
 

@@ -30,6 +30,8 @@ TEST(InstallationRecord, OnlyACompleteRecordIsRead) {
     const std::vector<Case> cases{
         {"halvex-installation 1\nfolder: existed\ncreated: a b\n", InstallationRecord{false, {"a b"}}},
         {"halvex-installation 1\nfolder: created\n", InstallationRecord{true, {}}},
+        {"halvex-installation 1\nfolder: created\nplace: /opt/a b\ncreated: x\n", InstallationRecord{true, {"x"}, "/opt/a b"}},
+        {"halvex-installation 1\nfolder: created\nplace: /a\nplace: /b\n", std::nullopt},
         // Names are taken verbatim; judging them is the reader's business.
         {"halvex-installation 1\nfolder: created\ncreated: ../x\ncreated: \n", InstallationRecord{true, {"../x", ""}}},
         {"halvex-installation 1\nfolder: created\ncreated: planner", std::nullopt},

@@ -33,6 +33,9 @@ int main(int argc, char* argv[]) {
     qputenv("TMPDIR", QFile::encodeName(temp));
     qputenv("HOME", QFile::encodeName(run.filePath(QStringLiteral("home"))));
     qputenv("HALVEX_REGISTRY", QFile::encodeName(run.filePath(QStringLiteral("registry.json"))));
+    // The installation is root's own unless a test says it was made through sudo,
+    // whoever started the run.
+    for (const char* name : {"SUDO_UID", "SUDO_USER", "SUDO_GID", "PKEXEC_UID"}) qunsetenv(name);
     // The desktop and the start menu follow HOME only.
     qunsetenv("XDG_CONFIG_HOME");
     qunsetenv("XDG_DATA_HOME");

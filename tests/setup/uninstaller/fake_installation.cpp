@@ -1,5 +1,6 @@
 #include "tests/setup/uninstaller/fake_installation.h"
 
+#include "setup/common/tree_removal.h"
 #include "setup/installer/installation_record.h"
 
 #include <QDir>
@@ -67,7 +68,10 @@ FakeInstallation::FakeInstallation(InstallationOptions options) {
             writeFile(schedulerDir_ + u'/' + entry + (entry == u"Projects" ? QStringLiteral("/plan.txt") : QString()),
                       "theirs");
     }
-    const setup::DestinationSurvey survey(schedulerDir_);
+    // The record is kept beside the registry store, in root's own folder.
+    const QString recordFolder = root() + QStringLiteral("/var");
+    require(QDir().mkpath(recordFolder), "no record folder");
+    const setup::DestinationSurvey survey(schedulerDir_, recordFolder);
     for (const char* file : {"planner", "dispatcher", "uninstaller", "help.html", "Quillbase.DB", "logs/202401.log",
                              "database/lib/libfbclient.so", "database/intl/fbintl.conf", "database/firebird.conf"})
         writeFile(schedulerDir_ + u'/' + QString::fromLatin1(file));
@@ -84,7 +88,7 @@ FakeInstallation::FakeInstallation(InstallationOptions options) {
 
     // The tree was laid out in place, so its own names are what the copy brought.
     const setup::InstallationRecord record = survey.recordAfterCopy(schedulerDir_);
-    require(setup::writeInstallationRecord(schedulerDir_, record), "record not written");
+    require(setup::writeInstallationRecord(recordFolder, record), "record not written");
     installedEntries_ = record.entries;
     hasRecord_ = true;
 
@@ -124,7 +128,10 @@ FakeInstallation::FakeInstallation(InstallationOptions options) {
                 unstl->writeString(QStringLiteral("schedulerShortcut"), places_.userProfile) &&
                 unstl->writeString(QStringLiteral("engineShortcut"), places_.userProfile) &&
                 unstl->writeString(QStringLiteral("schedulerDesktop"), places_.desktop) &&
-                unstl->writeString(QStringLiteral("startMenu"), places_.startMenu),
+                unstl->writeString(QStringLiteral("startMenu"), places_.startMenu) &&
+                unstl->writeString(QStringLiteral("databaseUser"), QStringLiteral("HALVEX_FAKEUSER1")) &&
+                unstl->writeDword(QStringLiteral("serviceEnabled"), 1) &&
+                unstl->writeDword(QStringLiteral("serviceStarted"), 1),
             "uninstall sub-key not written");
     const auto settings = store.openKey(QStringLiteral("\\SOFTWARE\\Halvex\\Scheduler"));
     require(settings && settings->writeDword(QStringLiteral("window.Tmain.left"), 10) &&
@@ -145,7 +152,9 @@ QString FakeInstallation::desktopShortcut() const {
     return places_.desktop + u'/' + setup::shortcutFileName(QStringLiteral("planner.lnk"));
 }
 
-QString FakeInstallation::recordFile() const { return schedulerDir_ + u'/' + setup::kInstallationRecordName; }
+QString FakeInstallation::recordFile() const {
+    return root() + QStringLiteral("/var/") + setup::kInstallationRecordName;
+}
 
 QStringList FakeInstallation::foreignEntries() {
     return {QStringLiteral("notes \"mine\".txt"), QStringLiteral("help.html"), QStringLiteral(".hidden"),
@@ -174,22 +183,20 @@ void FakeInstallation::dropRecord() {
 
 QString FakeInstallation::menuGroup() const { return setup::SystemPlaces::menuGroup(places_.startMenu); }
 
-QString FakeInstallation::remover(Remover mode) const {
-    const QString path = root() + QStringLiteral("/bin/remove");
-    QString body = recording(QStringLiteral("rm"), callsFile_);
-    switch (mode) {
-    case Remover::Deletes:
-        body += QStringLiteral("case \"$3\" in '%1'/*) exec rm \"$@\" ;; esac\n").arg(root());
-        break;
-    case Remover::Fails:
-        break;
-    case Remover::DeletesOnlyDatabaseBin:
-        body += QStringLiteral("case \"$3\" in '%1'/*/database/bin) exec rm \"$@\" ;; esac\n").arg(root());
-        break;
-    }
-    body += QStringLiteral("exit 1\n");
-    writeScript(path, body);
-    return path;
+RemovalOptions FakeInstallation::options(Remover mode, std::optional<int> attachments) const {
+    RemovalOptions options;
+    options.home = places_.userProfile;
+    options.attachments = [attachments] { return attachments; };
+    options.dropAccount = [this](const QString& database, const QString& user) {
+        record(QStringLiteral("drop [%1] [%2]").arg(database, user));
+    };
+    options.removeTree = [this, mode](const QString& folder, const QString& name) {
+        record(QStringLiteral("rm [%1/%2]").arg(folder, name));
+        // Never anything outside the test's folder.
+        if (mode == Remover::Fails || !(folder + u'/').startsWith(root() + u'/')) return false;
+        return setup::removeTreeIn(folder, name);
+    };
+    return options;
 }
 
 void FakeInstallation::holdServiceStop() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/registry.h"
+#include "setup/uninstaller/removal.h"
 #include "setup/common/system_places.h"
 
 #include <QString>
@@ -17,9 +18,8 @@ namespace halvex::uninstaller::test {
 // What the stand-in for "rm" does with what it is asked to delete. Whatever the
 // mode, it records the call and never deletes anything outside the test's folder.
 enum class Remover {
-    Deletes,               // deletes, like rm
-    Fails,                 // deletes nothing and exits with 1
-    DeletesOnlyDatabaseBin // deletes only a ".../database/bin" folder
+    Deletes, // deletes, as the uninstaller does
+    Fails,   // deletes nothing and says it failed
 };
 
 struct InstallationOptions {
@@ -52,7 +52,10 @@ public:
     const QString& sibling() const { return sibling_; }
     QString desktopShortcut() const;
     QString menuGroup() const;
-    QString remover(Remover mode) const;
+    // The removal's surroundings for this installation: deletions noted as "rm [path]"
+    // and done as `mode` says, the account's drop noted as "drop [database] [user]",
+    // `attachments` as the server's count.
+    RemovalOptions options(Remover mode, std::optional<int> attachments = 0) const;
     platform::Registry registry() const { return platform::Registry(registryPath_); }
 
     // The record in the installation folder, the names it lists, and what the folder

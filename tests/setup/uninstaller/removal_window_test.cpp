@@ -6,12 +6,14 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <optional>
@@ -35,9 +37,8 @@ const QString kCompletedText = QStringLiteral("Uninstalled Completed.");
 // The program as main() puts it together, from the environment the installation set
 // (HOME, HALVEX_REGISTRY), with scripted message boxes and the stand-in for "rm".
 struct Wizard {
-    explicit Wizard(const QString& remover)
-        : removal(platform::Registry(platform::Registry::defaultFilePath()), runner,
-                  setup::SystemPlaces::fromEnvironment().userProfile, remover) {
+    explicit Wizard(RemovalOptions options)
+        : removal(platform::Registry(platform::Registry::defaultFilePath()), runner, std::move(options)) {
         backdrop.keepInFront([this] { window.bringToFront(); });
     }
 
@@ -99,12 +100,7 @@ const std::vector<int> kAllTicks{1, 2, 3, 4, 5, 6, 7, 8};
 // Each call and tick of a full removal in order, with the recorded value it is made from.
 std::vector<std::pair<QString, QString>> fullRemoval(const FakeInstallation& install) {
     const QString dir = install.schedulerDir();
-    const QString desktop = QStringLiteral("schedulerDesktop");
-    const QString menu = QStringLiteral("startMenu");
     const QString scheduler = QStringLiteral("schedulerDir");
-    auto rm = [](const QString& option, const QString& path) {
-        return QStringLiteral("rm [%1] [--] [%2]").arg(option, path);
-    };
     std::vector<std::pair<QString, QString>> calls = {
         {scheduler, QStringLiteral("instsvc [stop]")},
         {{}, QStringLiteral("tick 1")},
@@ -113,22 +109,17 @@ std::vector<std::pair<QString, QString>> fullRemoval(const FakeInstallation& ins
         {scheduler, QStringLiteral("instreg [remove]")},
         {{}, QStringLiteral("tick 3")},
         {scheduler, QStringLiteral("instclient [remove] [g]")},
+        {scheduler, QStringLiteral("drop [%1/Quillbase.DB] [HALVEX_FAKEUSER1]").arg(dir)},
         {{}, QStringLiteral("tick 4")},
-        {desktop, rm(QStringLiteral("-f"), install.desktopShortcut())},
         {{}, QStringLiteral("tick 5")},
-        {menu, rm(QStringLiteral("-rf"), install.menuGroup())},
         {{}, QStringLiteral("tick 6")},
     };
-    // What the record names, then the record; without one, the folder whole. An
-    // unreadable record has nothing of the folder deleted.
-    if (!install.hasRecord()) {
-        calls.push_back({scheduler, rm(QStringLiteral("-rf"), dir)});
-    } else if (!install.recordDamaged()) {
+    // What the record names; without one, the files an install set holds are deleted
+    // one by one. An unreadable record has nothing of the folder deleted.
+    if (install.hasRecord() && !install.recordDamaged()) {
         for (const QString& entry : install.installedEntries())
-            calls.push_back({scheduler, rm(QStringLiteral("-rf"), dir + u'/' + entry)});
-        calls.push_back({scheduler, rm(QStringLiteral("-f"), install.recordFile())});
+            calls.push_back({scheduler, QStringLiteral("rm [%1/%2]").arg(dir, entry)});
     }
-    calls.push_back({scheduler, rm(QStringLiteral("-rf"), dir + QStringLiteral("/database/bin"))});
     calls.push_back({{}, QStringLiteral("tick 7")});
     calls.push_back({{}, QStringLiteral("tick 8 (maker's key gone)")});
     return calls;
@@ -161,7 +152,7 @@ QStringList removedPlaces(const FakeInstallation& install, const QString& refuse
 
 TEST(RemovalWindow, AsksBeforeAnythingElseAndNoLeavesEverythingInPlace) {
     FakeInstallation install;
-    Wizard wizard(install.remover(Remover::Deletes));
+    Wizard wizard(install.options(Remover::Deletes));
     const QStringList files = install.files();
     const QStringList registry = install.registryContents();
 
@@ -185,7 +176,7 @@ TEST(RemovalWindow, AsksBeforeAnythingElseAndNoLeavesEverythingInPlace) {
 
 TEST(RemovalWindow, YesShowsTheEightRowsWithoutTicksAndWaitsForOk) {
     FakeInstallation install;
-    Wizard wizard(install.remover(Remover::Deletes));
+    Wizard wizard(install.options(Remover::Deletes));
     wizard.open();
 
     EXPECT_EQ(wizard.boxes.texts(), QStringList{kConfirmText});
@@ -222,7 +213,7 @@ TEST(RemovalWindow, YesShowsTheEightRowsWithoutTicksAndWaitsForOk) {
 
 TEST(RemovalWindow, RemovesWhatTheInstallationMadeInOrderAndNothingElse) {
     FakeInstallation install;
-    Wizard wizard(install.remover(Remover::Deletes));
+    Wizard wizard(install.options(Remover::Deletes));
     const QStringList files = install.files();
     const QStringList registry = install.registryContents();
     for (const QString& place : removedPlaces(install)) ASSERT_TRUE(files.contains(place)) << place.toStdString();
@@ -272,7 +263,6 @@ TEST(RemovalWindow, FoldersThatRemainAreNamedInTheDetails) {
         {"nothing deleted, no intl", Remover::Fails, false, true,
          {QStringLiteral("unable to delete folder '<dir>'"),
           QStringLiteral("unable to delete folder '<dir>/database/bin'")}},
-        {"only database/bin deleted", Remover::DeletesOnlyDatabaseBin, true, false, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -280,7 +270,7 @@ TEST(RemovalWindow, FoldersThatRemainAreNamedInTheDetails) {
         if (!c.keepIntl) {
             ASSERT_TRUE(QDir(install.schedulerDir() + QStringLiteral("/database/intl")).removeRecursively());
         }
-        Wizard wizard(install.remover(c.remover));
+        Wizard wizard(install.options(c.remover));
         const QStringList registry = install.registryContents();
         wizard.open();
 
@@ -308,7 +298,7 @@ TEST(RemovalWindow, WithoutTheMakersKeyItSaysSoAndEndsWithoutTouchingAnything) {
         SCOPED_TRACE(name);
         FakeInstallation install;
         prepare(install);
-        Wizard wizard(install.remover(Remover::Deletes));
+        Wizard wizard(install.options(Remover::Deletes));
         const QStringList files = install.files();
         const QStringList registry = install.registryContents();
         wizard.open();
@@ -330,7 +320,7 @@ TEST(RemovalWindow, WithoutTheMakersKeyItSaysSoAndEndsWithoutTouchingAnything) {
 TEST(RemovalWindow, WithoutTheUninstallSubKeyOkComesBackAndNothingIsTouched) {
     FakeInstallation install;
     ASSERT_TRUE(install.registry().deleteKey(QStringLiteral("\\SOFTWARE\\Halvex\\Scheduler\\unstl")));
-    Wizard wizard(install.remover(Remover::Deletes));
+    Wizard wizard(install.options(Remover::Deletes));
     const QStringList files = install.files();
     const QStringList registry = install.registryContents();
     wizard.open();
@@ -360,7 +350,7 @@ TEST(RemovalWindow, AStoreThatCannotBeWrittenKeepsTheKeyWithoutAWord) {
     FakeInstallation install(options);
     ASSERT_TRUE(install.registry().keyExists(QStringLiteral("\\SOFTWARE\\Halvex\\Scheduler\\unstl")));
     ASSERT_FALSE(install.registry().createKey(QStringLiteral("\\SOFTWARE\\Probe")));
-    Wizard wizard(install.remover(Remover::Deletes));
+    Wizard wizard(install.options(Remover::Deletes));
     const QStringList files = install.files();
     const QStringList registry = install.registryContents();
     wizard.open();
@@ -388,7 +378,7 @@ TEST(RemovalWindow, ToolsThatFailOrCannotStartGoUnnoticed) {
                 ASSERT_TRUE(QFile::remove(install.schedulerDir() + QStringLiteral("/database/bin/") + tool));
             }
         }
-        Wizard wizard(install.remover(Remover::Deletes));
+        Wizard wizard(install.options(Remover::Deletes));
         const QStringList files = install.files();
         const QStringList registry = install.registryContents();
         TickRecorder ticks(wizard, install);
@@ -443,7 +433,7 @@ TEST(RemovalWindow, RefusedValuesDeleteNothingThereAndAreNamedInTheDetails) {
         const auto unstl = install.registry().openKey(kUninstallKey);
         ASSERT_TRUE(unstl);
         ASSERT_TRUE(c.recorded ? unstl->writeString(c.value, recorded) : unstl->deleteValue(c.value));
-        Wizard wizard(install.remover(Remover::Deletes));
+        Wizard wizard(install.options(Remover::Deletes));
         const QStringList files = install.files();
         const QStringList registry = install.registryContents();
         TickRecorder ticks(wizard, install);
@@ -468,7 +458,7 @@ TEST(RemovalWindow, RefusedValuesDeleteNothingThereAndAreNamedInTheDetails) {
 
 // Only what the installer's record names is deleted from the installation folder, the
 // folder itself only when the installation made it and it is empty then. Without a
-// record (an installation made before records) the folder goes whole, as it always did.
+// record (an installation made before records) only the files an install set holds go.
 TEST(RemovalWindow, OnlyWhatTheRecordNamesIsDeleted) {
     enum class Label { Completed, WithErrors, None };
     struct Case {
@@ -482,6 +472,9 @@ TEST(RemovalWindow, OnlyWhatTheRecordNamesIsDeleted) {
     const auto noChange = [](FakeInstallation&) {};
     const QString unreadable = QStringLiteral("refused schedulerDir '<dir>': its installation record "
                                               "(.halvex-installation) cannot be read");
+    const QStringList remains{QStringLiteral("unable to delete folder '<dir>'"),
+                              QStringLiteral("unable to delete folder '<dir>/database/bin'"),
+                              QStringLiteral("unable to delete folder '<dir>/database/intl'")};
     auto skipped = [](const QString& name) {
         return QStringLiteral("skipped '%1' in the installation record of '<dir>': not a name inside the folder")
             .arg(name);
@@ -501,11 +494,14 @@ TEST(RemovalWindow, OnlyWhatTheRecordNamesIsDeleted) {
          },
          false, Label::WithErrors,
          {skipped("../x"), skipped("/etc"), skipped("a/b"), skipped(""), skipped("."), skipped("..")}},
-        {"no record, new folder", false, [](FakeInstallation& i) { i.dropRecord(); }, true, Label::Completed, {}},
+        // Without a record only what an install set holds goes; the server's other
+        // files keep database/bin and the folder.
+        {"no record, new folder", false, [](FakeInstallation& i) { i.dropRecord(); }, false, Label::WithErrors,
+         remains},
         {"a record that is no record", true, [](FakeInstallation& i) { i.damageRecord(false); }, false,
-         Label::WithErrors, {unreadable}},
+         Label::WithErrors, QStringList{unreadable} + remains},
         {"a link in the record's place", true, [](FakeInstallation& i) { i.damageRecord(true); }, false,
-         Label::WithErrors, {unreadable}},
+         Label::WithErrors, QStringList{unreadable} + remains},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -513,7 +509,7 @@ TEST(RemovalWindow, OnlyWhatTheRecordNamesIsDeleted) {
         options.intoExistingFolder = c.intoExistingFolder;
         FakeInstallation install(options);
         c.prepare(install);
-        Wizard wizard(install.remover(Remover::Deletes));
+        Wizard wizard(install.options(Remover::Deletes));
         const QStringList files = install.files();
         TickRecorder ticks(wizard, install);
         wizard.open();
@@ -523,12 +519,11 @@ TEST(RemovalWindow, OnlyWhatTheRecordNamesIsDeleted) {
         const QString folder = QDir(install.root()).relativeFilePath(install.schedulerDir());
         QStringList removed = removedPlaces(install, QStringLiteral("schedulerDir")); // the shortcuts
         if (!install.hasRecord()) {
-            removed << folder;
+            for (const QString& known : knownInstallSetFiles())
+                if (!known.endsWith(u'/')) removed << folder + u'/' + known;
         } else if (install.recordDamaged()) {
-            removed << folder + QStringLiteral("/database/bin");
         } else {
             for (const QString& entry : install.installedEntries()) removed << folder + u'/' + entry;
-            removed << folder + u'/' + setup::kInstallationRecordName;
         }
         if (c.folderGone) removed << folder;
         EXPECT_EQ(install.calls(), expectedCalls(install));
@@ -553,7 +548,7 @@ TEST(RemovalWindow, OnlyWhatTheRecordNamesIsDeleted) {
 TEST(RemovalWindow, ClosingDuringTheWorkRunsTheRestWithoutWaitsAndEnds) {
     FakeInstallation install;
     install.holdServiceStop();
-    Wizard wizard(install.remover(Remover::Deletes));
+    Wizard wizard(install.options(Remover::Deletes));
     const QStringList files = install.files();
     const QStringList registry = install.registryContents();
     wizard.open();
@@ -574,7 +569,9 @@ TEST(RemovalWindow, ClosingDuringTheWorkRunsTheRestWithoutWaitsAndEnds) {
     install.release();
     while (::waitpid(-1, nullptr, 0) > 0) {
     }
-    EXPECT_EQ(install.calls().value(0), QStringLiteral("instsvc [stop]"));
+    // The held tool notes its call itself, so its line may come after what the removal
+    // did in the meantime.
+    EXPECT_TRUE(install.calls().contains(QStringLiteral("instsvc [stop]"))) << install.calls().join(" / ").toStdString();
     // The deletions inside the folder were not waited for, so the folder itself, which
     // only goes once empty, stays; nothing else does.
     const QString folder = QDir(install.root()).relativeFilePath(install.schedulerDir());
@@ -587,7 +584,7 @@ TEST(RemovalWindow, ClosingDuringTheWorkRunsTheRestWithoutWaitsAndEnds) {
 
 TEST(RemovalWindow, CloseBoxesAndTheBackdrop) {
     FakeInstallation install;
-    Wizard wizard(install.remover(Remover::Deletes));
+    Wizard wizard(install.options(Remover::Deletes));
     const QStringList files = install.files();
     wizard.open();
 
@@ -611,6 +608,165 @@ TEST(RemovalWindow, CloseBoxesAndTheBackdrop) {
     EXPECT_TRUE(wizard.window.isHidden());
     EXPECT_TRUE(install.calls().isEmpty());
     EXPECT_EQ(install.files(), files);
+}
+
+
+// --- What root relies on ------------------------------------------------------------
+
+TEST(RemovalWindow, AStoreAnotherUserCouldHaveWrittenStopsBeforeTheQuestion) {
+    FakeInstallation install;
+    ASSERT_EQ(::chmod(QFile::encodeName(install.registryPath()).constData(), 0664), 0);
+    Wizard wizard(install.options(Remover::Deletes));
+    const QStringList files = install.files();
+    const QStringList registry = install.registryContents();
+    wizard.open();
+
+    ASSERT_EQ(wizard.boxes.texts().size(), 1);
+    EXPECT_TRUE(wizard.boxes.texts().front().startsWith("The settings store " + install.registryPath() +
+                                                        " cannot be trusted: "));
+    EXPECT_EQ(wizard.ends, 1);
+    EXPECT_TRUE(install.calls().isEmpty());
+    EXPECT_EQ(install.files(), files);
+    EXPECT_EQ(install.registryContents(), registry);
+}
+
+// The shared database server is stopped or taken off the start-up only when this
+// installation turned it on and no database is in use.
+TEST(RemovalWindow, TheServiceIsLeftAsTheInstallationFoundIt) {
+    struct Case {
+        const char* name;
+        quint32 enabled;
+        quint32 started;
+        std::optional<int> attachments;
+        QStringList serviceCalls;
+    };
+    const Case cases[] = {
+        {"running before the installation", 0, 0, 0, {}},
+        {"turned on by the installation", 1, 1, 0, {"instsvc [stop]", "instsvc [remove]"}},
+        {"only started by it", 0, 1, 0, {"instsvc [stop]"}},
+        {"only enabled by it", 1, 0, 0, {"instsvc [disable]"}},
+        {"turned on by it but in use", 1, 1, 2, {}},
+        {"turned on by it, use unknown", 1, 1, std::nullopt, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeInstallation install;
+        const auto unstl = install.registry().openKey(kUninstallKey);
+        ASSERT_TRUE(unstl && unstl->writeDword("serviceEnabled", c.enabled) &&
+                    unstl->writeDword("serviceStarted", c.started));
+        Wizard wizard(install.options(Remover::Deletes, c.attachments));
+        wizard.open();
+
+        wizard.click("startBut");
+
+        QStringList serviceCalls;
+        for (const QString& call : install.calls())
+            if (call.startsWith("instsvc")) serviceCalls << call;
+        EXPECT_EQ(serviceCalls, c.serviceCalls);
+        EXPECT_EQ(wizard.ticksShown(), kAllTicks);
+    }
+}
+
+// Folders swapped for links while the removal runs (here by the client tool, which
+// runs before the files go) lead nowhere: the link itself goes, what it points to stays.
+TEST(RemovalWindow, AFolderSwappedForALinkDuringTheRemovalDeletesNothingOutside) {
+    for (const char* swapped : {"database", "logs", ""}) {
+        SCOPED_TRACE(swapped);
+        FakeInstallation install;
+        const QString outside = install.root() + QStringLiteral("/outside");
+        QDir().mkpath(outside + QStringLiteral("/database/bin"));
+        for (const char* bait : {"keep.txt", "planner", "dispatcher", "database/bin/instsvc", "halvex.conf"}) {
+            QFile file(outside + u'/' + QString::fromLatin1(bait));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("outside");
+        }
+        const QString target = install.schedulerDir() + (*swapped ? u'/' + QString::fromLatin1(swapped) : QString());
+        const QString tool = install.schedulerDir() + QStringLiteral("/database/bin/instclient");
+        QFile script(tool);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        script.write(QStringLiteral("#!/bin/sh\nmv -- '%1' '%2.away' && ln -s '%3' '%1'\n")
+                         .arg(target, install.root() + QStringLiteral("/swapped"), outside)
+                         .toUtf8());
+        script.close();
+        Wizard wizard(install.options(Remover::Deletes));
+        wizard.open();
+
+        wizard.click("startBut");
+
+        QStringList left;
+        QDirIterator it(outside, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) left << QDir(outside).relativeFilePath(it.next());
+        left.sort();
+        EXPECT_EQ(left, (QStringList{"database/bin/instsvc", "dispatcher", "halvex.conf", "keep.txt", "planner"}));
+        EXPECT_EQ(wizard.ticksShown(), kAllTicks);
+    }
+}
+
+TEST(RemovalWindow, OnlyTheProductsMenuFolderGoesAndTheMakersGroupOnlyWhenEmpty) {
+    FakeInstallation install;
+    const QString other = install.menuGroup() + QStringLiteral("/Other Product/tool.desktop");
+    QDir().mkpath(QFileInfo(other).absolutePath());
+    QFile file(other);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    Wizard wizard(install.options(Remover::Deletes));
+    wizard.open();
+
+    wizard.click("startBut");
+
+    EXPECT_FALSE(QFileInfo::exists(install.menuGroup() + QStringLiteral("/Mirelon")));
+    EXPECT_TRUE(QFileInfo::exists(other));
+    EXPECT_TRUE(wizard.shown("completed"));
+}
+
+
+TEST(RemovalWindow, TheRecordIsKeptByRootAndGoesWithTheInstallation) {
+    FakeInstallation install;
+    ASSERT_TRUE(QFileInfo::exists(install.recordFile()));
+    EXPECT_FALSE(QFileInfo::exists(install.schedulerDir() + u'/' + setup::kInstallationRecordName));
+    Wizard wizard(install.options(Remover::Deletes));
+    wizard.open();
+
+    wizard.click("startBut");
+
+    EXPECT_FALSE(QFileInfo::exists(install.recordFile()));
+    EXPECT_TRUE(wizard.shown("completed"));
+}
+
+TEST(RemovalWindow, ARecordAboutAnotherFolderIsNotTaken) {
+    FakeInstallation install;
+    // A later installation went elsewhere; its record names other things.
+    setup::InstallationRecord other{true, {"planner", "Projects"}, install.root() + QStringLiteral("/elsewhere")};
+    ASSERT_TRUE(setup::writeInstallationRecord(QFileInfo(install.recordFile()).absolutePath(), other));
+    Wizard wizard(install.options(Remover::Deletes));
+    wizard.open();
+
+    wizard.click("startBut");
+
+    // Without a record of its own, only the files an install set holds are deleted.
+    for (const QString& call : install.calls()) EXPECT_FALSE(call.startsWith("rm [")) << call.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(install.schedulerDir() + QStringLiteral("/planner")));
+    EXPECT_TRUE(QFileInfo::exists(install.schedulerDir() + QStringLiteral("/database/bin/fbguard")));
+}
+
+
+TEST(RemovalWindow, RunFromInsideTheInstallationItContinuesAsAPrivateCopy) {
+    FakeInstallation install;
+    const QString program = install.schedulerDir() + QStringLiteral("/uninstaller");
+    const QString temp = install.root() + QStringLiteral("/tmp");
+
+    const auto copy = privateCopyOutside(program, install.schedulerDir(), temp);
+
+    ASSERT_TRUE(copy);
+    EXPECT_TRUE(copy->startsWith(temp + QStringLiteral("/halvex-uninstaller-")));
+    QFile original(program), copied(*copy);
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly) && copied.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copied.readAll(), original.readAll());
+    struct stat folder {};
+    ASSERT_EQ(::stat(QFile::encodeName(QFileInfo(*copy).absolutePath()).constData(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 07777, 0700u);
+    EXPECT_FALSE(privateCopyOutside(temp + QStringLiteral("/uninstaller"), install.schedulerDir(), temp))
+        << "run from elsewhere it stays where it is";
 }
 
 } // namespace

@@ -28,6 +28,8 @@ public:
         qputenv("TMPDIR", QFile::encodeName(temp));
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
         qputenv("HALVEX_REGISTRY", QFile::encodeName(scratch_->filePath(QStringLiteral("registry.json"))));
+        // The installation is root's own, whoever started the run.
+        for (const char* name : {"SUDO_UID", "SUDO_USER", "SUDO_GID", "PKEXEC_UID"}) qunsetenv(name);
         // The desktop and the start menu follow HOME only.
         qunsetenv("XDG_CONFIG_HOME");
         qunsetenv("XDG_DATA_HOME");

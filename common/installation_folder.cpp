@@ -1,0 +1,24 @@
+#include "common/installation_folder.h"
+
+#include "common/settings.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
+namespace halvex {
+
+QDir installationFolder(const QDir& workingFolder, const QString& programPath) {
+    if (QFileInfo::exists(workingFolder.filePath(kSettingsFileName))) return workingFolder;
+    if (programPath.isEmpty()) return workingFolder;
+    const QDir own = QFileInfo(programPath).absoluteDir();
+    if (QFileInfo::exists(own.filePath(kSettingsFileName))) return own;
+    return workingFolder;
+}
+
+QDir enterInstallationFolder() {
+    const QDir folder = installationFolder(QDir::current(), QCoreApplication::applicationFilePath());
+    QDir::setCurrent(folder.absolutePath());
+    return QDir(folder.absolutePath());
+}
+
+} // namespace halvex

@@ -1,0 +1,58 @@
+#include "platform/registry_trust.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace halvex::platform {
+
+namespace {
+
+std::optional<QString> judge(const QString& path, const struct stat& info) {
+    if (S_ISLNK(info.st_mode)) return QStringLiteral("%1 is a symbolic link").arg(path);
+    if (info.st_uid != 0 && info.st_uid != ::geteuid())
+        return QStringLiteral("%1 is owned by another user (uid %2)").arg(path).arg(info.st_uid);
+    const bool sharedSticky = S_ISDIR(info.st_mode) && (info.st_mode & S_ISVTX) != 0;
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !sharedSticky)
+        return QStringLiteral("%1 is writable by group or others").arg(path);
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<QString> untrustedPathReason(const QString& path, bool mayBeMissing) {
+    if (!QDir::isAbsolutePath(path)) return QStringLiteral("%1 is not an absolute path").arg(path);
+    const QString clean = QDir::cleanPath(path);
+    // From the root down, so that the first weak folder is the one named.
+    const QStringList parts = clean.split(u'/', Qt::SkipEmptyParts);
+    QString current = QStringLiteral("/");
+    for (qsizetype i = -1; i < parts.size(); ++i) {
+        if (i >= 0) current = (i == 0 ? QString() : current) + u'/' + parts[i];
+        struct stat info {};
+        if (::lstat(QFile::encodeName(current).constData(), &info) != 0) {
+            if (errno == ENOENT && mayBeMissing && i == parts.size() - 1) return std::nullopt;
+            return QStringLiteral("%1 cannot be examined").arg(current);
+        }
+        if (auto reason = judge(current, info)) return reason;
+        // A sticky folder protects only what root owns in it; the next part is checked
+        // on its own owner in the next round.
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> untrustedStoreReason(const QString& storeFile) {
+    const QString folder = QFileInfo(storeFile).absolutePath();
+    if (auto reason = untrustedPathReason(folder)) return reason;
+    if (auto reason = untrustedPathReason(QFileInfo(storeFile).absoluteFilePath(), true)) return reason;
+    struct stat info {};
+    if (::lstat(QFile::encodeName(storeFile).constData(), &info) == 0 && !S_ISREG(info.st_mode))
+        return QStringLiteral("%1 is not a plain file").arg(storeFile);
+    return std::nullopt;
+}
+
+} // namespace halvex::platform
