@@ -7,6 +7,8 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <list>
 #include <mutex>
 #include <unordered_map>
 
@@ -275,7 +277,13 @@ std::int64_t Row::toInt64(std::size_t column) const {
     const Value& v = at(column);
     if (const auto* n = std::get_if<std::int64_t>(&v)) return *n;
     if (std::holds_alternative<std::monostate>(v)) return 0;
-    if (const auto* d = std::get_if<double>(&v)) return std::llround(*d);
+    if (const auto* d = std::get_if<double>(&v)) {
+        // Only a real number that is a whole number in range reads as one; anything
+        // else would silently lose its fraction or wrap.
+        if (std::isfinite(*d) && std::trunc(*d) == *d && *d >= -9223372036854775808.0 && *d < 9223372036854775808.0)
+            return static_cast<std::int64_t>(*d);
+        throw DbError(QStringLiteral("Column %1 holds %2, which is not a whole number").arg(column + 1).arg(*d));
+    }
     if (const auto* s = std::get_if<QString>(&v)) {
         bool ok = false;
         const qlonglong n = s->trimmed().toLongLong(&ok);
@@ -284,7 +292,12 @@ std::int64_t Row::toInt64(std::size_t column) const {
     throw DbError(QStringLiteral("Column %1 does not hold a whole number").arg(column + 1));
 }
 
-int Row::toInt(std::size_t column) const { return static_cast<int>(toInt64(column)); }
+int Row::toInt(std::size_t column) const {
+    const std::int64_t n = toInt64(column);
+    if (n < std::numeric_limits<int>::min() || n > std::numeric_limits<int>::max())
+        throw DbError(QStringLiteral("Column %1 holds %2, which is too large here").arg(column + 1).arg(n));
+    return static_cast<int>(n);
+}
 
 double Row::toDouble(std::size_t column) const {
     const Value& v = at(column);
@@ -333,10 +346,18 @@ std::optional<QString> Row::optString(std::size_t column) const {
 struct Connection::Impl {
     ConnectionParams params;
     Ref<Firebird::IAttachment> attachment;
-    std::unordered_map<QString, Prepared> statements;
+    // Prepared statements, most recently used first. Bounded, so that a program that
+    // builds varying statement texts does not keep every one of them for its lifetime.
+    std::list<std::pair<QString, Prepared>> statements;
+    std::unordered_map<QString, std::list<std::pair<QString, Prepared>>::iterator> statementIndex;
+    std::size_t statementLimit = kDefaultStatementCacheSize;
+    // Transactions begun and not yet ended: the attachment cannot be swapped under them.
+    int openTransactions = 0;
     // One call at a time per connection, so that one thread may write while another
     // prepares the next rows of the same transaction.
     std::recursive_mutex mutex;
+
+    ~Impl() { detach(); }
 
     void attach() {
         guarded([&] {
@@ -358,6 +379,7 @@ struct Connection::Impl {
     }
 
     void detach() {
+        statementIndex.clear();
         statements.clear();
         if (!attachment) return;
         try {
@@ -375,8 +397,11 @@ struct Connection::Impl {
     }
 
     Prepared& prepare(Firebird::ITransaction* tra, const QString& sql) {
-        auto found = statements.find(sql);
-        if (found != statements.end()) return found->second;
+        auto found = statementIndex.find(sql);
+        if (found != statementIndex.end()) {
+            statements.splice(statements.begin(), statements, found->second);
+            return found->second->second;
+        }
         return guarded([&]() -> Prepared& {
             Status st;
             const QByteArray text = sql.toUtf8();
@@ -386,30 +411,60 @@ struct Connection::Impl {
             p.input.reset(p.statement->getInputMetadata(&st));
             p.output.reset(p.statement->getOutputMetadata(&st));
             p.type = p.statement->getType(&st);
-            return statements.emplace(sql, std::move(p)).first->second;
+            while (!statements.empty() && statements.size() >= statementLimit) {
+                statementIndex.erase(statements.back().first);
+                statements.pop_back();
+            }
+            statements.emplace_front(sql, std::move(p));
+            statementIndex.emplace(sql, statements.begin());
+            return statements.front().second;
         });
     }
 };
 
-Connection::Connection(ConnectionParams params) : impl_(std::make_unique<Impl>()) {
+Connection::Connection(ConnectionParams params) : impl_(std::make_shared<Impl>()) {
     impl_->params = std::move(params);
     impl_->attach();
 }
 
-Connection::~Connection() { impl_->detach(); }
+// A transaction still open keeps the attachment alive until it ends; otherwise the
+// attachment goes now, once no other thread is inside a call.
+Connection::~Connection() {
+    std::shared_ptr<Impl> impl = std::move(impl_);
+    std::lock_guard lock(impl->mutex);
+    if (impl->openTransactions == 0) impl->detach();
+}
 
 const ConnectionParams& Connection::params() const { return impl_->params; }
 
 void Connection::reconnect() {
     std::lock_guard lock(impl_->mutex);
+    if (impl_->openTransactions > 0)
+        throw DbError(QStringLiteral("Cannot reconnect to the database while %1 transaction(s) on this connection "
+                                     "are still open")
+                          .arg(impl_->openTransactions));
     impl_->detach();
     impl_->attach();
+}
+
+void Connection::setStatementCacheSize(std::size_t limit) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->statementLimit = std::max<std::size_t>(limit, 1);
+    while (impl_->statements.size() > impl_->statementLimit) {
+        impl_->statementIndex.erase(impl_->statements.back().first);
+        impl_->statements.pop_back();
+    }
+}
+
+std::size_t Connection::cachedStatementCount() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->statements.size();
 }
 
 // ---- Transaction -----------------------------------------------------------
 
 struct Transaction::Impl {
-    Connection::Impl* connection = nullptr;
+    std::shared_ptr<Connection::Impl> connection;
     Ref<Firebird::ITransaction> transaction;
 
     Firebird::ITransaction* live() {
@@ -463,23 +518,51 @@ struct Transaction::Impl {
                 tra->rollback(&st);
         });
         transaction.release();   // commit and rollback released it
+        --connection->openTransactions;
     }
+
+    // After a failed end: the attachment is gone and nothing is left to undo.
+    void abandon() {
+        std::lock_guard lock(connection->mutex);
+        if (!transaction) return;
+        transaction.reset();
+        --connection->openTransactions;
+    }
+
+    // Rolls back if still open; never throws.
+    void close() noexcept {
+        if (!transaction) return;
+        try {
+            end(false);
+        } catch (...) {
+            abandon();
+        }
+    }
+
+    // Dropping `connection` afterwards lets go of the attachment when this was its
+    // last owner.
+    ~Impl() { close(); }
 };
 
 Transaction::Transaction(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Transaction::Transaction(Transaction&&) noexcept = default;
-Transaction& Transaction::operator=(Transaction&&) noexcept = default;
 
-Transaction::~Transaction() {
-    if (!impl_ || !impl_->transaction) return;
-    try {
-        impl_->end(false);
-    } catch (const DbError&) {
-        impl_->transaction.reset();   // the attachment is gone; nothing left to undo
+// The transaction being replaced is rolled back, as its destructor would have done.
+Transaction& Transaction::operator=(Transaction&& other) noexcept {
+    if (this != &other) {
+        if (impl_) impl_->close();
+        impl_ = std::move(other.impl_);
     }
+    return *this;
 }
 
-bool Transaction::isActive() const { return impl_ && impl_->transaction; }
+Transaction::~Transaction() = default;
+
+bool Transaction::isActive() const {
+    if (!impl_) return false;
+    std::lock_guard lock(impl_->connection->mutex);
+    return bool(impl_->transaction);
+}
 
 std::vector<Row> Transaction::query(const QString& sql, const Params& params) { return impl_->run(sql, params); }
 
@@ -502,13 +585,14 @@ void Transaction::rollback() { impl_->end(false); }
 
 Transaction Connection::begin(LockWait lockWait) {
     auto impl = std::make_unique<Transaction::Impl>();
-    impl->connection = impl_.get();
+    impl->connection = impl_;
     const auto& tpb = lockWait == LockWait::Wait ? kWaitTpb : kNoWaitTpb;
     std::lock_guard lock(impl_->mutex);
     guarded([&] {
         Status st;
         impl->transaction.reset(impl_->live()->startTransaction(&st, unsigned(tpb.size()), tpb.data()));
     });
+    ++impl_->openTransactions;
     return Transaction(std::move(impl));
 }
 
