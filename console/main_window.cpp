@@ -22,6 +22,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QSet>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTimer>
@@ -300,6 +301,7 @@ void Tmain::buildTabs() {
 
     // A reset brings the header's defaults back; the hidden columns and the widths
     // of the rules are put back at once.
+    for (QTableView* grid : {scheduleGrid_, groupGrid_, userGrid_, eventGrid_}) keepSelection(grid);
     for (QAbstractItemModel* m : std::initializer_list<QAbstractItemModel*>{schedules_, groups_, users_, events_}) {
         connect(m, &QAbstractItemModel::modelReset, this, &Tmain::applyColumns);
         connect(m, &QAbstractItemModel::columnsInserted, this, &Tmain::applyColumns);
@@ -309,6 +311,36 @@ void Tmain::buildTabs() {
         if (tabs_->widget(index) == tbGroup_) showGroupTotals();
     });
     tabs_->setCurrentWidget(tbSchedule_);
+}
+
+// A re-read list keeps the rows the operator had selected, found again by their key
+// (column 0), so that a dialog or a deletion does not lose the place in a long list.
+void Tmain::keepSelection(QTableView* grid) {
+    auto kept = std::make_shared<std::pair<QSet<QString>, QString>>();
+    QAbstractItemModel* model = grid->model();
+    connect(model, &QAbstractItemModel::modelAboutToBeReset, this, [grid, model, kept] {
+        kept->first.clear();
+        for (const QModelIndex& index : grid->selectionModel()->selectedRows(0))
+            kept->first.insert(index.data().toString());
+        const QModelIndex current = grid->currentIndex();
+        kept->second = current.isValid() ? model->index(current.row(), 0).data().toString() : QString();
+    });
+    connect(model, &QAbstractItemModel::modelReset, this, [grid, model, kept] {
+        if (kept->first.isEmpty() && kept->second.isEmpty()) return;
+        QItemSelection selection;
+        QModelIndex current;
+        const int rows = model->rowCount();
+        const int lastColumn = model->columnCount() - 1;
+        for (int r = 0; r < rows; ++r) {
+            const QString id = model->index(r, 0).data().toString();
+            if (kept->first.contains(id)) selection.select(model->index(r, 0), model->index(r, lastColumn));
+            if (id == kept->second) current = model->index(r, 1);
+        }
+        if (current.isValid()) grid->selectionModel()->setCurrentIndex(current, QItemSelectionModel::NoUpdate);
+        grid->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+        kept->first.clear();
+        kept->second.clear();
+    });
 }
 
 // ---- layout -----------------------------------------------------------------------

@@ -103,6 +103,7 @@ private:
     QTableView* makeGrid(QWidget* page, const QString& name, QAbstractItemModel* model, QMenu* popup);
     QPushButton* makeButton(QWidget* page, const QString& name, const QString& caption);
     QAction* makeAction(QMenu* menu, const QString& name, const QString& caption, void (Tmain::*slot)());
+    void keepSelection(QTableView* grid);
     void applyLayout();
     void placeButtons();
     void applyColumns();
