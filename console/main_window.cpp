@@ -165,6 +165,8 @@ QTableView* Tmain::makeGrid(QWidget* page, const QString& name, QAbstractItemMod
     grid->horizontalHeader()->setHighlightSections(false);
     grid->horizontalHeader()->setCursor(Qt::PointingHandCursor);   // a hand over the title row only
     grid->setWordWrap(false);
+    // The designed column widths leave no room for the style's wide cell margins.
+    grid->setStyleSheet(QStringLiteral("QTableView::item { padding: 0px 1px; }"));
     grid->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(grid, &QWidget::customContextMenuRequested, this,
             [grid, popup](const QPoint& at) { popup->popup(grid->viewport()->mapToGlobal(at)); });
@@ -202,6 +204,7 @@ void Tmain::buildTabs() {
     // Schedule tab.
     scheduleGrid_ = makeGrid(tbSchedule_, QStringLiteral("scheduleGrid"), schedules_, schedulePopup_);
     scheduleGrid_->move(16, 17);
+    scheduleGrid_->setTextElideMode(Qt::ElideNone);   // "07:00" fits its narrow column only whole
     bnAddSchedule_ = makeButton(tbSchedule_, QStringLiteral("bnAddSchedule"), QStringLiteral("&Add Schedule"));
     bnEditSchedule_ = makeButton(tbSchedule_, QStringLiteral("bnEditSchedule"), QStringLiteral("&Edit Schedule"));
     bnDeleteSchedule_ = makeButton(tbSchedule_, QStringLiteral("bnDeleteSchedule"), QStringLiteral("&Delete Schedule"));
@@ -211,6 +214,10 @@ void Tmain::buildTabs() {
     totalUsers_ = label(tbGroup_, QStringLiteral("totalUsers"), QStringLiteral("totalUsers"), 272, 16);
     label(tbGroup_, QStringLiteral("Label4"), QStringLiteral("Users with no group assigned:"), 120, 32);
     unassigned_ = label(tbGroup_, QStringLiteral("unassigned"), QStringLiteral("unassigned"), 272, 32);
+    // The counts stand right of their captions even where this desktop's font is wider.
+    const int countsLeft = std::max(272, tbGroup_->findChild<QLabel*>(QStringLiteral("Label4"))->geometry().right() + 8);
+    totalUsers_->move(countsLeft, 16);
+    unassigned_->move(countsLeft, 32);
     groupGrid_ = makeGrid(tbGroup_, QStringLiteral("groupGrid"), groups_, groupPopup_);
     groupGrid_->move(16, 64);
     groupGrid_->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -221,12 +228,13 @@ void Tmain::buildTabs() {
     bnAddMembers_->installEventFilter(this);
 
     // Users tab.
-    label(tbUser_, QStringLiteral("Label1"), QStringLiteral("Search &Column"), 16, 8);
+    auto* columnLabel = label(tbUser_, QStringLiteral("Label1"), QStringLiteral("Search &Column"), 16, 8);
     searchCol_ = new QComboBox(tbUser_);
     searchCol_->setObjectName(QStringLiteral("searchCol"));
     searchCol_->addItems({QStringLiteral("First Name"), QStringLiteral("Last Name"), QStringLiteral("Company"),
                           kGroupColumn});
     searchCol_->setGeometry(16, 24, 145, 21);
+    columnLabel->setBuddy(searchCol_);
     auto* valueLabel = label(tbUser_, QStringLiteral("Label2"), QStringLiteral("Search Valu&e"), 176, 8);
     searchValue_ = new QLineEdit(tbUser_);
     searchValue_->setObjectName(QStringLiteral("searchValue"));
