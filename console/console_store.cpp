@@ -2,6 +2,8 @@
 
 #include <QMap>
 
+#include <algorithm>
+
 namespace halvex::console {
 
 namespace {
@@ -21,22 +23,28 @@ QString scheduleTime(std::optional<std::int64_t> hour, std::optional<std::int64_
 
 std::vector<UserRow> ConsoleStore::users() {
     // Both lists in one transaction, so that names and memberships agree.
+    // The membership pairs come bare and get their names from the groups in memory:
+    // cheaper for the server than a join over every membership.
     auto tx = connection_.begin();
-    const auto memberships = tx.query(QStringLiteral(
-        "SELECT m.USERID, g.GROUPNAME FROM GROUP_TBL g JOIN GROUPMEMBERS m ON m.GROUPID = g.GROUPID "
-        "ORDER BY g.GROUPID"));
-    const auto rows = tx.query(QStringLiteral(
+    const auto groups = tx.query(QStringLiteral("SELECT GROUPID, GROUPNAME FROM GROUP_TBL ORDER BY GROUPID"));
+    // Sorting is done here, on small lists, rather than by the server on the large ones.
+    const auto memberships = tx.query(QStringLiteral("SELECT USERID, GROUPID FROM GROUPMEMBERS"));
+    auto rows = tx.query(QStringLiteral(
         "SELECT USERID, TITLE, FIRSTNAME, LASTNAME, COMPANY, SMSNUMBER, REMARKS1, REMARKS2, REMARKS3 "
-        "FROM USER_TBL ORDER BY USERID"));
+        "FROM USER_TBL"));
     tx.commit();
 
-    QHash<Id, QString> groupNames;
-    groupNames.reserve(qsizetype(memberships.size()));
-    for (const auto& m : memberships) {
-        QString& names = groupNames[m.toInt64(0)];
-        if (!names.isEmpty()) names += QStringLiteral(", ");
-        names += text(m, 1);
-    }
+    QHash<Id, QString> names;
+    names.reserve(qsizetype(groups.size()));
+    for (const auto& g : groups) names.insert(g.toInt64(0), text(g, 1));
+    QHash<Id, std::vector<Id>> groupsOf;
+    groupsOf.reserve(qsizetype(rows.size()));
+    for (const auto& m : memberships)
+        if (names.contains(m.toInt64(1)))   // not a membership of a group that is gone
+            groupsOf[m.toInt64(0)].push_back(m.toInt64(1));
+
+    std::sort(rows.begin(), rows.end(),
+              [](const db::Row& a, const db::Row& b) { return a.toInt64(0) < b.toInt64(0); });
 
     std::vector<UserRow> users;
     users.reserve(rows.size());
@@ -51,8 +59,16 @@ std::vector<UserRow> ConsoleStore::users() {
         u.remarks1 = text(r, 6);
         u.remarks2 = text(r, 7);
         u.remarks3 = text(r, 8);
-        const auto found = groupNames.constFind(u.id);
-        u.groupNames = found == groupNames.cend() ? QStringLiteral("None") : *found;
+        const auto found = groupsOf.find(u.id);
+        if (found == groupsOf.end()) {
+            u.groupNames = QStringLiteral("None");
+        } else {
+            std::sort(found->begin(), found->end());   // in the groups' order
+            for (const Id g : *found) {
+                if (!u.groupNames.isEmpty()) u.groupNames += QStringLiteral(", ");
+                u.groupNames += names.value(g);
+            }
+        }
         users.push_back(std::move(u));
     }
     return users;
@@ -81,6 +97,7 @@ std::vector<EventRow> ConsoleStore::events() {
 DateValues ConsoleStore::dateValues() {
     const auto rows = connection_.query(QStringLiteral("SELECT USERID, FIELDID, DATEVALUE FROM USERDATEVALUE"));
     DateValues values;
+    values.reserve(rows.size());
     for (const auto& r : rows) values.insert(r.toInt64(0), r.toInt64(1), r.toDate(2));
     return values;
 }

@@ -50,6 +50,7 @@ public:
     void insert(Id userId, Id eventId, QDate date) { dates_.insert(key(userId, eventId), date); }
     QDate find(Id userId, Id eventId) const { return dates_.value(key(userId, eventId)); }
     std::size_t size() const { return std::size_t(dates_.size()); }
+    void reserve(std::size_t n) { dates_.reserve(qsizetype(n)); }
 
 private:
     static quint64 key(Id userId, Id eventId) { return (quint64(quint32(userId)) << 32) | quint32(eventId); }

@@ -87,12 +87,18 @@ struct Prepared {
     unsigned type = 0;
 };
 
+// The server's date is a day count from 17 November 1858 (the modified Julian day) and
+// its time a count of ten-thousandths of a second. Decoded here, since the client
+// library's decoders cost a floating-point environment save and restore per value.
+QDate fromIscDate(ISC_DATE date) { return QDate::fromJulianDay(qint64(date) + 2400001); }
+
+QTime fromIscTime(ISC_TIME time) {
+    const unsigned ms = unsigned(time) / 10;
+    return QTime::fromMSecsSinceStartOfDay(int(ms));
+}
+
 QDateTime fromTimestamp(const ISC_TIMESTAMP& ts) {
-    unsigned y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, frac = 0;
-    util()->decodeDate(ts.timestamp_date, &y, &mo, &d);
-    util()->decodeTime(ts.timestamp_time, &h, &mi, &s, &frac);
-    return QDateTime(QDate(int(y), int(mo), int(d)), QTime(int(h), int(mi), int(s), int(frac / 10)),
-                     Qt::UTC);
+    return QDateTime(fromIscDate(ts.timestamp_date), fromIscTime(ts.timestamp_time), Qt::UTC);
 }
 
 ISC_TIMESTAMP toTimestamp(const QDateTime& dt) {
@@ -109,17 +115,42 @@ double scaled(std::int64_t raw, int scale) {
     return double(raw) * std::pow(10.0, scale);
 }
 
-Value readColumn(IMessageMetadata* meta, unsigned i, const unsigned char* buffer) {
+// Where and how one output column sits in the message buffer, read from the metadata
+// once per statement execution rather than once per value.
+struct ColumnLayout {
+    unsigned offset = 0;
+    unsigned nullOffset = 0;
+    unsigned type = 0;
+    unsigned length = 0;
+    int scale = 0;
+    QString name;
+};
+
+std::vector<ColumnLayout> layoutOf(IMessageMetadata* meta) {
     Status st;
-    if (*reinterpret_cast<const short*>(buffer + meta->getNullOffset(&st, i)))
+    const unsigned count = meta->getCount(&st);
+    std::vector<ColumnLayout> columns(count);
+    for (unsigned i = 0; i < count; ++i) {
+        ColumnLayout& c = columns[i];
+        c.offset = meta->getOffset(&st, i);
+        c.nullOffset = meta->getNullOffset(&st, i);
+        c.type = meta->getType(&st, i) & ~1u;
+        c.length = meta->getLength(&st, i);
+        c.scale = meta->getScale(&st, i);
+        c.name = QString::fromUtf8(meta->getField(&st, i));
+    }
+    return columns;
+}
+
+Value readColumn(const ColumnLayout& c, unsigned i, const unsigned char* buffer) {
+    if (*reinterpret_cast<const short*>(buffer + c.nullOffset))
         return Null;
-    const unsigned char* p = buffer + meta->getOffset(&st, i);
-    const int scale = meta->getScale(&st, i);
+    const unsigned char* p = buffer + c.offset;
     auto number = [&](std::int64_t raw) -> Value {
-        if (scale == 0) return raw;
-        return scaled(raw, scale);
+        if (c.scale == 0) return raw;
+        return scaled(raw, c.scale);
     };
-    switch (meta->getType(&st, i) & ~1u) {
+    switch (c.type) {
     case SQL_SHORT: return number(*reinterpret_cast<const ISC_SHORT*>(p));
     case SQL_LONG: return number(*reinterpret_cast<const ISC_LONG*>(p));
     case SQL_INT64: return number(*reinterpret_cast<const ISC_INT64*>(p));
@@ -127,26 +158,16 @@ Value readColumn(IMessageMetadata* meta, unsigned i, const unsigned char* buffer
     case SQL_DOUBLE: return *reinterpret_cast<const double*>(p);
     case SQL_BOOLEAN: return std::int64_t(*p != 0);
     case SQL_TEXT:
-        return QString::fromUtf8(reinterpret_cast<const char*>(p), meta->getLength(&st, i));
+        return QString::fromUtf8(reinterpret_cast<const char*>(p), c.length);
     case SQL_VARYING: {
         const auto length = *reinterpret_cast<const ISC_USHORT*>(p);
         return QString::fromUtf8(reinterpret_cast<const char*>(p + sizeof(ISC_USHORT)), length);
     }
-    case SQL_TYPE_DATE: {
-        unsigned y = 0, m = 0, d = 0;
-        util()->decodeDate(*reinterpret_cast<const ISC_DATE*>(p), &y, &m, &d);
-        return QDate(int(y), int(m), int(d));
-    }
+    case SQL_TYPE_DATE: return fromIscDate(*reinterpret_cast<const ISC_DATE*>(p));
     case SQL_TIMESTAMP: return fromTimestamp(*reinterpret_cast<const ISC_TIMESTAMP*>(p));
-    case SQL_TYPE_TIME: {
-        unsigned h = 0, m = 0, s = 0, frac = 0;
-        util()->decodeTime(*reinterpret_cast<const ISC_TIME*>(p), &h, &m, &s, &frac);
-        return QTime(int(h), int(m), int(s), int(frac / 10)).toString(Qt::ISODateWithMs);
-    }
+    case SQL_TYPE_TIME: return fromIscTime(*reinterpret_cast<const ISC_TIME*>(p)).toString(Qt::ISODateWithMs);
     default:
-        throw DbError(QStringLiteral("Column %1 (%2) has a type this program cannot read")
-                          .arg(i + 1)
-                          .arg(QString::fromUtf8(meta->getField(&st, i))));
+        throw DbError(QStringLiteral("Column %1 (%2) has a type this program cannot read").arg(i + 1).arg(c.name));
     }
 }
 
@@ -480,13 +501,14 @@ struct Transaction::Impl {
             Status st;
             InputMessage in = buildInput(prepared.input.get(), params);
             IMessageMetadata* out = prepared.output.get();
-            const unsigned columns = out->getCount(&st);
+            const std::vector<ColumnLayout> layout = layoutOf(out);
+            const auto columns = unsigned(layout.size());
             std::vector<Row> rows;
             std::vector<unsigned char> buffer(out->getMessageLength(&st));
             auto takeRow = [&] {
                 std::vector<Value> values;
                 values.reserve(columns);
-                for (unsigned i = 0; i < columns; ++i) values.push_back(readColumn(out, i, buffer.data()));
+                for (unsigned i = 0; i < columns; ++i) values.push_back(readColumn(layout[i], i, buffer.data()));
                 rows.emplace_back(std::move(values));
             };
             const bool isSelect =
