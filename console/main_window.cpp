@@ -622,10 +622,11 @@ void Tmain::addEvent() {
     const auto result = editors_ ? editors_->editEvent(std::nullopt) : QMessageBox::Cancel;
     if (result == QMessageBox::Yes || result == QMessageBox::Ok) {
         const Id id = editors_->lastEventID();
-        attempt([&](ConsoleStore& store) {
+        const bool read = attempt([&](ConsoleStore& store) {
             for (const EventRow& e : store.events())
                 if (e.id == id) users_->addEventColumn(e.id, e.name);
         });
+        if (!read) return;   // one failure, one message
     }
     refreshLists();
 }
@@ -661,7 +662,7 @@ void Tmain::deleteSchedules() {
     const auto ids = selectedIds(scheduleGrid_, [this](int r) { return schedules_->idAt(r); });
     if (ids.empty() || !confirmDelete()) return;
     std::vector<DeletionFailure> failures;
-    attempt([&](ConsoleStore& store) { failures = store.deleteSchedules(ids); });
+    if (!attempt([&](ConsoleStore& store) { failures = store.deleteSchedules(ids); })) return;
     reportFailures(QStringLiteral("Schedule"), failures);
     reloadSchedules();
 }
@@ -670,7 +671,7 @@ void Tmain::deleteGroups() {
     const auto ids = selectedIds(groupGrid_, [this](int r) { return groups_->idAt(r); });
     if (ids.empty() || !confirmDelete()) return;
     std::vector<DeletionFailure> failures;
-    attempt([&](ConsoleStore& store) { failures = store.deleteGroups(ids); });
+    if (!attempt([&](ConsoleStore& store) { failures = store.deleteGroups(ids); })) return;
     reportFailures(QStringLiteral("Group"), failures);
     refreshLists();
     reloadSchedules();
@@ -680,7 +681,7 @@ void Tmain::deleteUsers() {
     const auto ids = selectedIds(userGrid_, [this](int r) { return users_->idAt(r); });
     if (ids.empty() || !confirmDelete()) return;
     std::vector<DeletionFailure> failures;
-    attempt([&](ConsoleStore& store) { failures = store.deleteUsers(ids); });
+    if (!attempt([&](ConsoleStore& store) { failures = store.deleteUsers(ids); })) return;
     reportFailures(QStringLiteral("User"), failures);
     refreshLists();
 }
@@ -689,7 +690,7 @@ void Tmain::deleteEvents() {
     const auto ids = selectedIds(eventGrid_, [this](int r) { return events_->idAt(r); });
     if (ids.empty() || !confirmDelete()) return;
     std::vector<DeletionFailure> failures;
-    attempt([&](ConsoleStore& store) { failures = store.deleteEvents(ids); });
+    if (!attempt([&](ConsoleStore& store) { failures = store.deleteEvents(ids); })) return;
     for (const Id id : ids) {
         const bool failed =
             std::any_of(failures.begin(), failures.end(), [id](const DeletionFailure& f) { return f.id == id; });

@@ -385,6 +385,21 @@ TEST_F(MainWindow, ALostConnectionIsShownOnceAndTheNextOperationWorks) {
     find<QPushButton>("bnAddUser")->click();
     EXPECT_EQ(errors().size(), 1);
     EXPECT_EQ(find<QTableView>("userGrid")->model()->rowCount(), 4);
+
+    // A deletion that meets a lost connection says so once and deletes nothing.
+    auto* users = find<QTableView>("userGrid");
+    select(users, {3});
+    db->execute(QStringLiteral("DELETE FROM MON$ATTACHMENTS WHERE MON$REMOTE_PROCESS = ?"), {kProcessName});
+    boxes.setNextAnswer(QMessageBox::Yes);
+    find<QPushButton>("bnDeleteUser")->click();
+    EXPECT_EQ(errors().size(), 2);
+    EXPECT_EQ(seed.count(QStringLiteral("USER_TBL")), 4);
+    select(users, {3});
+    boxes.setNextAnswer(QMessageBox::Yes);
+    find<QPushButton>("bnDeleteUser")->click();
+    EXPECT_EQ(errors().size(), 2);
+    EXPECT_EQ(seed.count(QStringLiteral("USER_TBL")), 3);
+    EXPECT_EQ(users->model()->rowCount(), 3);
 }
 
 TEST_F(MainWindow, CloseSavesThePlacementFileExitDoesNot) {
