@@ -402,6 +402,47 @@ TEST_F(MainWindow, ALostConnectionIsShownOnceAndTheNextOperationWorks) {
     EXPECT_EQ(users->model()->rowCount(), 3);
 }
 
+TEST_F(MainWindow, ResizingAppliesTheLayoutRules) {
+    Tmain& w = open();
+    w.show();
+    // The rules work on the outer frame: make that 1000 x 700.
+    const QSize frame = w.frameGeometry().size() - w.size();
+    w.resize(1000 - frame.width(), 700 - frame.height());
+    auto* users = find<QTableView>("userGrid");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return users->width() == 930; }, 30000)) << users->width();
+    EXPECT_EQ(users->height(), 450);
+    EXPECT_EQ(find<QTableView>("scheduleGrid")->height(), 495);
+    EXPECT_EQ(find<QTabWidget>("PageControl1")->size(), QSize(970, 588));
+    EXPECT_EQ(find<QPushButton>("bnExit")->pos(), QPoint(890, 618));
+    // Three events: t = 930 - 240 - 665 = 25, so v = 2 and u = 81.
+    EXPECT_EQ(users->columnWidth(column(users, "First Name")), 92);
+    EXPECT_EQ(users->columnWidth(column(users, "Group")), 72);
+    EXPECT_EQ(users->columnWidth(column(users, "B")), 81);
+    EXPECT_EQ(users->columnWidth(column(users, "Title")), 25);
+    auto* schedules = find<QTableView>("scheduleGrid");
+    EXPECT_EQ(schedules->columnWidth(column(schedules, "Message")), 150 + (930 - 615) / 4);
+    auto* groups = find<QTableView>("groupGrid");
+    EXPECT_EQ(groups->columnWidth(column(groups, "Group Name")), 810);
+    EXPECT_EQ(find<QPushButton>("bnDeleteUser")->x(), 858);
+    EXPECT_EQ(find<QPushButton>("bnAddMembers")->x(), 570);
+}
+
+TEST_F(MainWindow, TheMemberButtonOpensTheMemberMenu) {
+    Tmain& w = open();
+    w.show();
+    auto* member = find<QPushButton>("bnAddMembers");
+    auto* menu = find<QMenu>("addMemberPopup");
+    select(find<QTableView>("groupGrid"), {0});
+    ASSERT_TRUE(member->isEnabled());
+    member->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 30000));
+    EXPECT_EQ(menu->pos(), member->mapToGlobal(QPoint(15, 35)));
+    menu->hide();
+    QStringList items;
+    for (QAction* a : menu->actions()) items << a->text();
+    EXPECT_EQ(items, (QStringList{"&View Members", "A&ssign Members", "Add &New Member"}));
+}
+
 TEST_F(MainWindow, CloseSavesThePlacementFileExitDoesNot) {
     open();
     find<QAction>("mnExit")->trigger();
