@@ -5,6 +5,7 @@
 #include "platform/clock.h"
 #include "tests/console/window_fixture.h"
 
+#include <QAction>
 #include <QDialog>
 #include <QFile>
 #include <QPushButton>
@@ -25,6 +26,7 @@ protected:
     Placement placement{platform::Registry(database.folder().filePath(QStringLiteral("registry.json")))};
     platform::FixedClock clock{QDateTime(QDate(2026, 12, 15), QTime(8, 0))};
     QStringList created;
+    std::vector<QUrl> opened;
 
     void writeSettings(const QString& password) {
         QFile file(database.folder().filePath(QStringLiteral("halvex.conf")));
@@ -37,7 +39,8 @@ protected:
     }
 
     std::optional<console::Console> start() {
-        return console::startConsole({database.folder(), boxes, files, placement, clock, [](const QUrl&) {}, [] {},
+        return console::startConsole({database.folder(), boxes, files, placement, clock,
+                                      [this](const QUrl& url) { opened.push_back(url); }, [] {},
                                       [this](const console::EditorsContext& context) {
                                           // The dialogs may rely on the main window and the shared connection.
                                           EXPECT_NE(context.mainWindow, nullptr);
@@ -64,6 +67,10 @@ TEST_F(Startup, WindowsAreMadeInOrderAndTheAboutBoxGreetsModally) {
     console->about->findChild<QPushButton*>(QStringLiteral("bnOk"))->click();
     EXPECT_FALSE(console->about->isVisible());
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+    // The support page is the one halvex.conf names.
+    console->main->findChild<QAction*>(QStringLiteral("OnlineSupport1"))->trigger();
+    EXPECT_EQ(opened, std::vector<QUrl>{QUrl(QStringLiteral("https://support.example.com/"))});
 }
 
 TEST_F(Startup, AnUnopenableDatabaseIsShownAndTheProgramEnds) {
