@@ -651,19 +651,33 @@ bool Tmain::confirmDelete() {
            QMessageBox::Yes;
 }
 
-void Tmain::reportFailures(const QString& what, const std::vector<DeletionFailure>& failures) {
+void Tmain::reportFailures(const std::vector<DeletionFailure>& failures, const std::function<QString(Id)>& name) {
     if (failures.empty()) return;
     QStringList lines;
-    for (const auto& f : failures) lines << QStringLiteral("%1 %2: %3").arg(what).arg(f.id).arg(f.text);
-    showError(QStringLiteral("Some rows could not be deleted and are still there:\n") + lines.join(u'\n'));
+    for (const auto& f : failures) lines << QStringLiteral("%1: %2").arg(name(f.id), f.text);
+    showError(QStringLiteral("These could not be deleted and are still there:\n") + lines.join(u'\n'));
 }
+
+namespace {
+
+template <typename Rows>
+QString nameIn(const Rows& rows, Id id, const QString& kind, const std::function<QString(const typename Rows::value_type&)>& name) {
+    for (const auto& row : rows)
+        if (row.id == id) return QStringLiteral("%1 \"%2\"").arg(kind, name(row));
+    return QStringLiteral("%1 %2").arg(kind).arg(id);
+}
+
+} // namespace
 
 void Tmain::deleteSchedules() {
     const auto ids = selectedIds(scheduleGrid_, [this](int r) { return schedules_->idAt(r); });
     if (ids.empty() || !confirmDelete()) return;
     std::vector<DeletionFailure> failures;
     if (!attempt([&](ConsoleStore& store) { failures = store.deleteSchedules(ids); })) return;
-    reportFailures(QStringLiteral("Schedule"), failures);
+    reportFailures(failures, [this](Id id) {
+        return nameIn<std::vector<ScheduleRow>>(schedules_->rows(), id, QStringLiteral("Schedule"),
+                                                [](const ScheduleRow& r) { return r.name; });
+    });
     reloadSchedules();
 }
 
@@ -672,7 +686,10 @@ void Tmain::deleteGroups() {
     if (ids.empty() || !confirmDelete()) return;
     std::vector<DeletionFailure> failures;
     if (!attempt([&](ConsoleStore& store) { failures = store.deleteGroups(ids); })) return;
-    reportFailures(QStringLiteral("Group"), failures);
+    reportFailures(failures, [this](Id id) {
+        return nameIn<std::vector<GroupRow>>(groups_->rows(), id, QStringLiteral("Group"),
+                                             [](const GroupRow& r) { return r.name; });
+    });
     refreshLists();
     reloadSchedules();
 }
@@ -682,7 +699,10 @@ void Tmain::deleteUsers() {
     if (ids.empty() || !confirmDelete()) return;
     std::vector<DeletionFailure> failures;
     if (!attempt([&](ConsoleStore& store) { failures = store.deleteUsers(ids); })) return;
-    reportFailures(QStringLiteral("User"), failures);
+    reportFailures(failures, [this](Id id) {
+        return nameIn<std::vector<UserRow>>(users_->allRows(), id, QStringLiteral("User"),
+                                            [](const UserRow& r) { return r.firstName + u' ' + r.lastName; });
+    });
     refreshLists();
 }
 
@@ -696,7 +716,10 @@ void Tmain::deleteEvents() {
             std::any_of(failures.begin(), failures.end(), [id](const DeletionFailure& f) { return f.id == id; });
         if (!failed) users_->removeEventColumn(id);
     }
-    reportFailures(QStringLiteral("Event"), failures);
+    reportFailures(failures, [this](Id id) {
+        return nameIn<std::vector<EventRow>>(events_->rows(), id, QStringLiteral("Event"),
+                                             [](const EventRow& r) { return r.name; });
+    });
     refreshLists();
 }
 

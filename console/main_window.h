@@ -119,7 +119,7 @@ private:
     bool attempt(const std::function<void(ConsoleStore&)>& operation);
     void showError(const QString& text);
     bool confirmDelete();
-    void reportFailures(const QString& what, const std::vector<DeletionFailure>& failures);
+    void reportFailures(const std::vector<DeletionFailure>& failures, const std::function<QString(Id)>& name);
 
     std::vector<Id> selectedIds(QTableView* grid, const std::function<Id(int)>& idAt) const;
     std::optional<Id> currentId(QTableView* grid, const std::function<Id(int)>& idAt) const;

@@ -225,6 +225,22 @@ TEST_F(MainWindow, EachDeleteShowsItsEffectAtOnce) {
     EXPECT_TRUE(errors().isEmpty()) << errors().join(u'\n').toStdString();
 }
 
+TEST_F(MainWindow, ARefusedDeletionIsNamedOnceAndTheOthersGo) {
+    db->execute(QStringLiteral("CREATE EXCEPTION KEEP_USER 'This user is kept'"));
+    db->execute(QStringLiteral("CREATE TRIGGER KEEP_BOB FOR USER_TBL BEFORE DELETE AS BEGIN "
+                               "IF (OLD.FIRSTNAME = 'Bob') THEN EXCEPTION KEEP_USER; END"));
+    open();
+    auto* users = find<QTableView>("userGrid");
+    select(users, {0, 1, 2});
+    boxes.setNextAnswer(QMessageBox::Yes);
+    find<QPushButton>("bnDeleteUser")->click();
+    ASSERT_EQ(errors().size(), 1);
+    EXPECT_TRUE(errors()[0].contains(QStringLiteral("User \"Bob O'Brien\"")));
+    EXPECT_TRUE(errors()[0].contains(QStringLiteral("This user is kept")));
+    EXPECT_EQ(columnValues(users, "First Name"), QStringList{"Bob"});
+    EXPECT_EQ(columnValues(users, "Group"), QStringList{"Staff Leads"});
+}
+
 TEST_F(MainWindow, SearchNarrowsTheUsersAndViewMembersUsesIt) {
     open();
     auto* users = find<QTableView>("userGrid");
