@@ -60,6 +60,7 @@ InstallationSettings loadSettings(const QDir& folder, const QProcessEnvironment&
                                 .arg(result.filePath));
 
     result.file = *ini;
+    result.console.supportUrl = ini->value(QStringLiteral("Console"), QStringLiteral("SupportUrl")).trimmed();
     const QString serial = QStringLiteral("SerialPorts");
     for (const QString& port : ini->keys(serial)) result.serialPorts.insert(port.toUpper(), ini->value(serial, port));
     return result;

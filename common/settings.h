@@ -32,11 +32,17 @@ struct DatabaseSettings {
     QString charSet = QStringLiteral("UTF8");
 };
 
+// The console's own section, [Console].
+struct ConsoleSettings {
+    QString supportUrl;   // SupportUrl: the maker's support page; no default
+};
+
 // Everything the programs read from halvex.conf.
 struct InstallationSettings {
     QString filePath;                     // absolute path of the file read
     DatabaseSettings database;
     QMap<QString, QString> serialPorts;   // "COM3" -> "/dev/ttyUSB0"
+    ConsoleSettings console;
     IniFile file;                         // the whole file, for each program's own section
 };
 

@@ -34,19 +34,23 @@ void Placement::load(QWidget& window, const QString& name) const
         key = store_.openKey(kPlacementKey);
     if (!key)
         return;
-    // The frame is set piece by piece, in the order the values are read; the size of
-    // a fixed window is its own, whatever is stored.
+    // Left and top place the window's frame, as a move does; width and height are the
+    // size inside the frame, because the frame's own size is not known before the
+    // window is first shown, and a size taken with the frame would grow the window by
+    // its frame at every start. The size of a fixed window is its own.
     const bool fixed = fixedSize(window);
-    QRect frame = window.geometry();
+    QPoint place = window.pos();
+    QSize size = window.size();
     auto apply = [&](const char* coordinate, auto set) {
         if (auto value = key->readDword(valueName(name, coordinate)))
             set(static_cast<int>(*value));
     };
-    apply("left", [&](int v) { frame.moveLeft(v); });
-    apply("width", [&](int v) { if (!fixed) frame.setWidth(v); });
-    apply("top", [&](int v) { frame.moveTop(v); });
-    apply("height", [&](int v) { if (!fixed) frame.setHeight(v); });
-    window.setGeometry(frame);
+    apply("left", [&](int v) { place.setX(v); });
+    apply("width", [&](int v) { if (!fixed) size.setWidth(v); });
+    apply("top", [&](int v) { place.setY(v); });
+    apply("height", [&](int v) { if (!fixed) size.setHeight(v); });
+    window.resize(size);
+    window.move(place);
 }
 
 void Placement::save(const QWidget& window, const QString& name) const
@@ -54,11 +58,12 @@ void Placement::save(const QWidget& window, const QString& name) const
     auto key = store_.createKey(kPlacementKey);
     if (!key)
         return;
-    const QRect frame = window.geometry();
-    key->writeDword(valueName(name, "top"), static_cast<quint32>(frame.top()));
-    key->writeDword(valueName(name, "height"), static_cast<quint32>(frame.height()));
-    key->writeDword(valueName(name, "left"), static_cast<quint32>(frame.left()));
-    key->writeDword(valueName(name, "width"), static_cast<quint32>(frame.width()));
+    const QPoint place = window.pos();
+    const QSize size = window.size();
+    key->writeDword(valueName(name, "top"), static_cast<quint32>(place.y()));
+    key->writeDword(valueName(name, "height"), static_cast<quint32>(size.height()));
+    key->writeDword(valueName(name, "left"), static_cast<quint32>(place.x()));
+    key->writeDword(valueName(name, "width"), static_cast<quint32>(size.width()));
 }
 
 }  // namespace halvex::console

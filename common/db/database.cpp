@@ -7,6 +7,8 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <list>
 #include <mutex>
 #include <unordered_map>
 
@@ -85,12 +87,18 @@ struct Prepared {
     unsigned type = 0;
 };
 
+// The server's date is a day count from 17 November 1858 (the modified Julian day) and
+// its time a count of ten-thousandths of a second. Decoded here, since the client
+// library's decoders cost a floating-point environment save and restore per value.
+QDate fromIscDate(ISC_DATE date) { return QDate::fromJulianDay(qint64(date) + 2400001); }
+
+QTime fromIscTime(ISC_TIME time) {
+    const unsigned ms = unsigned(time) / 10;
+    return QTime::fromMSecsSinceStartOfDay(int(ms));
+}
+
 QDateTime fromTimestamp(const ISC_TIMESTAMP& ts) {
-    unsigned y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, frac = 0;
-    util()->decodeDate(ts.timestamp_date, &y, &mo, &d);
-    util()->decodeTime(ts.timestamp_time, &h, &mi, &s, &frac);
-    return QDateTime(QDate(int(y), int(mo), int(d)), QTime(int(h), int(mi), int(s), int(frac / 10)),
-                     Qt::UTC);
+    return QDateTime(fromIscDate(ts.timestamp_date), fromIscTime(ts.timestamp_time), Qt::UTC);
 }
 
 ISC_TIMESTAMP toTimestamp(const QDateTime& dt) {
@@ -107,17 +115,42 @@ double scaled(std::int64_t raw, int scale) {
     return double(raw) * std::pow(10.0, scale);
 }
 
-Value readColumn(IMessageMetadata* meta, unsigned i, const unsigned char* buffer) {
+// Where and how one output column sits in the message buffer, read from the metadata
+// once per statement execution rather than once per value.
+struct ColumnLayout {
+    unsigned offset = 0;
+    unsigned nullOffset = 0;
+    unsigned type = 0;
+    unsigned length = 0;
+    int scale = 0;
+    QString name;
+};
+
+std::vector<ColumnLayout> layoutOf(IMessageMetadata* meta) {
     Status st;
-    if (*reinterpret_cast<const short*>(buffer + meta->getNullOffset(&st, i)))
+    const unsigned count = meta->getCount(&st);
+    std::vector<ColumnLayout> columns(count);
+    for (unsigned i = 0; i < count; ++i) {
+        ColumnLayout& c = columns[i];
+        c.offset = meta->getOffset(&st, i);
+        c.nullOffset = meta->getNullOffset(&st, i);
+        c.type = meta->getType(&st, i) & ~1u;
+        c.length = meta->getLength(&st, i);
+        c.scale = meta->getScale(&st, i);
+        c.name = QString::fromUtf8(meta->getField(&st, i));
+    }
+    return columns;
+}
+
+Value readColumn(const ColumnLayout& c, unsigned i, const unsigned char* buffer) {
+    if (*reinterpret_cast<const short*>(buffer + c.nullOffset))
         return Null;
-    const unsigned char* p = buffer + meta->getOffset(&st, i);
-    const int scale = meta->getScale(&st, i);
+    const unsigned char* p = buffer + c.offset;
     auto number = [&](std::int64_t raw) -> Value {
-        if (scale == 0) return raw;
-        return scaled(raw, scale);
+        if (c.scale == 0) return raw;
+        return scaled(raw, c.scale);
     };
-    switch (meta->getType(&st, i) & ~1u) {
+    switch (c.type) {
     case SQL_SHORT: return number(*reinterpret_cast<const ISC_SHORT*>(p));
     case SQL_LONG: return number(*reinterpret_cast<const ISC_LONG*>(p));
     case SQL_INT64: return number(*reinterpret_cast<const ISC_INT64*>(p));
@@ -125,26 +158,16 @@ Value readColumn(IMessageMetadata* meta, unsigned i, const unsigned char* buffer
     case SQL_DOUBLE: return *reinterpret_cast<const double*>(p);
     case SQL_BOOLEAN: return std::int64_t(*p != 0);
     case SQL_TEXT:
-        return QString::fromUtf8(reinterpret_cast<const char*>(p), meta->getLength(&st, i));
+        return QString::fromUtf8(reinterpret_cast<const char*>(p), c.length);
     case SQL_VARYING: {
         const auto length = *reinterpret_cast<const ISC_USHORT*>(p);
         return QString::fromUtf8(reinterpret_cast<const char*>(p + sizeof(ISC_USHORT)), length);
     }
-    case SQL_TYPE_DATE: {
-        unsigned y = 0, m = 0, d = 0;
-        util()->decodeDate(*reinterpret_cast<const ISC_DATE*>(p), &y, &m, &d);
-        return QDate(int(y), int(m), int(d));
-    }
+    case SQL_TYPE_DATE: return fromIscDate(*reinterpret_cast<const ISC_DATE*>(p));
     case SQL_TIMESTAMP: return fromTimestamp(*reinterpret_cast<const ISC_TIMESTAMP*>(p));
-    case SQL_TYPE_TIME: {
-        unsigned h = 0, m = 0, s = 0, frac = 0;
-        util()->decodeTime(*reinterpret_cast<const ISC_TIME*>(p), &h, &m, &s, &frac);
-        return QTime(int(h), int(m), int(s), int(frac / 10)).toString(Qt::ISODateWithMs);
-    }
+    case SQL_TYPE_TIME: return fromIscTime(*reinterpret_cast<const ISC_TIME*>(p)).toString(Qt::ISODateWithMs);
     default:
-        throw DbError(QStringLiteral("Column %1 (%2) has a type this program cannot read")
-                          .arg(i + 1)
-                          .arg(QString::fromUtf8(meta->getField(&st, i))));
+        throw DbError(QStringLiteral("Column %1 (%2) has a type this program cannot read").arg(i + 1).arg(c.name));
     }
 }
 
@@ -275,7 +298,13 @@ std::int64_t Row::toInt64(std::size_t column) const {
     const Value& v = at(column);
     if (const auto* n = std::get_if<std::int64_t>(&v)) return *n;
     if (std::holds_alternative<std::monostate>(v)) return 0;
-    if (const auto* d = std::get_if<double>(&v)) return std::llround(*d);
+    if (const auto* d = std::get_if<double>(&v)) {
+        // Only a real number that is a whole number in range reads as one; anything
+        // else would silently lose its fraction or wrap.
+        if (std::isfinite(*d) && std::trunc(*d) == *d && *d >= -9223372036854775808.0 && *d < 9223372036854775808.0)
+            return static_cast<std::int64_t>(*d);
+        throw DbError(QStringLiteral("Column %1 holds %2, which is not a whole number").arg(column + 1).arg(*d));
+    }
     if (const auto* s = std::get_if<QString>(&v)) {
         bool ok = false;
         const qlonglong n = s->trimmed().toLongLong(&ok);
@@ -284,7 +313,12 @@ std::int64_t Row::toInt64(std::size_t column) const {
     throw DbError(QStringLiteral("Column %1 does not hold a whole number").arg(column + 1));
 }
 
-int Row::toInt(std::size_t column) const { return static_cast<int>(toInt64(column)); }
+int Row::toInt(std::size_t column) const {
+    const std::int64_t n = toInt64(column);
+    if (n < std::numeric_limits<int>::min() || n > std::numeric_limits<int>::max())
+        throw DbError(QStringLiteral("Column %1 holds %2, which is too large here").arg(column + 1).arg(n));
+    return static_cast<int>(n);
+}
 
 double Row::toDouble(std::size_t column) const {
     const Value& v = at(column);
@@ -333,10 +367,18 @@ std::optional<QString> Row::optString(std::size_t column) const {
 struct Connection::Impl {
     ConnectionParams params;
     Ref<Firebird::IAttachment> attachment;
-    std::unordered_map<QString, Prepared> statements;
+    // Prepared statements, most recently used first. Bounded, so that a program that
+    // builds varying statement texts does not keep every one of them for its lifetime.
+    std::list<std::pair<QString, Prepared>> statements;
+    std::unordered_map<QString, std::list<std::pair<QString, Prepared>>::iterator> statementIndex;
+    std::size_t statementLimit = kDefaultStatementCacheSize;
+    // Transactions begun and not yet ended: the attachment cannot be swapped under them.
+    int openTransactions = 0;
     // One call at a time per connection, so that one thread may write while another
     // prepares the next rows of the same transaction.
     std::recursive_mutex mutex;
+
+    ~Impl() { detach(); }
 
     void attach() {
         guarded([&] {
@@ -358,6 +400,7 @@ struct Connection::Impl {
     }
 
     void detach() {
+        statementIndex.clear();
         statements.clear();
         if (!attachment) return;
         try {
@@ -375,8 +418,11 @@ struct Connection::Impl {
     }
 
     Prepared& prepare(Firebird::ITransaction* tra, const QString& sql) {
-        auto found = statements.find(sql);
-        if (found != statements.end()) return found->second;
+        auto found = statementIndex.find(sql);
+        if (found != statementIndex.end()) {
+            statements.splice(statements.begin(), statements, found->second);
+            return found->second->second;
+        }
         return guarded([&]() -> Prepared& {
             Status st;
             const QByteArray text = sql.toUtf8();
@@ -386,30 +432,60 @@ struct Connection::Impl {
             p.input.reset(p.statement->getInputMetadata(&st));
             p.output.reset(p.statement->getOutputMetadata(&st));
             p.type = p.statement->getType(&st);
-            return statements.emplace(sql, std::move(p)).first->second;
+            while (!statements.empty() && statements.size() >= statementLimit) {
+                statementIndex.erase(statements.back().first);
+                statements.pop_back();
+            }
+            statements.emplace_front(sql, std::move(p));
+            statementIndex.emplace(sql, statements.begin());
+            return statements.front().second;
         });
     }
 };
 
-Connection::Connection(ConnectionParams params) : impl_(std::make_unique<Impl>()) {
+Connection::Connection(ConnectionParams params) : impl_(std::make_shared<Impl>()) {
     impl_->params = std::move(params);
     impl_->attach();
 }
 
-Connection::~Connection() { impl_->detach(); }
+// A transaction still open keeps the attachment alive until it ends; otherwise the
+// attachment goes now, once no other thread is inside a call.
+Connection::~Connection() {
+    std::shared_ptr<Impl> impl = std::move(impl_);
+    std::lock_guard lock(impl->mutex);
+    if (impl->openTransactions == 0) impl->detach();
+}
 
 const ConnectionParams& Connection::params() const { return impl_->params; }
 
 void Connection::reconnect() {
     std::lock_guard lock(impl_->mutex);
+    if (impl_->openTransactions > 0)
+        throw DbError(QStringLiteral("Cannot reconnect to the database while %1 transaction(s) on this connection "
+                                     "are still open")
+                          .arg(impl_->openTransactions));
     impl_->detach();
     impl_->attach();
+}
+
+void Connection::setStatementCacheSize(std::size_t limit) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->statementLimit = std::max<std::size_t>(limit, 1);
+    while (impl_->statements.size() > impl_->statementLimit) {
+        impl_->statementIndex.erase(impl_->statements.back().first);
+        impl_->statements.pop_back();
+    }
+}
+
+std::size_t Connection::cachedStatementCount() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->statements.size();
 }
 
 // ---- Transaction -----------------------------------------------------------
 
 struct Transaction::Impl {
-    Connection::Impl* connection = nullptr;
+    std::shared_ptr<Connection::Impl> connection;
     Ref<Firebird::ITransaction> transaction;
 
     Firebird::ITransaction* live() {
@@ -425,13 +501,14 @@ struct Transaction::Impl {
             Status st;
             InputMessage in = buildInput(prepared.input.get(), params);
             IMessageMetadata* out = prepared.output.get();
-            const unsigned columns = out->getCount(&st);
+            const std::vector<ColumnLayout> layout = layoutOf(out);
+            const auto columns = unsigned(layout.size());
             std::vector<Row> rows;
             std::vector<unsigned char> buffer(out->getMessageLength(&st));
             auto takeRow = [&] {
                 std::vector<Value> values;
                 values.reserve(columns);
-                for (unsigned i = 0; i < columns; ++i) values.push_back(readColumn(out, i, buffer.data()));
+                for (unsigned i = 0; i < columns; ++i) values.push_back(readColumn(layout[i], i, buffer.data()));
                 rows.emplace_back(std::move(values));
             };
             const bool isSelect =
@@ -463,23 +540,51 @@ struct Transaction::Impl {
                 tra->rollback(&st);
         });
         transaction.release();   // commit and rollback released it
+        --connection->openTransactions;
     }
+
+    // After a failed end: the attachment is gone and nothing is left to undo.
+    void abandon() {
+        std::lock_guard lock(connection->mutex);
+        if (!transaction) return;
+        transaction.reset();
+        --connection->openTransactions;
+    }
+
+    // Rolls back if still open; never throws.
+    void close() noexcept {
+        if (!transaction) return;
+        try {
+            end(false);
+        } catch (...) {
+            abandon();
+        }
+    }
+
+    // Dropping `connection` afterwards lets go of the attachment when this was its
+    // last owner.
+    ~Impl() { close(); }
 };
 
 Transaction::Transaction(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Transaction::Transaction(Transaction&&) noexcept = default;
-Transaction& Transaction::operator=(Transaction&&) noexcept = default;
 
-Transaction::~Transaction() {
-    if (!impl_ || !impl_->transaction) return;
-    try {
-        impl_->end(false);
-    } catch (const DbError&) {
-        impl_->transaction.reset();   // the attachment is gone; nothing left to undo
+// The transaction being replaced is rolled back, as its destructor would have done.
+Transaction& Transaction::operator=(Transaction&& other) noexcept {
+    if (this != &other) {
+        if (impl_) impl_->close();
+        impl_ = std::move(other.impl_);
     }
+    return *this;
 }
 
-bool Transaction::isActive() const { return impl_ && impl_->transaction; }
+Transaction::~Transaction() = default;
+
+bool Transaction::isActive() const {
+    if (!impl_) return false;
+    std::lock_guard lock(impl_->connection->mutex);
+    return bool(impl_->transaction);
+}
 
 std::vector<Row> Transaction::query(const QString& sql, const Params& params) { return impl_->run(sql, params); }
 
@@ -502,13 +607,14 @@ void Transaction::rollback() { impl_->end(false); }
 
 Transaction Connection::begin(LockWait lockWait) {
     auto impl = std::make_unique<Transaction::Impl>();
-    impl->connection = impl_.get();
+    impl->connection = impl_;
     const auto& tpb = lockWait == LockWait::Wait ? kWaitTpb : kNoWaitTpb;
     std::lock_guard lock(impl_->mutex);
     guarded([&] {
         Status st;
         impl->transaction.reset(impl_->live()->startTransaction(&st, unsigned(tpb.size()), tpb.data()));
     });
+    ++impl_->openTransactions;
     return Transaction(std::move(impl));
 }
 

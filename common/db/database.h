@@ -52,6 +52,7 @@ public:
     const Value& at(std::size_t column) const;
 
     bool isNull(std::size_t column) const;
+    // A real number with a fraction, or a value outside the type's range, is refused.
     std::int64_t toInt64(std::size_t column) const;
     int toInt(std::size_t column) const;
     double toDouble(std::size_t column) const;
@@ -69,7 +70,9 @@ private:
 class Connection;
 
 // A transaction: read committed, record version, waiting on locks. Rolled back on
-// destruction unless committed, so an exception never leaves half a change behind.
+// destruction, or when another transaction is assigned over it, unless committed, so
+// an exception never leaves half a change behind. It shares ownership of its
+// connection's attachment: the attachment stays until the transaction has ended.
 class Transaction {
 public:
     Transaction(Transaction&&) noexcept;
@@ -129,6 +132,8 @@ enum class LockWait {
     NoWait,   // fail at once: for claims such as "only one engine per database"
 };
 
+inline constexpr std::size_t kDefaultStatementCacheSize = 64;
+
 // A connection may be used from more than one thread; its calls are taken one at a
 // time.
 class Connection {
@@ -145,16 +150,23 @@ public:
     std::vector<Row> query(const QString& sql, const Params& params = {});
     void execute(const QString& sql, const Params& params = {});
 
-    // Drops the old attachment (whatever state it is in) and attaches again.
+    // Drops the old attachment (whatever state it is in) and attaches again. Refused
+    // with a DbError while a transaction of this connection is still open, since
+    // that transaction would be cut off without its owner knowing.
     void reconnect();
 
     const ConnectionParams& params() const;
+
+    // Prepared statements are kept per connection up to this many, the least
+    // recently used dropped first.
+    void setStatementCacheSize(std::size_t limit);
+    std::size_t cachedStatementCount() const;
 
 private:
     friend class Transaction;
     friend class Batch;
     struct Impl;
-    std::unique_ptr<Impl> impl_;
+    std::shared_ptr<Impl> impl_;
 };
 
 } // namespace halvex::db

@@ -174,6 +174,65 @@ TEST_F(DatabaseLayerTest, DroppedConnectionRaisesServerTextAndCanReconnect) {
     EXPECT_EQ(db->query(QStringLiteral("SELECT ID FROM T")).size(), 1u);
 }
 
+TEST_F(DatabaseLayerTest, AssigningOverAnOpenTransactionRollsItBack) {
+    auto tx = db->begin();
+    tx.execute(QStringLiteral("INSERT INTO T (ID) VALUES (1)"));
+    tx = db->begin();   // the first one's insert must not linger, locked and uncommitted
+    EXPECT_TRUE(tx.isActive());
+    tx.commit();
+    auto other = database.connect();
+    auto check = other->begin(db::LockWait::NoWait);
+    EXPECT_NO_THROW(check.execute(QStringLiteral("INSERT INTO T (ID) VALUES (1)")));
+    check.commit();
+    EXPECT_EQ(count(), 1u);
+}
+
+TEST_F(DatabaseLayerTest, TransactionKeepsItsAttachmentAfterTheConnectionObjectGoes) {
+    auto tx = db->begin();
+    tx.execute(QStringLiteral("INSERT INTO T (ID) VALUES (7)"));
+    db.reset();
+    EXPECT_TRUE(tx.isActive());
+    EXPECT_EQ(tx.query(QStringLiteral("SELECT ID FROM T")).size(), 1u);
+    tx.commit();
+    EXPECT_EQ(database.connect()->query(QStringLiteral("SELECT ID FROM T")).size(), 1u);
+}
+
+TEST_F(DatabaseLayerTest, ReconnectWithAnOpenTransactionIsRefusedAndEndsNothing) {
+    auto tx = db->begin();
+    tx.execute(QStringLiteral("INSERT INTO T (ID) VALUES (3)"));
+    try {
+        db->reconnect();
+        FAIL() << "reconnect must not cut off an open transaction";
+    } catch (const DbError& e) {
+        EXPECT_TRUE(e.text().contains(QStringLiteral("transaction"))) << e.text().toStdString();
+    }
+    tx.commit();
+    EXPECT_NO_THROW(db->reconnect());
+    EXPECT_EQ(count(), 1u);
+}
+
+TEST_F(DatabaseLayerTest, StatementCacheKeepsOnlyTheMostRecentlyUsed) {
+    db->setStatementCacheSize(3);
+    for (int i = 0; i < 20; ++i)
+        db->query(QStringLiteral("SELECT %1 FROM RDB$DATABASE").arg(i));
+    EXPECT_EQ(db->cachedStatementCount(), 3u);
+    // A statement evicted and prepared again still runs correctly.
+    EXPECT_EQ(db->query(QStringLiteral("SELECT 0 FROM RDB$DATABASE")).at(0).toInt(0), 0);
+    EXPECT_EQ(db->cachedStatementCount(), 3u);
+}
+
+TEST_F(DatabaseLayerTest, WholeNumberReadsRefuseWhatTheyWouldTruncate) {
+    const auto row = db->query(QStringLiteral(
+        "SELECT CAST(2.5 AS DOUBLE PRECISION), CAST(3 AS DOUBLE PRECISION), CAST(5000000000 AS BIGINT), "
+        "CAST(-7 AS INTEGER), CAST(12.50 AS NUMERIC(9,2)) FROM RDB$DATABASE")).at(0);
+    EXPECT_THROW(row.toInt64(0), DbError);
+    EXPECT_EQ(row.toInt64(1), 3);
+    EXPECT_EQ(row.toInt64(2), 5000000000LL);
+    EXPECT_THROW(row.toInt(2), DbError);
+    EXPECT_EQ(row.toInt(3), -7);
+    EXPECT_THROW(row.toInt(4), DbError);
+}
+
 TEST(DatabaseConnect, UnreachableDatabaseGivesTheServersText) {
     auto params = testing::adminParams(QStringLiteral("/nonexistent/folder/Quillbase.DB"));
     try {

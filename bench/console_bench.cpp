@@ -1,0 +1,214 @@
+// Figures for the console: the main window's start with 100,000 users and everything
+// they carry, beside a 5,000-user copy that reads the group names with one query per
+// user row; one search keystroke; the export of all users; a 1,000,000-line log in the
+// Logs tab; the resident memory. Run it on a quiet machine: build/bench/console_bench
+#include "console/main_window.h"
+#include "console/placement.h"
+#include "gui/file_dialogs.h"
+#include "gui/message_boxes.h"
+#include "tests/support/database_fixture.h"
+
+#include <QAbstractItemView>
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QListView>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+using namespace halvex;
+namespace ht = halvex::testing;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double ms(Clock::time_point since) { return std::chrono::duration<double, std::milli>(Clock::now() - since).count(); }
+
+long residentKb() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').at(0).toLong();
+    return -1;
+}
+
+// Users, groups (two per user), events (five dates per user) and schedules, written
+// by the server itself in a few statements.
+void seed(db::Connection& db, int users, int groups, int schedules) {
+    auto tx = db.begin();
+    tx.execute(QStringLiteral("EXECUTE BLOCK (N INTEGER = ?) AS DECLARE I INTEGER = 0; BEGIN WHILE (I < N) DO BEGIN "
+                              "INSERT INTO GROUP_TBL (GROUPID, GROUPNAME) VALUES (-1, 'Group ' || :I); I = I + 1; "
+                              "END END"),
+               {std::int64_t(groups)});
+    tx.execute(QStringLiteral("EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < 10) DO BEGIN "
+                              "INSERT INTO DATEFIELDS (FIELDID, FIELDNAME, FIELDTYPE) VALUES (-1, 'Event ' || :I, 70); "
+                              "I = I + 1; END END"));
+    tx.execute(QStringLiteral(
+                   "EXECUTE BLOCK (N INTEGER = ?) AS DECLARE I INTEGER = 0; BEGIN WHILE (I < N) DO BEGIN "
+                   "INSERT INTO USER_TBL (USERID, FIRSTNAME, LASTNAME, TITLE, COMPANY, SMSNUMBER, REMARKS1) "
+                   "VALUES (-1, 'First' || :I, 'Last' || :I, 'Ms', 'Company ' || MOD(:I, 997), "
+                   "'+4477' || LPAD(:I, 8, '0'), 'Remark'); I = I + 1; END END"),
+               {std::int64_t(users)});
+    tx.execute(QStringLiteral("INSERT INTO GROUPMEMBERS (GROUPID, USERID) SELECT MOD(USERID, ?) + 1, USERID FROM USER_TBL"),
+               {std::int64_t(groups)});
+    tx.execute(QStringLiteral("INSERT INTO GROUPMEMBERS (GROUPID, USERID) "
+                              "SELECT MOD(USERID * 7 + 3, ?) + 1, USERID FROM USER_TBL WHERE MOD(USERID * 7 + 3, ?) "
+                              "<> MOD(USERID, ?)"),
+               {std::int64_t(groups), std::int64_t(groups), std::int64_t(groups)});
+    tx.execute(QStringLiteral("INSERT INTO USERDATEVALUE (FIELDID, USERID, DATEVALUE) "
+                              "SELECT d.FIELDID, u.USERID, DATEADD(MOD(u.USERID * 13 + d.FIELDID, 20000) DAY TO "
+                              "DATE '1950-01-01') FROM USER_TBL u JOIN DATEFIELDS d ON MOD(u.USERID + d.FIELDID, 2) = 0"));
+    tx.execute(QStringLiteral("EXECUTE BLOCK (N INTEGER = ?, G INTEGER = ?) AS DECLARE I INTEGER = 0; BEGIN "
+                              "WHILE (I < N) DO BEGIN INSERT INTO SCHEDULES (SCHEDULEID, SNAME, STARTDATE, RECURRANCE, "
+                              "ENDDATE, SCHEDULEDHOUR, SCHEDULEDMINUTE, SMSMESSAGE, GROUPID, USERID) VALUES (-1, "
+                              "'Schedule ' || :I, '2026-01-01', 10, '2099-01-01', MOD(:I, 24), MOD(:I, 60), "
+                              "'Hello {FN}', IIF(MOD(:I, 2) = 0, MOD(:I, :G) + 1, NULL), IIF(MOD(:I, 2) = 1, :I + 1, "
+                              "NULL)); I = I + 1; END END"),
+               {std::int64_t(schedules), std::int64_t(groups)});
+    tx.commit();
+}
+
+struct Window {
+    QTemporaryDir folder;
+    gui::ScriptedMessageBoxes boxes;
+    gui::ScriptedFileDialogs files;
+    console::Placement placement{platform::Registry(folder.filePath(QStringLiteral("registry.json")))};
+    std::unique_ptr<console::Tmain> main;
+
+    double open(const db::ConnectionParams& params) {
+        const auto start = Clock::now();
+        main = std::make_unique<console::Tmain>(console::MainWindowContext{
+            params, boxes, files, placement, QDir(folder.path()), {}, [](const QUrl&) {}, [] {}});
+        main->show();
+        QCoreApplication::processEvents();
+        return ms(start);
+    }
+};
+
+// The users' group names read the way of one membership query per user row.
+double describedWay(db::Connection& db) {
+    const auto start = Clock::now();
+    auto tx = db.begin();
+    tx.query(QStringLiteral("SELECT FIELDID, FIELDNAME, FIELDTYPE FROM DATEFIELDS"));
+    tx.query(QStringLiteral("SELECT USERID, FIELDID, DATEVALUE FROM USERDATEVALUE"));
+    const auto users = tx.query(QStringLiteral("SELECT USERID, TITLE, FIRSTNAME, LASTNAME, COMPANY, SMSNUMBER, "
+                                               "REMARKS1, REMARKS2, REMARKS3 FROM USER_TBL"));
+    std::size_t names = 0;
+    for (const auto& user : users)
+        names += tx.query(QStringLiteral("SELECT g.GROUPNAME, m.USERID FROM GROUP_TBL g LEFT JOIN GROUPMEMBERS m "
+                                         "ON m.GROUPID = g.GROUPID WHERE m.USERID = ?"),
+                          {user.toInt64(0)})
+                     .size();
+    tx.commit();
+    return names > 0 ? ms(start) : 0.0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Halvex Mirelon"));
+
+    std::printf("Seeding 100,000 users, 1,000 groups, 200,000 memberships, 10 events with 5 dates per user, "
+                "1,000 schedules ...\n");
+    std::fflush(stdout);
+    ht::TempDatabase big;
+    auto seedStart = Clock::now();
+    seed(*big.connect(), 100'000, 1'000, 1'000);
+    std::printf("  seeded in %.1f s\n", ms(seedStart) / 1000);
+    // A database in use has been read before: the first pass over freshly loaded tables
+    // costs the server extra work that an operator's start never pays.
+    {
+        auto warm = big.connect();
+        for (const char* table : {"USER_TBL", "GROUP_TBL", "GROUPMEMBERS", "USERDATEVALUE", "DATEFIELDS", "SCHEDULES"})
+            warm->query(QStringLiteral("SELECT COUNT(*) FROM ") + QLatin1String(table));
+    }
+
+    Window window;
+    const std::clock_t cpu0 = std::clock();
+    const double ready = window.open(big.params());
+    const double readyCpu = double(std::clock() - cpu0) * 1000 / CLOCKS_PER_SEC;
+    const long rssLists = residentKb();
+    if (!window.main->listsOpen()) {
+        std::printf("the lists could not be read: %s\n", qPrintable(window.boxes.texts().join(u' ')));
+        return 1;
+    }
+    std::printf("main window shown with every list read (100,000 users):   %8.0f ms   (goal < 1500 ms; %.0f ms of it "
+                "this process's own processor time, the rest the server's)\n",
+                ready, readyCpu);
+
+    ht::TempDatabase small;
+    seed(*small.connect(), 5'000, 50, 50);
+    describedWay(*small.connect());   // warmed like the large one
+    const double described = describedWay(*small.connect());
+    std::printf("5,000-user copy, one membership query per user row:        %8.0f ms\n", described);
+    std::printf("  per user: %.1f us here against %.1f us described, %.0f times as fast\n", ready * 1000 / 100'000,
+                described * 1000 / 5'000, (described / 5'000) / (ready / 100'000));
+
+    auto* column = window.main->findChild<QComboBox*>(QStringLiteral("searchCol"));
+    auto* value = window.main->findChild<QLineEdit*>(QStringLiteral("searchValue"));
+    column->setCurrentText(QStringLiteral("Last Name"));
+    // Every user's last name starts "Last", so the first keystrokes find all 100,000; the
+    // later ones narrow it down to 11,111 and then 111.
+    auto keystrokes = [&](const QString& typed) {
+        std::vector<double> keys;
+        value->clear();
+        for (const QChar key : typed) {
+            const auto start = Clock::now();
+            QTest::keyClicks(value, QString(key));
+            keys.push_back(ms(start));
+        }
+        return keys;
+    };
+    const auto wide = keystrokes(QStringLiteral("la"));
+    const auto narrow = keystrokes(QStringLiteral("t999"));
+    std::printf("one search keystroke on 100,000 users (Last Name):        %8.0f ms finding all of them; "
+                "%.0f ms finding 11,111; %.0f ms finding 111 (goal < 100 ms)\n",
+                wide.back(), narrow[2], narrow[3]);
+    value->clear();
+
+    const QString exported = window.folder.filePath(QStringLiteral("users.txt"));
+    window.files.setNextAnswer(exported);
+    auto* exportUser = window.main->findChild<QAction*>(QStringLiteral("ExportUser"));
+    auto start = Clock::now();
+    exportUser->trigger();
+    std::printf("export of all 100,000 users:                              %8.0f ms, %.1f MB   (goal < 3000 ms)\n",
+                ms(start), double(QFileInfo(exported).size()) / 1e6);
+
+    QDir(window.folder.path()).mkdir(QStringLiteral("logs"));
+    {
+        QFile log(window.folder.filePath(QStringLiteral("logs/202612.log")));
+        log.open(QIODevice::WriteOnly);
+        QByteArray block;
+        for (int i = 0; i < 1'000'000; ++i) {
+            block += "  msg to user " + QByteArray::number(i) + ": Dear Ms Last" + QByteArray::number(i) +
+                     ", your renewal is due on 15 Dec 2026.\n";
+            if (block.size() > 1 << 20) {
+                log.write(block);
+                block.clear();
+            }
+        }
+        log.write(block);
+    }
+    start = Clock::now();
+    window.main->fillLogList();
+    window.main->showLog(0);
+    auto* viewer = window.main->findChild<QListView*>(QStringLiteral("LogContent"));
+    viewer->scrollToBottom();
+    QCoreApplication::processEvents();
+    std::printf("a 1,000,000-line log shown in the Logs tab:               %8.0f ms, %d lines   (goal < 2000 ms)\n",
+                ms(start), viewer->model()->rowCount());
+
+    std::printf("resident memory with every list open:                     %8.0f MB   (goal < 300 MB)\n",
+                double(rssLists) / 1024);
+    std::printf("  and with the 1,000,000-line log open as well:           %8.0f MB\n", double(residentKb()) / 1024);
+    return 0;
+}

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "common/db/database.h"
+
+#include <QDate>
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace halvex::console {
+
+using Id = std::int64_t;
+
+struct UserRow {
+    Id id = 0;
+    QString title, firstName, lastName, company, number, remarks1, remarks2, remarks3;
+    QString groupNames;   // the user's groups joined by ", ", or "None"
+};
+
+struct GroupRow {
+    Id id = 0;
+    QString name;
+    std::int64_t memberCount = 0;
+};
+
+struct EventRow {
+    Id id = 0;
+    QString name;
+    std::optional<std::int64_t> type;
+    QString typeName;
+};
+
+struct ScheduleRow {
+    Id id = 0;
+    QString name;
+    QDate startDate, endDate;
+    std::optional<Id> eventId, userId, groupId;
+    std::optional<std::int64_t> recurrence, hour, minute;
+    QString message;
+    QString eventName, frequency, time, target;
+};
+
+// Every user's date for every event, looked up by both keys.
+class DateValues {
+public:
+    void insert(Id userId, Id eventId, QDate date) { dates_.insert(key(userId, eventId), date); }
+    QDate find(Id userId, Id eventId) const { return dates_.value(key(userId, eventId)); }
+    std::size_t size() const { return std::size_t(dates_.size()); }
+    void reserve(std::size_t n) { dates_.reserve(qsizetype(n)); }
+
+private:
+    static quint64 key(Id userId, Id eventId) { return (quint64(quint32(userId)) << 32) | quint32(eventId); }
+    QHash<quint64, QDate> dates_;
+};
+
+// "07:00"; an empty minute reads as 00.
+QString scheduleTime(std::optional<std::int64_t> hour, std::optional<std::int64_t> minute);
+
+enum class SearchColumn { FirstName, LastName, Company, Group };
+
+// What a deletion could not do: the row it left and the server's text.
+struct DeletionFailure {
+    Id id = 0;
+    QString text;
+};
+
+// Every statement of the console's main window. Each list is one query; computed
+// values are filled in from lists read in the same refresh, never by a query per row.
+class ConsoleStore {
+public:
+    explicit ConsoleStore(db::Connection& connection) : connection_(connection) {}
+
+    std::vector<UserRow> users();
+    std::vector<GroupRow> groups();
+    std::vector<EventRow> events();
+    DateValues dateValues();
+    std::vector<ScheduleRow> schedules();
+
+    // Users that belong to at least one group.
+    std::int64_t assignedUserCount();
+
+    // The users whose chosen column contains `text`, compared without regard to case;
+    // % and _ in the text keep their LIKE meaning.
+    std::vector<Id> search(SearchColumn column, const QString& text);
+
+    // Each parent goes with its dependent rows in one transaction; one that fails is
+    // left whole and reported, and the next is tried. A lost connection ends the
+    // whole operation with the DbError.
+    std::vector<DeletionFailure> deleteSchedules(const std::vector<Id>& ids);
+    std::vector<DeletionFailure> deleteGroups(const std::vector<Id>& ids);
+    std::vector<DeletionFailure> deleteUsers(const std::vector<Id>& ids);
+    std::vector<DeletionFailure> deleteEvents(const std::vector<Id>& ids);
+
+private:
+    template <typename F>
+    std::vector<DeletionFailure> deleteEach(const std::vector<Id>& ids, F&& statements);
+
+    db::Connection& connection_;
+};
+
+} // namespace halvex::console

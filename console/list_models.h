@@ -1,0 +1,117 @@
+#pragma once
+
+#include "console/console_store.h"
+
+#include <QAbstractTableModel>
+
+#include <optional>
+#include <unordered_set>
+#include <vector>
+
+namespace halvex::console {
+
+// The grids' models: read-only copies of the rows a refresh read. Column 0 always
+// holds the row's key and is hidden by the views.
+class ScheduleModel : public QAbstractTableModel {
+public:
+    enum Column { IdColumn, Name, Event, StartDate, Frequency, EndDate, Time, Message, Target, ColumnCount };
+    using QAbstractTableModel::QAbstractTableModel;
+
+    void setRows(std::vector<ScheduleRow> rows);
+    const std::vector<ScheduleRow>& rows() const { return rows_; }
+    Id idAt(int row) const { return rows_.at(std::size_t(row)).id; }
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+private:
+    std::vector<ScheduleRow> rows_;
+};
+
+class GroupModel : public QAbstractTableModel {
+public:
+    enum Column { IdColumn, Name, MemberCount, ColumnCount };
+    using QAbstractTableModel::QAbstractTableModel;
+
+    void setRows(std::vector<GroupRow> rows);
+    const std::vector<GroupRow>& rows() const { return rows_; }
+    Id idAt(int row) const { return rows_.at(std::size_t(row)).id; }
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+private:
+    std::vector<GroupRow> rows_;
+};
+
+class EventModel : public QAbstractTableModel {
+public:
+    enum Column { IdColumn, TypeColumn, Name, Occurance, ColumnCount };
+    using QAbstractTableModel::QAbstractTableModel;
+
+    void setRows(std::vector<EventRow> rows);
+    const std::vector<EventRow>& rows() const { return rows_; }
+    Id idAt(int row) const { return rows_.at(std::size_t(row)).id; }
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+private:
+    std::vector<EventRow> rows_;
+};
+
+// The user grid's columns: the fixed ones and one per event, the event known by its key.
+struct UserColumn {
+    enum class Kind { Id, Title, FirstName, LastName, Company, Number, Group, Event, Remarks1, Remarks2, Remarks3 };
+    Kind kind;
+    QString title;
+    Id eventId = 0;   // for Kind::Event
+};
+
+class UserModel : public QAbstractTableModel {
+public:
+    explicit UserModel(QObject* parent = nullptr);
+
+    // The event columns as the window builds them at start: in the event list's
+    // order, after Group.
+    void setEventColumns(const std::vector<EventRow>& events);
+    // A new event's column goes directly before "Remarks 1".
+    void addEventColumn(Id eventId, const QString& title);
+    // False when no column shows that event.
+    bool removeEventColumn(Id eventId);
+    const std::vector<UserColumn>& columns() const { return columns_; }
+    int eventColumnCount() const;
+
+    void setRows(std::vector<UserRow> rows, DateValues dates);
+    // The users the grid shows: those with one of these keys, or all of them.
+    void setFilter(std::optional<std::unordered_set<Id>> ids);
+    bool filtered() const { return filter_.has_value(); }
+
+    const std::vector<UserRow>& allRows() const { return rows_; }
+    Id idAt(int row) const { return rows_.at(visible_.at(std::size_t(row))).id; }
+
+    // The text of a cell, for the grid and the export alike.
+    QString text(const UserRow& user, const UserColumn& column) const;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+private:
+    void rebuildVisible();
+
+    std::vector<UserColumn> columns_;
+    std::vector<UserRow> rows_;
+    DateValues dates_;
+    std::optional<std::unordered_set<Id>> filter_;
+    std::vector<std::size_t> visible_;
+};
+
+} // namespace halvex::console

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QAbstractListModel>
+#include <QByteArray>
+#include <QDir>
+#include <QSize>
+#include <QStringList>
+
+#include <vector>
+
+namespace halvex::console {
+
+// The names of the *.log files in `logs` (any case of the extension), newest month
+// first: sorted without regard to case, then reversed. No folder, no names.
+QStringList listLogFiles(const QDir& logs);
+
+// The lines of one log file, for a view that draws only the lines it shows, so a
+// month of a busy engine opens at once. The file is read whole and indexed by line.
+class LogLinesModel : public QAbstractListModel {
+public:
+    using QAbstractListModel::QAbstractListModel;
+
+    // Replaces the content with the file's lines; a file that cannot be read leaves
+    // the model empty. Returns false then.
+    bool load(const QString& path);
+    void clear();
+
+    int longestLineLength() const { return longestLine_; }
+    int longestLineRow() const { return longestRow_; }
+    QString line(int row) const;
+    // What the view is told each line measures (the longest line's width), so that
+    // it can scroll sideways without measuring every line.
+    void setLineSize(QSize size) { lineSize_ = size; }
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+
+private:
+    QByteArray text_;
+    std::vector<qsizetype> starts_;   // start of each line, plus one past the end
+    int longestLine_ = 0;
+    int longestRow_ = 0;
+    QSize lineSize_;
+};
+
+} // namespace halvex::console

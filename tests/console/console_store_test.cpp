@@ -1,0 +1,235 @@
+// The console's statements against a real database: the lists with their computed
+// values, the search and the four deletions with what they leave.
+#include "console/console_store.h"
+#include "tests/console/seed.h"
+#include "tests/support/database_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace halvex::console {
+namespace {
+
+using testing::DatabaseTest;
+using testing::Seed;
+
+class ConsoleStoreTest : public DatabaseTest {
+protected:
+    Seed seed{*db};
+    ConsoleStore store{*db};
+
+    const UserRow& userById(const std::vector<UserRow>& users, Id id) {
+        return *std::find_if(users.begin(), users.end(), [id](const UserRow& u) { return u.id == id; });
+    }
+    std::vector<Id> sorted(std::vector<Id> ids) {
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    }
+};
+
+TEST(ScheduleTime, TwoDigitsEachAndAnEmptyMinuteReadsAsZero) {
+    struct Case { std::optional<std::int64_t> hour, minute; const char* shown; };
+    for (const Case& c : {Case{7, 0, "07:00"}, Case{9, 5, "09:05"}, Case{14, 30, "14:30"}, Case{8, std::nullopt, "08:00"}})
+        EXPECT_EQ(scheduleTime(c.hour, c.minute), QString::fromLatin1(c.shown));
+}
+
+TEST_F(ConsoleStoreTest, UsersShowTheirGroupsOrNone) {
+    const auto loner = seed.user(QStringLiteral("Al"), QStringLiteral("Loner"));
+    const auto both = seed.user(QStringLiteral("Bea"), QStringLiteral("Both"));
+    const auto staff = seed.group(QStringLiteral("Staff"));
+    const auto leads = seed.group(QStringLiteral("Staff Leads"));
+    seed.member(leads, both);
+    seed.member(staff, both);
+
+    const auto users = store.users();
+    ASSERT_EQ(users.size(), 2u);
+    EXPECT_EQ(userById(users, loner).groupNames, QStringLiteral("None"));
+    EXPECT_EQ(userById(users, both).groupNames, QStringLiteral("Staff, Staff Leads"));
+}
+
+TEST_F(ConsoleStoreTest, ListsCarryTheirLookedUpAndComputedValues) {
+    const auto ann = seed.user(QStringLiteral("Ann"), QStringLiteral("Lee"));
+    const auto gone = seed.user(QStringLiteral("Gone"), QStringLiteral("Soon"));
+    const auto staff = seed.group(QStringLiteral("Staff"));
+    seed.member(staff, ann);
+    const auto birthday = seed.event(QStringLiteral("Birthday"), 70);
+    seed.date(birthday, ann, QDate(1980, 4, 2));
+    seed.groupSchedule(QStringLiteral("Morning"), staff, 7, 0);
+    seed.userSchedule(QStringLiteral("Wish"), ann, birthday);
+    seed.userSchedule(QStringLiteral("Orphan"), gone);
+    db->execute(QStringLiteral("DELETE FROM USER_TBL WHERE USERID = ?"), {gone});
+
+    const auto schedules = store.schedules();
+    ASSERT_EQ(schedules.size(), 3u);
+    EXPECT_EQ(schedules[0].time, QStringLiteral("07:00"));
+    EXPECT_EQ(schedules[0].target, QStringLiteral("Staff"));
+    EXPECT_EQ(schedules[0].frequency, QStringLiteral("Daily"));
+    EXPECT_EQ(schedules[1].target, QStringLiteral("Ann Lee"));
+    EXPECT_EQ(schedules[1].eventName, QStringLiteral("Birthday"));
+    EXPECT_EQ(schedules[1].time, QStringLiteral("09:30"));
+    EXPECT_EQ(schedules[2].target, QString());   // the user is gone
+
+    // A group created after the first read is named with the next one.
+    const auto late = seed.group(QStringLiteral("Latecomers"));
+    seed.groupSchedule(QStringLiteral("Late"), late);
+    EXPECT_EQ(store.schedules().back().target, QStringLiteral("Latecomers"));
+
+    const auto groups = store.groups();
+    ASSERT_EQ(groups.size(), 2u);
+    EXPECT_EQ(groups[0].memberCount, 1);
+    EXPECT_EQ(groups[1].memberCount, 0);
+
+    const auto events = store.events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].typeName, QStringLiteral("Yearly"));
+    const auto dates = store.dateValues();
+    EXPECT_EQ(dates.find(ann, birthday), QDate(1980, 4, 2));
+    EXPECT_FALSE(dates.find(gone, birthday).isValid());
+    EXPECT_EQ(store.assignedUserCount(), 1);
+}
+
+class SearchTest : public ConsoleStoreTest {
+protected:
+    void SetUp() override {
+        smith = seed.user(QStringLiteral("Sam"), QStringLiteral("Smith"), QStringLiteral("Acme"));
+        small = seed.user(QStringLiteral("Sue"), QStringLiteral("SMALL"), QStringLiteral("100% Juice"));
+        kasmir = seed.user(QStringLiteral("Gus"), QStringLiteral("Kasmir"), QStringLiteral("Under_score"));
+        jones = seed.user(QStringLiteral("Jo"), QStringLiteral("Jones"));
+        obrien = seed.user(QStringLiteral("Pat"), QStringLiteral("O'Brien"));
+        accent = seed.user(QStringLiteral("Éloïse"), QStringLiteral("Brun"));
+        const auto staff = seed.group(QStringLiteral("Staff"));
+        const auto leads = seed.group(QStringLiteral("Staff Leads"));
+        const auto other = seed.group(QStringLiteral("Drivers"));
+        seed.member(staff, smith);
+        seed.member(leads, smith);
+        seed.member(leads, kasmir);
+        seed.member(other, jones);
+    }
+    Id smith = 0, small = 0, kasmir = 0, jones = 0, obrien = 0, accent = 0;
+};
+
+TEST_F(SearchTest, FindsWhatContainsTheTextWhateverTheCase) {
+    struct Case { SearchColumn column; QString text; std::vector<Id> found; };
+    const std::vector<Case> cases = {
+        {SearchColumn::LastName, QStringLiteral("sm"), {smith, small, kasmir}},
+        {SearchColumn::LastName, QStringLiteral("O'Brien"), {obrien}},
+        {SearchColumn::Group, QStringLiteral("staff"), {smith, kasmir}},   // Smith once, though in both
+        {SearchColumn::FirstName, QStringLiteral("é"), {accent}},
+        {SearchColumn::LastName, QStringLiteral("S_ith"), {smith}},         // _ keeps its LIKE meaning
+        {SearchColumn::Company, QStringLiteral("100%"), {small}},
+        {SearchColumn::Company, QStringLiteral("\"; DROP TABLE USER_TBL; --"), {}},
+        {SearchColumn::LastName, QStringLiteral("nobody at all"), {}},
+        {SearchColumn::FirstName, QString(1000, u'x'), {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(sorted(store.search(c.column, c.text)), sorted(c.found)) << c.text.left(40).toStdString();
+    EXPECT_EQ(seed.count(QStringLiteral("USER_TBL")), 6);
+}
+
+class DeletionTest : public ConsoleStoreTest {
+protected:
+    void SetUp() override {
+        ann = seed.user(QStringLiteral("Ann"), QStringLiteral("Lee"));
+        bob = seed.user(QStringLiteral("Bob"), QStringLiteral("Tan"));
+        staff = seed.group(QStringLiteral("Staff"));
+        drivers = seed.group(QStringLiteral("Drivers"));
+        seed.member(staff, ann);
+        seed.member(drivers, ann);
+        seed.member(staff, bob);
+        birthday = seed.event(QStringLiteral("Birthday"));
+        renewal = seed.event(QStringLiteral("Renewal"));
+        seed.date(birthday, ann, QDate(1980, 1, 1));
+        seed.date(renewal, ann, QDate(2027, 1, 1));
+        seed.date(birthday, bob, QDate(1990, 1, 1));
+        staffMorning = seed.groupSchedule(QStringLiteral("Morning"), staff);
+        staffEvening = seed.groupSchedule(QStringLiteral("Evening"), staff, 19);
+        driversNoon = seed.groupSchedule(QStringLiteral("Noon"), drivers, 12);
+        annWish = seed.userSchedule(QStringLiteral("Wish"), ann, birthday);
+        seed.queueRow();
+    }
+    std::int64_t count(const char* table, const char* where = "", db::Params params = {}) {
+        return seed.count(QString::fromLatin1(table), QString::fromLatin1(where), params);
+    }
+    Id ann = 0, bob = 0, staff = 0, drivers = 0, birthday = 0, renewal = 0;
+    Id staffMorning = 0, staffEvening = 0, driversNoon = 0, annWish = 0;
+};
+
+TEST_F(DeletionTest, UserTakesMembershipsAndDatesAndLeavesTheRest) {
+    EXPECT_TRUE(store.deleteUsers({ann}).empty());
+    EXPECT_EQ(count("USER_TBL"), 1);
+    EXPECT_EQ(count("GROUPMEMBERS"), 1);                         // Bob's stays
+    EXPECT_EQ(count("USERDATEVALUE", "USERID = ?", {ann}), 0);
+    EXPECT_EQ(count("USERDATEVALUE"), 1);
+    EXPECT_EQ(count("SCHEDULES", "SCHEDULEID = ?", {annWish}), 1);   // the schedule stays, without a target
+    EXPECT_EQ(count("SCHEDULES"), 4);
+    EXPECT_EQ(count("GROUP_TBL"), 2);
+    EXPECT_EQ(count("SMSQUEUE"), 1);
+    const auto groups = store.groups();
+    EXPECT_EQ(groups[0].memberCount, 1);
+    EXPECT_EQ(groups[1].memberCount, 0);
+}
+
+TEST_F(DeletionTest, GroupTakesItsSchedulesAndMembershipsButNotItsUsers) {
+    EXPECT_TRUE(store.deleteGroups({staff}).empty());
+    EXPECT_EQ(count("GROUP_TBL"), 1);
+    EXPECT_EQ(count("SCHEDULES", "GROUPID = ?", {staff}), 0);
+    EXPECT_EQ(count("SCHEDULES"), 2);                  // Drivers' and Ann's stay
+    EXPECT_EQ(count("GROUPMEMBERS"), 1);               // Ann in Drivers
+    EXPECT_EQ(count("USER_TBL"), 2);
+    EXPECT_EQ(count("USERDATEVALUE"), 3);
+    EXPECT_EQ(count("SMSQUEUE"), 1);
+    const auto users = store.users();
+    EXPECT_EQ(userById(users, ann).groupNames, QStringLiteral("Drivers"));
+    EXPECT_EQ(userById(users, bob).groupNames, QStringLiteral("None"));
+}
+
+TEST_F(DeletionTest, EventTakesItsDatesAndLeavesItsSchedules) {
+    EXPECT_TRUE(store.deleteEvents({birthday}).empty());
+    EXPECT_EQ(count("DATEFIELDS"), 1);
+    EXPECT_EQ(count("USERDATEVALUE"), 1);              // Ann's renewal
+    EXPECT_EQ(count("SCHEDULES", "SCHEDULEID = ?", {annWish}), 1);
+    EXPECT_EQ(store.schedules().back().eventName, QString());
+    EXPECT_EQ(count("USER_TBL"), 2);
+    EXPECT_EQ(count("SMSQUEUE"), 1);
+}
+
+TEST_F(DeletionTest, SchedulesGoAloneInOneCall) {
+    EXPECT_TRUE(store.deleteSchedules({staffMorning, driversNoon}).empty());
+    EXPECT_EQ(count("SCHEDULES"), 2);
+    EXPECT_EQ(count("GROUP_TBL"), 2);
+    EXPECT_EQ(count("GROUPMEMBERS"), 3);
+    EXPECT_EQ(count("SMSQUEUE"), 1);
+}
+
+TEST_F(DeletionTest, ARefusedRowStaysWholeIsReportedOnceAndTheOthersGo) {
+    db->execute(QStringLiteral("CREATE EXCEPTION KEEP_USER 'This user is kept'"));
+    db->execute(QStringLiteral("CREATE TRIGGER KEEP_ANN FOR USER_TBL BEFORE DELETE AS BEGIN "
+                               "IF (OLD.FIRSTNAME = 'Ann') THEN EXCEPTION KEEP_USER; END"));
+    const auto carl = seed.user(QStringLiteral("Carl"), QStringLiteral("Rey"));
+
+    const auto failures = store.deleteUsers({ann, bob, carl});
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].id, ann);
+    EXPECT_TRUE(failures[0].text.contains(QStringLiteral("This user is kept"))) << failures[0].text.toStdString();
+    // Ann keeps her memberships and dates: they went in her row's transaction.
+    EXPECT_EQ(count("USER_TBL"), 1);
+    EXPECT_EQ(count("GROUPMEMBERS", "USERID = ?", {ann}), 2);
+    EXPECT_EQ(count("USERDATEVALUE", "USERID = ?", {ann}), 2);
+    EXPECT_EQ(count("GROUPMEMBERS", "USERID = ?", {bob}), 0);
+}
+
+TEST_F(DeletionTest, DeletingWhileTheEngineHoldsTheQueueNeitherWaitsNorLosesARow) {
+    // The engine's send run has a queue row deleted and not yet committed.
+    auto engine = database.connect();
+    auto sending = engine->begin();
+    sending.execute(QStringLiteral("DELETE FROM SMSQUEUE"));
+    EXPECT_TRUE(store.deleteUsers({ann, bob}).empty());
+    EXPECT_TRUE(store.deleteGroups({staff}).empty());
+    sending.rollback();
+    EXPECT_EQ(count("SMSQUEUE"), 1);
+    EXPECT_EQ(count("USER_TBL"), 0);
+}
+
+} // namespace
+} // namespace halvex::console

@@ -1,0 +1,486 @@
+// The main window, driven offscreen over a real database: its tabs, columns and
+// computed values, the buttons that follow the selection, the deletions, the search,
+// the export, the logs, help and closing.
+#include "console/list_models.h"
+#include "platform/dateformat.h"
+#include "tests/console/window_fixture.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QFocusEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace halvex::testing {
+namespace {
+
+using console::Tmain;
+
+class MainWindow : public MainWindowTest {
+protected:
+    void SetUp() override {
+        ann = seed.user(QStringLiteral("Ann"), QStringLiteral("Smith"), QStringLiteral("Acme"));
+        bob = seed.user(QStringLiteral("Bob"), QStringLiteral("O'Brien"));
+        cleo = seed.user(QStringLiteral("Cleo"), QStringLiteral("Jones"));
+        staff = seed.group(QStringLiteral("Staff"));
+        leads = seed.group(QStringLiteral("Staff Leads"));
+        drivers = seed.group(QStringLiteral("Drivers"));
+        seed.member(staff, ann);
+        seed.member(leads, ann);
+        seed.member(leads, bob);
+        seed.member(drivers, cleo);
+        a = seed.event(QStringLiteral("A"));
+        b = seed.event(QStringLiteral("B"));
+        c = seed.event(QStringLiteral("C"));
+        seed.date(b, ann, QDate(1980, 4, 2));
+        seed.groupSchedule(QStringLiteral("Morning"), staff, 7, 0);
+        seed.userSchedule(QStringLiteral("For Cleo"), cleo);
+    }
+    QString shortDate(QDate d) { return platform::formatDate(d, platform::DateStyle::Short); }
+
+    std::int64_t ann = 0, bob = 0, cleo = 0, staff = 0, leads = 0, drivers = 0, a = 0, b = 0, c = 0;
+};
+
+TEST_F(MainWindow, FiveTabsWithTheirColumnsAndComputedValues) {
+    Tmain& w = open();
+    ASSERT_TRUE(w.listsOpen());
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("Halvex Mirelon (Demo)"));
+    auto* tabs = find<QTabWidget>("PageControl1");
+    ASSERT_EQ(tabs->count(), 5);
+    QStringList captions;
+    for (int i = 0; i < tabs->count(); ++i) captions << tabs->tabText(i);
+    EXPECT_EQ(captions, (QStringList{"&Schedule", "&Groups", "&Users", "E&vent", "&Logs"}));
+    EXPECT_EQ(tabs->currentWidget()->objectName(), QStringLiteral("tbSchedule"));
+
+    auto* users = find<QTableView>("userGrid");
+    EXPECT_EQ(titles(users), (QStringList{"Title", "First Name", "Last Name", "Company", "Number", "Group", "A", "B",
+                                          "C", "Remarks 1", "Remarks 2", "Remarks 3"}));
+    EXPECT_EQ(columnValues(users, "Group"), (QStringList{"Staff, Staff Leads", "Staff Leads", "Drivers"}));
+    EXPECT_EQ(columnValues(users, "B"), (QStringList{shortDate(QDate(1980, 4, 2)), "", ""}));
+    EXPECT_EQ(columnValues(users, "A"), (QStringList{"", "", ""}));
+
+    auto* schedules = find<QTableView>("scheduleGrid");
+    EXPECT_EQ(titles(schedules),
+              (QStringList{"Name", "Event", "Start Date", "Frequency", "End Date", "Time", "Message", "Target"}));
+    EXPECT_EQ(columnValues(schedules, "Time"), (QStringList{"07:00", "09:30"}));
+    EXPECT_EQ(columnValues(schedules, "Target"), (QStringList{"Staff", "Cleo Jones"}));
+
+    auto* groups = find<QTableView>("groupGrid");
+    EXPECT_EQ(titles(groups), (QStringList{"Group Name", "Members Count"}));
+    EXPECT_EQ(columnValues(groups, "Members Count"), (QStringList{"1", "2", "1"}));
+    auto* events = find<QTableView>("eventGrid");
+    EXPECT_EQ(titles(events), (QStringList{"Event Name", "Occurance"}));
+    EXPECT_EQ(columnValues(events, "Occurance"), (QStringList{"Yearly", "Yearly", "Yearly"}));
+
+    // A deleted user leaves the schedule's target empty.
+    db->execute(QStringLiteral("DELETE FROM USER_TBL WHERE USERID = ?"), {cleo});
+    w.reloadSchedules();
+    EXPECT_EQ(columnValues(schedules, "Target"), (QStringList{"Staff", ""}));
+}
+
+TEST_F(MainWindow, EventColumnsKnowTheirEventByItsKey) {
+    // An event with an empty name and one named like a fixed column each get their own dates.
+    const auto company = seed.event(QStringLiteral("Company"));
+    const auto unnamed = seed.event(QString());
+    seed.date(company, bob, QDate(2030, 1, 2));
+    seed.date(unnamed, cleo, QDate(2031, 3, 4));
+    open();
+    auto* users = find<QTableView>("userGrid");
+    const auto& columns = static_cast<console::UserModel*>(users->model())->columns();
+    QStringList companyColumn, unnamedColumn, fixedCompany;
+    for (int r = 0; r < 3; ++r)
+        for (int col = 0; col < int(columns.size()); ++col) {
+            const QString v = users->model()->index(r, col).data().toString();
+            if (columns[std::size_t(col)].eventId == company) companyColumn << v;
+            if (columns[std::size_t(col)].eventId == unnamed) unnamedColumn << v;
+            if (columns[std::size_t(col)].kind == console::UserColumn::Kind::Company) fixedCompany << v;
+        }
+    EXPECT_EQ(companyColumn, (QStringList{"", shortDate(QDate(2030, 1, 2)), ""}));
+    EXPECT_EQ(unnamedColumn, (QStringList{"", "", shortDate(QDate(2031, 3, 4))}));
+    EXPECT_EQ(fixedCompany, (QStringList{"Acme", "", ""}));
+}
+
+TEST_F(MainWindow, ANewEventsColumnGoesBeforeRemarksOne) {
+    Tmain& w = open();
+    editors.onAddEvent = [&] {
+        editors.lastEvent = seed.event(QStringLiteral("D"));
+        return QMessageBox::Yes;
+    };
+    find<QPushButton>("bnAddEvent")->click();
+    EXPECT_EQ(editors.calls, QStringList{"event new"});
+    EXPECT_EQ(titles(find<QTableView>("userGrid")),
+              (QStringList{"Title", "First Name", "Last Name", "Company", "Number", "Group", "A", "B", "C", "D",
+                           "Remarks 1", "Remarks 2", "Remarks 3"}));
+    EXPECT_EQ(find<QTableView>("eventGrid")->model()->rowCount(), 4);
+
+    // Closing the editor without a save adds nothing.
+    editors.onAddEvent = [] { return QMessageBox::No; };
+    w.addEvent();
+    EXPECT_EQ(find<QTableView>("userGrid")->model()->columnCount(), 14);
+}
+
+TEST_F(MainWindow, ButtonsFollowTheSelection) {
+    open();
+    struct Grid { const char* grid; std::vector<const char*> oneOnly; const char* remove; };
+    for (const Grid& g : {Grid{"scheduleGrid", {"bnEditSchedule"}, "bnDeleteSchedule"},
+                          Grid{"groupGrid", {"bnEditGroup", "bnAddMembers"}, "bnDeleteGroup"},
+                          Grid{"userGrid", {"bnEditUser"}, "bnDeleteUser"},
+                          Grid{"eventGrid", {"bnEditEvent", "bnAddEvent"}, "bnDeleteEvent"}}) {
+        auto* grid = find<QTableView>(g.grid);
+        for (const auto& [rows, one, many] : std::vector<std::tuple<std::vector<int>, bool, bool>>{
+                 {{0}, true, true}, {{0, 1}, false, true}, {{}, false, false}}) {
+            select(grid, rows);
+            for (const char* name : g.oneOnly) EXPECT_EQ(find<QPushButton>(name)->isEnabled(), one) << name;
+            EXPECT_EQ(find<QPushButton>(g.remove)->isEnabled(), many) << g.remove;
+        }
+    }
+    // The Add buttons of the other tabs and the Add menu never go off.
+    EXPECT_TRUE(find<QPushButton>("bnAddUser")->isEnabled());
+    EXPECT_TRUE(find<QAction>("AddEvent1")->isEnabled());
+    // The context items follow the buttons.
+    select(find<QTableView>("groupGrid"), {0, 1});
+    EXPECT_FALSE(find<QAction>("mnViewMembers")->isEnabled());
+    EXPECT_TRUE(find<QAction>("DeleteGroup2")->isEnabled());
+    EXPECT_FALSE(find<QMenu>("mnAddMembers")->isEnabled());
+}
+
+TEST_F(MainWindow, DoubleClickEditsOnlyASingleSelectedRow) {
+    open();
+    auto* users = find<QTableView>("userGrid");
+    select(users, {0, 2});
+    emit users->doubleClicked(users->model()->index(2, 1));
+    EXPECT_TRUE(editors.calls.isEmpty());
+    select(users, {1});
+    emit users->doubleClicked(users->model()->index(1, 1));
+    EXPECT_EQ(editors.calls, QStringList{QStringLiteral("user %1").arg(bob)});
+
+    auto* groups = find<QTableView>("groupGrid");
+    select(groups, {1});
+    find<QAction>("AssignExistingMembers1")->trigger();
+    find<QAction>("AddNewMember2")->trigger();
+    EXPECT_EQ(editors.calls.mid(1), (QStringList{QStringLiteral("assign %1").arg(leads),
+                                                 QStringLiteral("member %1").arg(leads)}));
+}
+
+TEST_F(MainWindow, DeletingAsksOnceAndNoChangesNothing) {
+    open();
+    auto* users = find<QTableView>("userGrid");
+    select(users, {0, 1, 2});
+    boxes.setNextAnswer(QMessageBox::No);
+    find<QPushButton>("bnDeleteUser")->click();
+    EXPECT_EQ(boxes.texts(), QStringList{"Are you sure you want to delete?"});
+    EXPECT_EQ(seed.count(QStringLiteral("USER_TBL")), 3);
+    EXPECT_EQ(users->selectionModel()->selectedRows().size(), 3);
+
+    // Nothing selected: the context item does nothing and asks nothing.
+    users->clearSelection();
+    boxes.clear();
+    find<QAction>("DeleteUser2")->trigger();
+    EXPECT_TRUE(boxes.shown().empty());
+}
+
+TEST_F(MainWindow, EachDeleteShowsItsEffectAtOnce) {
+    open();
+    auto* users = find<QTableView>("userGrid");
+    auto* groups = find<QTableView>("groupGrid");
+    auto* schedules = find<QTableView>("scheduleGrid");
+    auto* events = find<QTableView>("eventGrid");
+
+    select(users, {0});   // Ann: in Staff and Staff Leads, with a date
+    boxes.setNextAnswer(QMessageBox::Yes);
+    find<QPushButton>("bnDeleteUser")->click();
+    EXPECT_EQ(columnValues(users, "First Name"), (QStringList{"Bob", "Cleo"}));
+    EXPECT_EQ(columnValues(groups, "Members Count"), (QStringList{"0", "1", "1"}));
+
+    select(groups, {1});   // Staff Leads: Bob's only group
+    boxes.setNextAnswer(QMessageBox::Yes);
+    find<QPushButton>("bnDeleteGroup")->click();
+    EXPECT_EQ(columnValues(groups, "Group Name"), (QStringList{"Staff", "Drivers"}));
+    EXPECT_EQ(columnValues(users, "Group"), (QStringList{"None", "Drivers"}));
+
+    select(groups, {0});   // Staff: its schedule leaves the Schedule tab at once
+    boxes.setNextAnswer(QMessageBox::Yes);
+    find<QPushButton>("bnDeleteGroup")->click();
+    EXPECT_EQ(columnValues(schedules, "Name"), QStringList{"For Cleo"});
+
+    select(events, {1});   // B: its column goes
+    boxes.setNextAnswer(QMessageBox::Yes);
+    find<QPushButton>("bnDeleteEvent")->click();
+    EXPECT_EQ(column(users, "B"), -1);
+    EXPECT_EQ(columnValues(events, "Event Name"), (QStringList{"A", "C"}));
+    EXPECT_EQ(seed.count(QStringLiteral("USERDATEVALUE")), 0);
+
+    select(schedules, {0});
+    boxes.setNextAnswer(QMessageBox::Yes);
+    find<QAction>("DeleteSchedule2")->trigger();
+    EXPECT_EQ(schedules->model()->rowCount(), 0);
+    EXPECT_TRUE(errors().isEmpty()) << errors().join(u'\n').toStdString();
+}
+
+TEST_F(MainWindow, ARefusedDeletionIsNamedOnceAndTheOthersGo) {
+    db->execute(QStringLiteral("CREATE EXCEPTION KEEP_USER 'This user is kept'"));
+    db->execute(QStringLiteral("CREATE TRIGGER KEEP_BOB FOR USER_TBL BEFORE DELETE AS BEGIN "
+                               "IF (OLD.FIRSTNAME = 'Bob') THEN EXCEPTION KEEP_USER; END"));
+    open();
+    auto* users = find<QTableView>("userGrid");
+    select(users, {0, 1, 2});
+    boxes.setNextAnswer(QMessageBox::Yes);
+    find<QPushButton>("bnDeleteUser")->click();
+    ASSERT_EQ(errors().size(), 1);
+    EXPECT_TRUE(errors()[0].contains(QStringLiteral("User \"Bob O'Brien\"")));
+    EXPECT_TRUE(errors()[0].contains(QStringLiteral("This user is kept")));
+    EXPECT_EQ(columnValues(users, "First Name"), QStringList{"Bob"});
+    EXPECT_EQ(columnValues(users, "Group"), QStringList{"Staff Leads"});
+}
+
+TEST_F(MainWindow, SearchNarrowsTheUsersAndViewMembersUsesIt) {
+    open();
+    auto* users = find<QTableView>("userGrid");
+    auto* column = find<QComboBox>("searchCol");
+    auto* value = find<QLineEdit>("searchValue");
+    EXPECT_EQ(column->currentText(), QStringLiteral("First Name"));
+
+    column->setCurrentText(QStringLiteral("Last Name"));
+    QTest::keyClicks(value, QStringLiteral("o'b"));
+    EXPECT_EQ(columnValues(users, "First Name"), QStringList{"Bob"});
+    column->setCurrentText(QStringLiteral("Company"));   // alone it changes nothing
+    EXPECT_EQ(columnValues(users, "First Name"), QStringList{"Bob"});
+    QTest::keyClicks(value, QStringLiteral("zzz"));
+    EXPECT_EQ(users->model()->rowCount(), 0);
+    value->clear();
+    EXPECT_EQ(users->model()->rowCount(), 3);
+
+    // A user added while a search is in force shows only when the text changes.
+    column->setCurrentText(QStringLiteral("First Name"));
+    QTest::keyClicks(value, QStringLiteral("a"));
+    EXPECT_EQ(columnValues(users, "First Name"), QStringList{"Ann"});
+    seed.user(QStringLiteral("Alma"), QStringLiteral("New"));
+    find<QPushButton>("bnAddUser")->click();   // the lists are re-read after the dialog
+    EXPECT_EQ(columnValues(users, "First Name"), QStringList{"Ann"});
+    QTest::keyClick(value, Qt::Key_Backspace);
+    QTest::keyClicks(value, QStringLiteral("A"));
+    EXPECT_EQ(columnValues(users, "First Name"), (QStringList{"Ann", "Alma"}));
+
+    auto* groups = find<QTableView>("groupGrid");
+    select(groups, {0});   // Staff also finds the members of Staff Leads
+    find<QAction>("mnViewMembers")->trigger();
+    EXPECT_EQ(find<QTabWidget>("PageControl1")->currentWidget()->objectName(), QStringLiteral("tbUser"));
+    EXPECT_EQ(column->currentText(), QStringLiteral("Group"));
+    EXPECT_EQ(value->text(), QStringLiteral("Staff"));
+    EXPECT_EQ(columnValues(users, "First Name"), (QStringList{"Ann", "Bob"}));
+    EXPECT_EQ(columnValues(users, "Group"), (QStringList{"Staff, Staff Leads", "Staff Leads"}));
+}
+
+TEST_F(MainWindow, GroupTotalsWhenTheTabIsShown) {
+    open();
+    auto* total = find<QLabel>("totalUsers");
+    EXPECT_EQ(total->text(), QStringLiteral("totalUsers"));
+    seed.user(QStringLiteral("No"), QStringLiteral("Group"));
+    find<QPushButton>("bnAddUser")->click();
+    find<QTabWidget>("PageControl1")->setCurrentWidget(find<QWidget>("tbGroup"));
+    EXPECT_EQ(total->text(), QStringLiteral("4"));
+    EXPECT_EQ(find<QLabel>("unassigned")->text(), QStringLiteral("1"));
+}
+
+TEST_F(MainWindow, ExportWritesEveryUserAndKeepsTheSearch) {
+    open();
+    auto* users = find<QTableView>("userGrid");
+    find<QComboBox>("searchCol")->setCurrentText(QStringLiteral("Last Name"));
+    QTest::keyClicks(find<QLineEdit>("searchValue"), QStringLiteral("jones"));
+    db->execute(QStringLiteral("UPDATE USER_TBL SET COMPANY = 'Tab\there' WHERE USERID = ?"), {bob});
+    find<QPushButton>("bnAddUser")->click();
+
+    const QString path = folder.filePath(QStringLiteral("users.txt"));
+    files.setNextAnswer(path);
+    find<QAction>("ExportUser")->trigger();
+    EXPECT_EQ(boxes.texts(), QStringList{"User data successfully exported to " + path});
+    EXPECT_EQ(files.asked().at(0).kind, gui::FileDialogRequest::Kind::Save);
+    EXPECT_EQ(columnValues(users, "First Name"), QStringList{"Cleo"});
+
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n"));
+    ASSERT_EQ(lines.size(), 5);
+    EXPECT_EQ(lines[0], QStringLiteral("Title\tFirst Name\tLast Name\tCompany\tNumber\tGroup\tA\tB\tC\tRemarks 1\t"
+                                       "Remarks 2\tRemarks 3\t"));
+    EXPECT_EQ(lines[1], QStringLiteral("Ms\tAnn\tSmith\tAcme\t0123456\tStaff, Staff Leads\t\t%1\t\t\t\t\t")
+                            .arg(shortDate(QDate(1980, 4, 2))));
+    EXPECT_EQ(lines[2], QStringLiteral("Ms\tBob\tO'Brien\tTab here\t0123456\tStaff Leads\t\t\t\t\t\t\t"));
+    EXPECT_EQ(lines[3], QStringLiteral("Ms\tCleo\tJones\t\t0123456\tDrivers\t\t\t\t\t\t\t"));
+
+    // A place that cannot be written: the error, and nothing else.
+    boxes.clear();
+    files.setNextAnswer(folder.filePath(QStringLiteral("users.txt/inside.txt")));
+    find<QAction>("ExportUser")->trigger();
+    ASSERT_EQ(boxes.shown().size(), 1u);
+    EXPECT_EQ(boxes.shown()[0].icon, QMessageBox::Critical);
+    EXPECT_TRUE(boxes.shown()[0].text.contains(QStringLiteral("inside.txt")));
+    EXPECT_EQ(columnValues(users, "First Name"), QStringList{"Cleo"});
+
+    // Cancelled: nothing at all.
+    boxes.clear();
+    find<QAction>("ExportUser")->trigger();
+    EXPECT_TRUE(boxes.shown().empty());
+}
+
+TEST_F(MainWindow, LogsAreListedNewestFirstAndAPickedFileReplacesTheViewer) {
+    QDir(folder.path()).mkdir(QStringLiteral("logs"));
+    auto write = [&](const char* name, const QByteArray& text) {
+        QFile f(folder.filePath(QStringLiteral("logs/") + QString::fromLatin1(name)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    };
+    write("200312.log", "december\n");
+    write("200404.log", "april one\napril two\n");
+    write("200405.log", "may\n");
+    write("empty.log", "");
+    open();
+    auto* list = find<QComboBox>("FileList");
+    auto* viewer = find<QListView>("LogContent");
+    EXPECT_EQ(list->count(), 0);
+
+    QFocusEvent focus(QEvent::FocusIn);
+    QApplication::sendEvent(list, &focus);
+    QStringList entries;
+    for (int i = 0; i < list->count(); ++i) entries << list->itemText(i);
+    EXPECT_EQ(entries, (QStringList{"empty.log", "200405.log", "200404.log", "200312.log"}));
+    EXPECT_EQ(list->currentIndex(), 0);
+    EXPECT_EQ(viewer->model()->rowCount(), 0);
+
+    emit list->activated(2);
+    ASSERT_EQ(viewer->model()->rowCount(), 2);
+    EXPECT_EQ(viewer->model()->index(1, 0).data().toString(), QStringLiteral("april two"));
+    emit list->activated(1);
+    ASSERT_EQ(viewer->model()->rowCount(), 1);
+    EXPECT_EQ(viewer->model()->index(0, 0).data().toString(), QStringLiteral("may"));
+
+    // Coming back rebuilds the list and selects the first entry, the viewer unchanged.
+    QFile::remove(folder.filePath(QStringLiteral("logs/200404.log")));
+    QApplication::sendEvent(list, &focus);
+    EXPECT_EQ(list->count(), 3);
+    EXPECT_EQ(list->currentIndex(), 0);
+    EXPECT_EQ(viewer->model()->rowCount(), 1);
+    emit list->activated(0);   // the empty one
+    EXPECT_EQ(viewer->model()->rowCount(), 0);
+    QFile::remove(folder.filePath(QStringLiteral("logs/200312.log")));
+    emit list->activated(2);   // removed since the listing: nothing, and no message
+    EXPECT_EQ(viewer->model()->rowCount(), 0);
+    EXPECT_TRUE(boxes.shown().empty());
+}
+
+TEST_F(MainWindow, HelpOpensTheLocalPageAndTheConfiguredSupportPage) {
+    open();
+    find<QAction>("Index1")->trigger();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], QUrl::fromLocalFile(QDir(folder.path()).absoluteFilePath(QStringLiteral("help.html"))));
+    find<QAction>("OnlineSupport1")->trigger();
+    EXPECT_EQ(opened.size(), 1u);
+    ASSERT_EQ(boxes.shown().size(), 1u);
+    EXPECT_TRUE(boxes.shown()[0].text.contains(QStringLiteral("No support address")));
+
+    open(QStringLiteral("https://support.example.com/mirelon"));
+    find<QAction>("OnlineSupport1")->trigger();
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_EQ(opened[1], QUrl(QStringLiteral("https://support.example.com/mirelon")));
+}
+
+TEST_F(MainWindow, ALostConnectionIsShownOnceAndTheNextOperationWorks) {
+    open();
+    db->execute(QStringLiteral("DELETE FROM MON$ATTACHMENTS WHERE MON$REMOTE_PROCESS = ?"), {kProcessName});
+    find<QPushButton>("bnAddUser")->click();   // re-reads the lists: the connection is gone
+    EXPECT_EQ(errors().size(), 1);
+    seed.user(QStringLiteral("Dan"), QStringLiteral("Late"));
+    find<QPushButton>("bnAddUser")->click();
+    EXPECT_EQ(errors().size(), 1);
+    EXPECT_EQ(find<QTableView>("userGrid")->model()->rowCount(), 4);
+
+    // A deletion that meets a lost connection says so once and deletes nothing.
+    auto* users = find<QTableView>("userGrid");
+    select(users, {3});
+    db->execute(QStringLiteral("DELETE FROM MON$ATTACHMENTS WHERE MON$REMOTE_PROCESS = ?"), {kProcessName});
+    boxes.setNextAnswer(QMessageBox::Yes);
+    find<QPushButton>("bnDeleteUser")->click();
+    EXPECT_EQ(errors().size(), 2);
+    EXPECT_EQ(seed.count(QStringLiteral("USER_TBL")), 4);
+    select(users, {3});
+    boxes.setNextAnswer(QMessageBox::Yes);
+    find<QPushButton>("bnDeleteUser")->click();
+    EXPECT_EQ(errors().size(), 2);
+    EXPECT_EQ(seed.count(QStringLiteral("USER_TBL")), 3);
+    EXPECT_EQ(users->model()->rowCount(), 3);
+}
+
+TEST_F(MainWindow, ResizingAppliesTheLayoutRules) {
+    Tmain& w = open();
+    w.show();
+    // The rules work on the outer frame: make that 1000 x 700.
+    const QSize frame = w.frameGeometry().size() - w.size();
+    w.resize(1000 - frame.width(), 700 - frame.height());
+    auto* users = find<QTableView>("userGrid");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return users->width() == 930; }, 30000)) << users->width();
+    EXPECT_EQ(users->height(), 450);
+    EXPECT_EQ(find<QTableView>("scheduleGrid")->height(), 495);
+    EXPECT_EQ(find<QTabWidget>("PageControl1")->size(), QSize(970, 588));
+    EXPECT_EQ(find<QPushButton>("bnExit")->pos(), QPoint(890, 618));
+    // Three events: t = 930 - 240 - 665 = 25, so v = 2 and u = 81.
+    EXPECT_EQ(users->columnWidth(column(users, "First Name")), 92);
+    EXPECT_EQ(users->columnWidth(column(users, "Group")), 72);
+    EXPECT_EQ(users->columnWidth(column(users, "B")), 81);
+    EXPECT_EQ(users->columnWidth(column(users, "Title")), 25);
+    auto* schedules = find<QTableView>("scheduleGrid");
+    EXPECT_EQ(schedules->columnWidth(column(schedules, "Message")), 150 + (930 - 615) / 4);
+    auto* groups = find<QTableView>("groupGrid");
+    EXPECT_EQ(groups->columnWidth(column(groups, "Group Name")), 810);
+    EXPECT_EQ(find<QPushButton>("bnDeleteUser")->x(), 858);
+    EXPECT_EQ(find<QPushButton>("bnAddMembers")->x(), 570);
+}
+
+TEST_F(MainWindow, TheMemberButtonOpensTheMemberMenu) {
+    Tmain& w = open();
+    w.show();
+    auto* member = find<QPushButton>("bnAddMembers");
+    auto* menu = find<QMenu>("addMemberPopup");
+    select(find<QTableView>("groupGrid"), {0});
+    ASSERT_TRUE(member->isEnabled());
+    member->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 30000));
+    EXPECT_EQ(menu->pos(), member->mapToGlobal(QPoint(15, 35)));
+    menu->hide();
+    QStringList items;
+    for (QAction* a : menu->actions()) items << a->text();
+    EXPECT_EQ(items, (QStringList{"&View Members", "A&ssign Members", "Add &New Member"}));
+}
+
+TEST_F(MainWindow, CloseSavesThePlacementFileExitDoesNot) {
+    open();
+    find<QAction>("mnExit")->trigger();
+    EXPECT_TRUE(quitAsked);
+    window->close();
+    EXPECT_FALSE(platform::Registry(folder.filePath(QStringLiteral("registry.json"))).keyExists(
+        QString::fromLatin1(console::kPlacementKey)) &&
+                 platform::Registry(folder.filePath(QStringLiteral("registry.json")))
+                     .openKey(QString::fromLatin1(console::kPlacementKey))
+                     ->readDword(QStringLiteral("window.main.left")));
+
+    open();
+    window->move(300, 200);
+    find<QPushButton>("bnExit")->click();
+    auto key = platform::Registry(folder.filePath(QStringLiteral("registry.json")))
+                   .openKey(QString::fromLatin1(console::kPlacementKey));
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->readDword(QStringLiteral("window.main.left")), 300u);
+    EXPECT_EQ(key->readDword(QStringLiteral("window.main.top")), 200u);
+    EXPECT_EQ(key->readDword(QStringLiteral("window.main.width")), 608u);
+    EXPECT_EQ(key->readDword(QStringLiteral("window.main.height")), 527u);
+}
+
+} // namespace
+} // namespace halvex::testing

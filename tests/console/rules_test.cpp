@@ -1,0 +1,143 @@
+// The pure rules of the console: column widths, the export's lines, the log files.
+#include "console/layout_rules.h"
+#include "console/list_models.h"
+#include "console/log_files.h"
+#include "console/user_export.h"
+#include "platform/dateformat.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace halvex::console {
+namespace {
+
+TEST(ColumnWidths, ScheduleColumnsGrowByAQuarterOfTheWidthOver615) {
+    struct Case { int g, r; };
+    for (const Case c : {Case{538, 0}, Case{604, 0}, Case{605, -2}, Case{611, -1}, Case{614, 0}, Case{615, 0},
+                         Case{700, 21}}) {
+        const ScheduleWidths w = scheduleColumnWidths(c.g);
+        EXPECT_EQ(w.name, c.r + 64) << c.g;
+        EXPECT_EQ(w.event, c.r + 64) << c.g;
+        EXPECT_EQ(w.message, c.r + 150) << c.g;
+        EXPECT_EQ(w.target, c.r + 64) << c.g;
+        EXPECT_EQ(w.startDate, 75);
+        EXPECT_EQ(w.frequency, 64);
+        EXPECT_EQ(w.endDate, 75);
+        EXPECT_EQ(w.time, 35);
+    }
+    EXPECT_EQ(groupNameWidth(538), 418);
+    EXPECT_EQ(eventNameWidth(538), 405);
+}
+
+TEST(ColumnWidths, UserColumnsShareTheSpareWidthWithTheEvents) {
+    struct Case { int g, events, v, u; };
+    for (const Case c : {Case{538, 0, 0, 80}, Case{538, 3, 0, 80}, Case{1000, 0, 33, 80}, Case{1000, 2, 17, 96},
+                         Case{745, 1, 0, 80}, Case{746, 1, 0, 80}, Case{755, 1, 1, 81}}) {
+        const UserWidths w = userColumnWidths(c.g, c.events);
+        EXPECT_EQ(w.firstName, c.v + 90) << c.g << "/" << c.events;
+        EXPECT_EQ(w.lastName, c.v + 90);
+        EXPECT_EQ(w.company, c.v + 80);
+        EXPECT_EQ(w.number, c.v + 60);
+        EXPECT_EQ(w.group, c.v + 70);
+        EXPECT_EQ(w.remarks, c.v + 80);
+        EXPECT_EQ(w.event, c.u) << c.g << "/" << c.events;
+    }
+    const ButtonLefts b = buttonLefts(538);
+    EXPECT_EQ(b.member, 178);
+    EXPECT_EQ(b.add, 274);
+    EXPECT_EQ(b.edit, 370);
+    EXPECT_EQ(b.remove, 466);
+}
+
+class ExportTest : public ::testing::Test {
+protected:
+    UserModel model;
+    QString exported() {
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        EXPECT_TRUE(writeUserExport(buffer, model));
+        return QString::fromUtf8(buffer.data());
+    }
+    static UserRow user(Id id, const QString& first, const QString& company, const QString& groups) {
+        UserRow u;
+        u.id = id;
+        u.title = QStringLiteral("Mr");
+        u.firstName = first;
+        u.lastName = QStringLiteral("Last");
+        u.company = company;
+        u.number = QStringLiteral("+447700900001");
+        u.groupNames = groups;
+        u.remarks1 = QStringLiteral("r1");
+        return u;
+    }
+};
+
+TEST_F(ExportTest, NoUsersGiveTheHeaderAlone) {
+    EXPECT_EQ(exported(), QStringLiteral("Title\tFirst Name\tLast Name\tCompany\tNumber\tGroup\tRemarks 1\tRemarks 2\t"
+                                         "Remarks 3\t\r\n"));
+}
+
+TEST_F(ExportTest, EveryLineKeepsTheHeadersFieldsWhateverTheValues) {
+    model.setEventColumns({{7, QStringLiteral("Birthday"), 70, {}}, {9, QStringLiteral("Company"), 90, {}}});
+    DateValues dates;
+    const QDate birthday(1980, 4, 2);
+    dates.insert(1, 7, birthday);
+    dates.insert(2, 9, QDate(2027, 1, 1));
+    model.setRows({user(1, QStringLiteral("Ann"), QStringLiteral("Tab\there"), QStringLiteral("None")),
+                   user(2, QStringLiteral("Bob\r\nSmith"), QString(), QStringLiteral("A, B"))},
+                  std::move(dates));
+    model.setFilter(std::unordered_set<Id>{2});   // a search in force does not narrow the export
+
+    const QStringList lines = exported().split(QStringLiteral("\r\n"));
+    ASSERT_EQ(lines.size(), 4);   // header, two users, the empty rest after the last CR LF
+    EXPECT_EQ(lines[0], QStringLiteral("Title\tFirst Name\tLast Name\tCompany\tNumber\tGroup\tBirthday\tCompany\t"
+                                       "Remarks 1\tRemarks 2\tRemarks 3\t"));
+    const QString shortBirthday = platform::formatDate(birthday, platform::DateStyle::Short);
+    const QString shortRenewal = platform::formatDate(QDate(2027, 1, 1), platform::DateStyle::Short);
+    EXPECT_EQ(lines[1], QStringLiteral("Mr\tAnn\tLast\tTab here\t+447700900001\tNone\t%1\t\tr1\t\t\t").arg(shortBirthday));
+    EXPECT_EQ(lines[2], QStringLiteral("Mr\tBob  Smith\tLast\t\t+447700900001\tA, B\t\t%1\tr1\t\t\t").arg(shortRenewal));
+    EXPECT_EQ(lines[3], QString());
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(lines[i].count(u'\t'), 11);
+}
+
+TEST(LogFiles, NewestMonthFirstWhateverTheCaseOfTheExtension) {
+    QTemporaryDir dir;
+    for (const char* name : {"200312.log", "200405.LOG", "200404.log", "notes.txt", "log"}) {
+        QFile f(dir.filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    EXPECT_EQ(listLogFiles(QDir(dir.path())),
+              (QStringList{QStringLiteral("200405.LOG"), QStringLiteral("200404.log"), QStringLiteral("200312.log")}));
+    EXPECT_TRUE(listLogFiles(QDir(dir.filePath(QStringLiteral("missing")))).isEmpty());
+}
+
+TEST(LogFiles, TheViewerHoldsTheLinesOfOneFile) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("200405.log"));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("Processing Morning\r\n  group: 4\nsend ok été\nlast line without end");
+    f.close();
+    QFile empty(dir.filePath(QStringLiteral("empty.log")));
+    ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+    empty.close();
+
+    LogLinesModel model;
+    ASSERT_TRUE(model.load(path));
+    ASSERT_EQ(model.rowCount(), 4);
+    EXPECT_EQ(model.line(0), QStringLiteral("Processing Morning"));
+    EXPECT_EQ(model.line(2), QStringLiteral("send ok été"));
+    EXPECT_EQ(model.line(3), QStringLiteral("last line without end"));
+    EXPECT_EQ(model.longestLineRow(), 3);
+
+    EXPECT_TRUE(model.load(empty.fileName()));
+    EXPECT_EQ(model.rowCount(), 0);
+    EXPECT_FALSE(model.load(dir.filePath(QStringLiteral("removed.log"))));
+    EXPECT_EQ(model.rowCount(), 0);
+}
+
+} // namespace
+} // namespace halvex::console

@@ -1,0 +1,117 @@
+#pragma once
+
+#include "console/editors.h"
+#include "console/main_window.h"
+#include "console/placement.h"
+#include "gui/file_dialogs.h"
+#include "gui/message_boxes.h"
+#include "tests/console/seed.h"
+#include "tests/support/database_fixture.h"
+
+#include <QHeaderView>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+
+namespace halvex::testing {
+
+// Stands in for the dialogs: records each call and answers as told.
+class FakeEditors final : public console::Editors {
+public:
+    QStringList calls;
+    std::function<QMessageBox::StandardButton()> onAddEvent;
+    std::int64_t lastEvent = -1;
+
+    QMessageBox::StandardButton editSchedule(std::optional<std::int64_t> id) override { return note("schedule", id); }
+    QMessageBox::StandardButton editGroup(std::optional<std::int64_t> id) override { return note("group", id); }
+    QMessageBox::StandardButton editUser(std::optional<std::int64_t> id) override { return note("user", id); }
+    QMessageBox::StandardButton addMember(std::int64_t groupId) override { return note("member", groupId); }
+    QMessageBox::StandardButton editEvent(std::optional<std::int64_t> id) override {
+        note("event", id);
+        return !id && onAddEvent ? onAddEvent() : QMessageBox::No;
+    }
+    std::int64_t lastEventID() const override { return lastEvent; }
+    void assignMembers(std::int64_t groupId) override { note("assign", groupId); }
+    void importUsers() override { note("import", std::nullopt); }
+
+private:
+    QMessageBox::StandardButton note(const char* what, std::optional<std::int64_t> id) {
+        calls << QString::fromLatin1(what) + u' ' + (id ? QString::number(*id) : QStringLiteral("new"));
+        return QMessageBox::Yes;
+    }
+};
+
+// A main window over a fresh database, a folder of its own, a settings store of its
+// own, boxes and file dialogs answered in advance, and the desktop's "open" recorded.
+class MainWindowTest : public DatabaseTest {
+protected:
+    Seed seed{*db};
+    QTemporaryDir folder;
+    gui::ScriptedMessageBoxes boxes;
+    gui::ScriptedFileDialogs files;
+    console::Placement placement{platform::Registry(folder.filePath(QStringLiteral("registry.json")))};
+    std::vector<QUrl> opened;
+    bool quitAsked = false;
+    FakeEditors editors;
+    std::unique_ptr<console::Tmain> window;
+
+    static inline const QString kProcessName = QStringLiteral("planner-under-test");
+
+    console::Tmain& open(const QString& supportUrl = {}) {
+        auto params = database.params();
+        params.processName = kProcessName;
+        window = std::make_unique<console::Tmain>(console::MainWindowContext{
+            params, boxes, files, placement, QDir(folder.path()), supportUrl,
+            [this](const QUrl& url) { opened.push_back(url); }, [this] { quitAsked = true; }});
+        window->setEditors(&editors);
+        return *window;
+    }
+
+    template <typename T>
+    T* find(const char* name) {
+        T* child = window->findChild<T*>(QString::fromLatin1(name));
+        if (!child) ADD_FAILURE() << "no " << name;
+        return child;
+    }
+
+    // The titles of the columns a grid shows, left to right.
+    static QStringList titles(QTableView* grid) {
+        QStringList result;
+        for (int c = 0; c < grid->model()->columnCount(); ++c)
+            if (!grid->isColumnHidden(c)) result << grid->model()->headerData(c, Qt::Horizontal).toString();
+        return result;
+    }
+    static int column(QTableView* grid, const QString& title) {
+        for (int c = 0; c < grid->model()->columnCount(); ++c)
+            if (grid->model()->headerData(c, Qt::Horizontal).toString() == title) return c;
+        return -1;
+    }
+    static QString cell(QTableView* grid, int row, const QString& title) {
+        return grid->model()->index(row, column(grid, title)).data().toString();
+    }
+    // The values of one column, top to bottom.
+    static QStringList columnValues(QTableView* grid, const QString& title) {
+        QStringList result;
+        for (int r = 0; r < grid->model()->rowCount(); ++r) result << cell(grid, r, title);
+        return result;
+    }
+    static void select(QTableView* grid, const std::vector<int>& rows) {
+        grid->clearSelection();
+        for (int r : rows) {
+            grid->selectionModel()->select(grid->model()->index(r, 1),
+                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            grid->selectionModel()->setCurrentIndex(grid->model()->index(r, 1), QItemSelectionModel::NoUpdate);
+        }
+    }
+    QStringList errors() const {
+        QStringList result;
+        for (const auto& b : boxes.shown())
+            if (b.icon == QMessageBox::Critical) result << b.text;
+        return result;
+    }
+};
+
+} // namespace halvex::testing
