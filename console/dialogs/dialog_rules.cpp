@@ -13,7 +13,8 @@ int titleChoiceFor(const QString& storedTitle)
 {
     const QStringList choices = titleChoices();
     for (int i = 0; i < choices.size(); ++i)
-        if (!storedTitle.isEmpty() && choices[i].left(kTitleLength) == storedTitle)
+        if (!storedTitle.isEmpty()
+            && (choices[i].left(kTitleLength) == storedTitle || QString(choices[i]).remove(u'.') == storedTitle))
             return i;
     return -1;
 }
