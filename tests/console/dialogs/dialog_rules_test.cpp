@@ -48,7 +48,8 @@ TEST(PlaceholderInsertion, ThatWouldMakeTheMessageTooLongIsRefused)
 TEST(Titles, StoredCutTitleShowsItsChoiceAndIsKeptUnchanged)
 {
     EXPECT_EQ(titleChoiceFor(QStringLiteral("Mrs")), 2);
-    EXPECT_EQ(titleChoiceFor(QStringLiteral("Mr.")), -1);  // no stored title is four characters
+    EXPECT_EQ(titleChoiceFor(QStringLiteral("Mr.")), 0);
+    EXPECT_EQ(titleChoiceFor(QStringLiteral("Sir")), -1);
     EXPECT_EQ(titleChoiceFor(QStringLiteral("Mr")), 0);
     EXPECT_EQ(titleChoiceFor(QString()), -1);
     EXPECT_EQ(titleToStore(2, QStringLiteral("Mrs")), QStringLiteral("Mrs"));
