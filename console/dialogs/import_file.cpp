@@ -198,6 +198,14 @@ QDate parseImportDate(const QString& input, const QLocale& locale, QDate today)
         return d;
     if (QDate d = QLocale::c().toDate(text, QStringLiteral("d MMM yyyy")); d.isValid())
         return d;
+    // Numbers alone, day and month in the order the locale writes them.
+    const bool monthFirst = shortFormat.indexOf(u'M') >= 0 && shortFormat.indexOf(u'M') < shortFormat.indexOf(u'd');
+    for (const char* separator : {"/", ".", "-"}) {
+        const QString s = QString::fromLatin1(separator);
+        const QString format = monthFirst ? QStringLiteral("M%1d%1yyyy").arg(s) : QStringLiteral("d%1M%1yyyy").arg(s);
+        if (QDate d = QLocale::c().toDate(text, format); d.isValid())
+            return d;
+    }
     if (twoDigitYear) {
         QDate d = locale.toDate(text, shortFormat);
         if (d.isValid()) {

@@ -47,10 +47,7 @@ void fill(QComboBox* box, const std::vector<NamedId>& rows)
         items << item;
     }
     model->invisibleRootItem()->appendRows(items);
-    QAbstractItemModel* old = box->model();
-    box->setModel(model);
-    if (old && old->parent() == box)
-        old->deleteLater();
+    box->setModel(model);  // the combo box deletes the model it owned before
 }
 
 void choose(QComboBox* box, std::optional<std::int64_t> id)
