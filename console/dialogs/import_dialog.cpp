@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLabel>
 #include <QMenu>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -83,6 +84,7 @@ TImport::TImport(const DialogContext& context, QWidget* parent)
     grid_->setObjectName(QStringLiteral("ValueGrid"));
     grid_->setModel(model_);
     grid_->verticalHeader()->setDefaultSectionSize(18);
+    grid_->horizontalHeader()->setDefaultSectionSize(80);
     grid_->horizontalHeader()->setContextMenuPolicy(Qt::CustomContextMenu);
     grid_->horizontalHeader()->setSectionsClickable(false);
     grid_->horizontalHeader()->setToolTip(QStringLiteral("Right-click a caption to choose what its column holds."));
@@ -97,8 +99,7 @@ TImport::TImport(const DialogContext& context, QWidget* parent)
         {"mnCompany", "&Company"},     {"mnSMSNumber", "&SMS Number"}, {"mnRemarks1", "Remarks &1"},
         {"mnRemarks2", "Remarks &2"},  {"mnRemarks3", "Remarks &3"}};
     const auto& captions = userColumnCaptions();
-    const int order[] = {0, 1, 2, 3, 4, 5, 6, 7};
-    for (int i : order) {
+    for (int i = 0; i < 8; ++i) {
         auto* action = importPopup_->addAction(QString::fromLatin1(fixed[i].second));
         action->setObjectName(QString::fromLatin1(fixed[i].first));
         const QString caption = captions[std::size_t(i)].caption;
@@ -124,7 +125,10 @@ TImport::TImport(const DialogContext& context, QWidget* parent)
     buttons->addStretch();
     buttons->addWidget(ok);
     buttons->addWidget(cancel);
+    auto* hint = new QLabel(QStringLiteral("Right-click a caption to choose what its column holds."), this);
+    hint->setObjectName(QStringLiteral("lbHint"));
     auto* layout = new QVBoxLayout(this);
+    layout->addWidget(hint);
     layout->addWidget(grid_, 1);
     layout->addLayout(buttons);
 }

@@ -58,7 +58,8 @@ TuserForm::TuserForm(const DialogContext& context, QWidget* parent)
     dates_ = new QTableWidget(0, 3, frame);
     dates_->setObjectName(QStringLiteral("cpEvent"));
     dates_->setHorizontalHeaderLabels({QString(), QStringLiteral("Event"), QStringLiteral("Date")});
-    dates_->setColumnWidth(0, 2);
+    dates_->horizontalHeader()->setMinimumSectionSize(0);
+    dates_->setColumnWidth(0, 2);  // the event's key: kept with the row, not for reading
     dates_->setColumnWidth(1, 100);
     dates_->setColumnWidth(2, 64);
     dates_->horizontalHeader()->setStretchLastSection(true);
