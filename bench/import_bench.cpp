@@ -1,11 +1,18 @@
 // Figures for the import of users and for opening the editors on a large database.
 // Prints times; never run by CTest.
+#include "console/dialogs/date_pick_form.h"
 #include "console/dialogs/import_store.h"
+#include "console/dialogs/membership_dialog.h"
+#include "console/dialogs/user_form.h"
+#include "console/placement.h"
+#include "gui/message_boxes.h"
+#include "platform/clock.h"
 #include "tests/support/database_fixture.h"
 
 #include "common/db/database.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QTemporaryDir>
 #include <QElapsedTimer>
 
 #include <cstdio>
@@ -76,10 +83,71 @@ std::unique_ptr<db::Connection> preparedDatabase(const halvex::testing::TempData
     return db;
 }
 
+// Opening the user editor for a user with 50 events and the membership dialog over
+// all users, from the click to a filled window.
+void openingDialogs(db::Connection& db)
+{
+    QTemporaryDir dir;
+    gui::ScriptedMessageBoxes boxes;
+    console::Placement placement{platform::Registry(dir.filePath(QStringLiteral("registry.json")))};
+    platform::SystemClock clock;
+    DialogContext context{db, boxes, placement, clock};
+
+    for (int i = 0; i < 47; ++i)
+        db.execute(QStringLiteral("INSERT INTO DATEFIELDS (FIELDID, FIELDNAME, FIELDTYPE) VALUES (-1, ?, 70)"),
+                   {QStringLiteral("Event %1").arg(i)});
+    const auto group = db.query(QStringLiteral("INSERT INTO GROUP_TBL (GROUPID, GROUPNAME) VALUES (-1, 'Staff') "
+                                               "RETURNING GROUPID")).front().toInt64(0);
+    db.execute(QStringLiteral("INSERT INTO GROUPMEMBERS (GROUPID, USERID) SELECT FIRST 5000 ?, USERID FROM USER_TBL"),
+               {group});
+    const auto user = db.query(QStringLiteral("SELECT MIN(USERID) FROM USER_TBL")).front().toInt64(0);
+    // The first seeded user, who has no dates yet.
+    db.execute(QStringLiteral("INSERT INTO USERDATEVALUE (FIELDID, USERID, DATEVALUE) "
+                              "SELECT FIELDID, ?, DATE '2000-01-01' FROM DATEFIELDS"),
+               {user});
+    const int events = db.query(QStringLiteral("SELECT COUNT(*) FROM DATEFIELDS")).front().toInt(0);
+    const int users = db.query(QStringLiteral("SELECT COUNT(*) FROM USER_TBL")).front().toInt(0);
+
+    TuserForm userForm(context);
+    TDatePickForm picker;
+    userForm.setDatePicker(&picker);
+    QElapsedTimer timer;
+    for (int run = 0; run < 3; ++run) {
+        userForm.setUserID(user);
+        timer.start();
+        userForm.show();
+        QApplication::processEvents();
+        std::printf("user editor, a user with %d events, opened in %.3f s\n", events,
+                    double(timer.nsecsElapsed()) / 1e9);
+        userForm.reject();
+    }
+    timer.start();
+    const auto read = MembershipStore(db).load(group);
+    std::printf("  of which reading the %zu entries: %.3f s\n", read.entries.size(), double(timer.nsecsElapsed()) / 1e9);
+    TassignMemberToGroup membership(context);
+    for (int run = 0; run < 3; ++run) {
+        membership.setGroupID(group);
+        timer.start();
+        membership.show();
+        QApplication::processEvents();
+        std::printf("membership dialog over %d users opened in %.3f s\n", users, double(timer.nsecsElapsed()) / 1e9);
+        membership.reject();
+    }
+}
+
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IONBF, 0);
+    const QByteArray mode = argc > 1 ? QByteArray(argv[1]) : QByteArray();
+    if (mode == "--dialogs") {
+        halvex::testing::TempDatabase database;
+        auto db = preparedDatabase(database);
+        openingDialogs(*db);
+        return 0;
+    }
     const QLocale locale(QLocale::English, QLocale::UnitedKingdom);
     const ImportTable table(importFile(locale));
     std::printf("file: %d lines, 3 event columns; each database holds %d users first\n", table.rowCount(), kUsers);
@@ -97,7 +165,12 @@ int main(int argc, char** argv)
         std::printf("import in blocks, keys from RETURNING: %d users and %d dates in %.2f s (%.0f lines/s)\n",
                     summary.imported, summary.datesStored, fast, table.rowCount() / fast);
     }
-    if (argc > 1 && QByteArray(argv[1]) == "--quick")
+    {
+        halvex::testing::TempDatabase database;
+        auto db = preparedDatabase(database);
+        openingDialogs(*db);
+    }
+    if (mode == "--quick")
         return 0;
     double slow = 0;
     {

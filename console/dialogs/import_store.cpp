@@ -30,6 +30,8 @@ std::vector<ImportEvent> ImportStore::events()
 
 namespace {
 
+// Bounded by the server's limit on a statement's parameter message: the declared
+// widths of 50 rows, in UTF-8, stay well inside it.
 constexpr int kRowsPerStatement = 50;
 
 struct PendingUser {

@@ -216,15 +216,20 @@ Membership MembershipStore::load(std::int64_t groupId)
         if (row.toInt64(1) == groupId)
             members.insert(userId);
     }
-    const auto users = tx.query(
-        QStringLiteral("SELECT USERID, TITLE, FIRSTNAME, LASTNAME FROM USER_TBL ORDER BY USERID"));
+    // The names come joined from the server: one value per user to carry, not three.
+    const auto users = tx.query(QStringLiteral(
+        "SELECT USERID, COALESCE(TITLE, '') || ' ' || FIRSTNAME || ' ' || LASTNAME FROM USER_TBL ORDER BY USERID"));
     tx.commit();
     result.entries.reserve(users.size());
+    static const QString none = QStringLiteral(" (None)");
     for (const auto& row : users) {
         const auto userId = row.toInt64(0);
+        const auto groups = groupsOf.constFind(userId);
         result.entries.push_back({userId,
-                                  memberEntryText(row.toString(1), row.toString(2), row.toString(3),
-                                                  groupsOf.value(userId)),
+                                  groups == groupsOf.constEnd()
+                                      ? row.toString(1) + none
+                                      : row.toString(1) + QStringLiteral(" (") + groups->join(QStringLiteral(", "))
+                                          + QLatin1Char(')'),
                                   members.contains(userId)});
     }
     return result;
