@@ -63,6 +63,18 @@ void ConsoleDialog::failure(const QString& serverText)
                                QMessageBox::Ok});
 }
 
+void ConsoleDialog::failure(const db::DbError& error)
+{
+    failure(error.text());
+    if (!error.connectionLost())
+        return;
+    try {
+        context_.db.reconnect();
+    } catch (const db::DbError&) {
+        // Still gone: the next save says so again.
+    }
+}
+
 void ConsoleDialog::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);

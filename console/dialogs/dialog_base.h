@@ -6,7 +6,7 @@
 #include <QSize>
 #include <QString>
 
-namespace halvex::db { class Connection; }
+namespace halvex::db { class Connection; class DbError; }
 namespace halvex::gui { class MessageBoxes; }
 namespace halvex::platform { class Clock; }
 
@@ -44,6 +44,9 @@ protected:
     // correct (by objectName; none when empty).
     void refuse(const QString& message, const QString& focusName = {});
     void failure(const QString& serverText);
+    // A save the server refused: its text; a lost connection is made again for the
+    // next try, so the operator can press Ok once the server is back.
+    void failure(const db::DbError& error);
     // Loads the record when the dialog is shown; a failure is shown and closes it.
     void showEvent(QShowEvent* event) override;
     virtual void load() = 0;

@@ -83,7 +83,7 @@ void TEventForm::save()
         refuse(e.text(), e.field());
         return;
     } catch (const db::DbError& e) {
-        failure(e.text());
+        failure(e);
         return;
     }
     done(QMessageBox::Yes);

@@ -69,7 +69,7 @@ void TgroupForm::save()
         refuse(e.text(), e.field());
         return;
     } catch (const db::DbError& e) {
-        failure(e.text());
+        failure(e);
         return;
     }
     done(QMessageBox::Yes);

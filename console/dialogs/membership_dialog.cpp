@@ -117,7 +117,7 @@ void TassignMemberToGroup::save()
     try {
         store_.apply(groupId_, membershipChange(model_->ticks()));
     } catch (const db::DbError& e) {
-        failure(e.text());
+        failure(e);
         return;
     }
     done(QMessageBox::Yes);

@@ -389,7 +389,7 @@ void TscheduleForm::save()
         refuse(e.text(), e.field());
         return;
     } catch (const db::DbError& e) {
-        failure(e.text());
+        failure(e);
         return;
     }
     done(QMessageBox::Yes);

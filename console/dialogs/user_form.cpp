@@ -205,7 +205,7 @@ void TuserForm::save()
         refuse(e.text(), e.field());
         return;
     } catch (const db::DbError& e) {
-        failure(e.text());
+        failure(e);
         return;
     }
     done(QMessageBox::Yes);
