@@ -148,6 +148,26 @@ int main(int argc, char** argv)
         openingDialogs(*db);
         return 0;
     }
+    if (mode == "--big-file") {
+        // A 100 MB file: read, split into lines and converted, without a database.
+        QByteArray bytes;
+        const QByteArray line("Mr.\tJohn\tSmith\tAcme Holdings\t+44 7700 900123\t05/03/1970\tremark\r\n");
+        while (bytes.size() < 100 * 1024 * 1024)
+            bytes += line;
+        QElapsedTimer timer;
+        timer.start();
+        const ImportTable big(decodeImportText(bytes));
+        const double read = double(timer.nsecsElapsed()) / 1e9;
+        const std::vector<ImportEvent> events{{1, QStringLiteral("Birthday")}};
+        const auto captions = defaultCaptions(events);
+        int good = 0;
+        for (int row = 0; row < big.rowCount(); ++row)
+            good += bool(convertRow(big.fields(row), captions, events, QLocale(QLocale::English, QLocale::UnitedKingdom),
+                                    QDate::currentDate()).user);
+        std::printf("100 MB file: %d lines read in %.2f s, %d converted in %.2f s more\n", big.rowCount(), read, good,
+                    double(timer.nsecsElapsed()) / 1e9 - read);
+        return 0;
+    }
     const QLocale locale(QLocale::English, QLocale::UnitedKingdom);
     const ImportTable table(importFile(locale));
     std::printf("file: %d lines, 3 event columns; each database holds %d users first\n", table.rowCount(), kUsers);

@@ -329,3 +329,29 @@ TEST_F(EventEditorTest, AClashingNameIsRefusedWithTheFocusOnIt)
 }
 
 }  // namespace
+
+namespace {
+
+class PlacementTest : public halvex::testing::DialogsTest {};
+
+TEST_F(PlacementTest, AFixedDialogTakesItsStoredPlaceButKeepsItsSizeAndRemembersItOnClosing)
+{
+    const platform::Registry store(registryDir.filePath(QStringLiteral("registry.json")));
+    auto key = store.createKey(QString::fromLatin1(console::kPlacementKey));
+    ASSERT_TRUE(key);
+    key->writeDword(QStringLiteral("window.group.left"), 300);
+    key->writeDword(QStringLiteral("window.group.width"), 100);
+    key->writeString(QStringLiteral("window.group.top"), QStringLiteral("text is ignored"));
+    TgroupForm form(context);
+    EXPECT_EQ(form.geometry().left(), 300);
+    EXPECT_EQ(form.geometry().top(), 108);
+    EXPECT_EQ(form.size(), QSize(255, 158));
+    form.show();
+    form.setGeometry(QRect(QPoint(320, 140), form.size()));
+    click(form, "bnCancel");
+    EXPECT_EQ(key->readDword(QStringLiteral("window.group.left")), 320u);
+    EXPECT_EQ(key->readDword(QStringLiteral("window.group.top")), 140u);
+    EXPECT_EQ(key->readDword(QStringLiteral("window.group.width")), 255u);
+}
+
+}  // namespace
