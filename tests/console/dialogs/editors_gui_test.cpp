@@ -355,3 +355,28 @@ TEST_F(PlacementTest, AFixedDialogTakesItsStoredPlaceButKeepsItsSizeAndRemembers
 }
 
 }  // namespace
+
+namespace {
+
+class LostConnectionTest : public halvex::testing::DialogsTest {};
+
+TEST_F(LostConnectionTest, ASaveWithoutTheServerShowsItsTextAndTheNextTryWorks)
+{
+    TgroupForm form(context);
+    form.show();
+    type(form, "cpGroupName", QStringLiteral("Staff"));
+    // Another attachment ends the dialogs' one, as a server restart would.
+    auto admin = database.connect();
+    admin->execute(QStringLiteral("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION"));
+    click(form, "bnOk");
+    EXPECT_TRUE(form.isVisible());
+    ASSERT_FALSE(boxes.shown().empty());
+    EXPECT_EQ(boxes.shown().back().icon, QMessageBox::Critical);
+    EXPECT_FALSE(lastBox().isEmpty());
+    EXPECT_EQ(admin->query(QStringLiteral("SELECT COUNT(*) FROM GROUP_TBL")).front().toInt(0), 0);
+    click(form, "bnOk");
+    EXPECT_EQ(form.result(), QMessageBox::Yes);
+    EXPECT_EQ(admin->query(QStringLiteral("SELECT COUNT(*) FROM GROUP_TBL")).front().toInt(0), 1);
+}
+
+}  // namespace
