@@ -173,6 +173,7 @@ TscheduleForm::TscheduleForm(const DialogContext& context, QWidget* parent)
         connect(action, &QAction::triggered, this, [this, code] { insertPlaceholder(code); });
     }
     connect(insert_, &QPushButton::clicked, this, [this] { showInsertMenu(QPoint(15, 15)); });
+    insert_->installEventFilter(this);
     insert_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(insert_, &QPushButton::customContextMenuRequested, this, [this](QPoint at) { showInsertMenu(at); });
 
@@ -264,6 +265,14 @@ bool TscheduleForm::eventFilter(QObject* watched, QEvent* event)
         && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
         group_->setCurrentIndex(-1);
         return true;
+    }
+    // A key on the Insert button opens its menu, as a click does; Tab still moves on.
+    if (watched == insert_ && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key != Qt::Key_Tab && key != Qt::Key_Backtab && key != Qt::Key_Escape && !static_cast<QKeyEvent*>(event)->text().isEmpty()) {
+            showInsertMenu(QPoint(15, 15));
+            return true;
+        }
     }
     return ConsoleDialog::eventFilter(watched, event);
 }
