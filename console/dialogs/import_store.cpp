@@ -93,6 +93,12 @@ ImportSummary ImportStore::run(const ImportTable& table, const Captions& caption
             ++datesPerRow;
 
     ImportSummary summary;
+    // Lines a group statement gave back come after lines skipped later in the file.
+    auto finished = [&summary]() -> ImportSummary {
+        std::stable_sort(summary.skippedLines.begin(), summary.skippedLines.end(),
+                         [](const LineNote& a, const LineNote& b) { return a.line < b.line; });
+        return std::move(summary);
+    };
     const int total = table.rowCount();
     int row = 0;
     while (row < total) {
@@ -173,26 +179,24 @@ ImportSummary ImportStore::run(const ImportTable& table, const Captions& caption
                 }
                 if (progress && (row + 1) % kProgressStep == 0 && row + 1 < blockEnd && !progress(row + 1, total)) {
                     summary.cancelled = true;
-                    return summary;  // the transaction rolls the block back
+                    return finished();  // the transaction rolls the block back
                 }
             }
             flush(tx);
             tx.commit();
         } catch (const db::DbError& e) {
             summary.failure = e.text();
-            return summary;
+            return finished();
         }
         summary.imported += imported;
         summary.datesStored += dates;
         summary.skippedDates.insert(summary.skippedDates.end(), dateNotes.begin(), dateNotes.end());
         if (progress && !progress(row, total)) {
             summary.cancelled = row < total;
-            return summary;
+            return finished();
         }
     }
-    std::sort(summary.skippedLines.begin(), summary.skippedLines.end(),
-              [](const LineNote& a, const LineNote& b) { return a.line < b.line; });
-    return summary;
+    return finished();
 }
 
 }  // namespace halvex::console::dialogs
