@@ -1,0 +1,53 @@
+#include "console/dialogs/date_pick_form.h"
+
+#include <QDateEdit>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace halvex::console::dialogs {
+
+TDatePickForm::TDatePickForm(QWidget* parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("TDatePickForm"));
+    setWindowTitle(QStringLiteral("Date Pick"));
+    setModal(true);
+    setFixedSize(228, 138);
+
+    auto* frame = new QGroupBox(QStringLiteral("Date"), this);
+    picker_ = new QDateEdit(frame);
+    picker_->setObjectName(QStringLiteral("DatePicker"));
+    picker_->setCalendarPopup(true);
+    picker_->setDisplayFormat(QStringLiteral("dd MMM yyyy"));
+    auto* frameLayout = new QVBoxLayout(frame);
+    frameLayout->addWidget(picker_);
+
+    auto* ok = new QPushButton(QStringLiteral("&Ok"), this);
+    ok->setObjectName(QStringLiteral("bnOk"));
+    ok->setDefault(true);
+    auto* cancel = new QPushButton(QStringLiteral("&Cancel"), this);
+    cancel->setObjectName(QStringLiteral("bnCancel"));
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(frame);
+    layout->addLayout(buttons);
+}
+
+void TDatePickForm::setDate(QDate date)
+{
+    picker_->setDate(date);
+}
+
+QDate TDatePickForm::date() const
+{
+    return picker_->date();
+}
+
+}  // namespace halvex::console::dialogs

@@ -1,0 +1,141 @@
+#include "console/dialogs/dialog_rules.h"
+
+#include <algorithm>
+
+namespace halvex::console::dialogs {
+
+QStringList titleChoices()
+{
+    return {QStringLiteral("Mr."), QStringLiteral("Ms."), QStringLiteral("Mrs."), QStringLiteral("Dr.")};
+}
+
+int titleChoiceFor(const QString& storedTitle)
+{
+    const QStringList choices = titleChoices();
+    for (int i = 0; i < choices.size(); ++i)
+        if (!storedTitle.isEmpty()
+            && (choices[i].left(kTitleLength) == storedTitle || QString(choices[i]).remove(u'.') == storedTitle))
+            return i;
+    return -1;
+}
+
+QString titleToStore(int choice, const QString& storedTitle)
+{
+    const QStringList choices = titleChoices();
+    if (choice < 0 || choice >= choices.size())
+        return storedTitle;  // nothing chosen: whatever is stored stays
+    if (titleChoiceFor(storedTitle) == choice)
+        return storedTitle;
+    return choices[choice].left(kTitleLength);
+}
+
+const std::vector<UserColumnCaption>& userColumnCaptions()
+{
+    static const std::vector<UserColumnCaption> captions = {
+        {UserColumn::Title, QStringLiteral("Title")},
+        {UserColumn::FirstName, QStringLiteral("First Name")},
+        {UserColumn::LastName, QStringLiteral("Last Name")},
+        {UserColumn::Company, QStringLiteral("Company")},
+        {UserColumn::SmsNumber, QStringLiteral("SMS Number")},
+        {UserColumn::Remarks1, QStringLiteral("Remarks 1")},
+        {UserColumn::Remarks2, QStringLiteral("Remarks 2")},
+        {UserColumn::Remarks3, QStringLiteral("Remarks 3")},
+    };
+    return captions;
+}
+
+std::optional<UserColumn> userColumnForCaption(const QString& caption)
+{
+    for (const auto& c : userColumnCaptions())
+        if (c.caption == caption)
+            return c.column;
+    return std::nullopt;
+}
+
+std::optional<QString> checkEventName(const QString& name, const QStringList& otherEventNames)
+{
+    const QString trimmed = name.trimmed();
+    if (trimmed.isEmpty())
+        return QStringLiteral("Please enter the event's name.");
+    QStringList fixed{kExportNumberTitle, kExportGroupTitle};
+    for (const auto& c : userColumnCaptions())
+        fixed << c.caption;
+    if (fixed.contains(trimmed, Qt::CaseInsensitive))
+        return QStringLiteral("\"%1\" is the title of a user column; please choose another name.").arg(trimmed);
+    if (otherEventNames.contains(trimmed, Qt::CaseInsensitive))
+        return QStringLiteral("An event named \"%1\" already exists; please choose another name.").arg(trimmed);
+    return std::nullopt;
+}
+
+std::optional<Insertion> insertPlaceholder(const QString& text, int selectionStart, int selectionLength,
+                                           const QString& placeholder, int maxLength)
+{
+    const int start = std::clamp(selectionStart, 0, int(text.size()));
+    const int length = std::clamp(selectionLength, 0, int(text.size()) - start);
+    QString result = text;
+    result.replace(start, length, placeholder);
+    if (result.size() > maxLength)
+        return std::nullopt;
+    return Insertion{result, start + int(placeholder.size())};
+}
+
+MembershipChange membershipChange(const std::vector<MembershipEntry>& entries)
+{
+    MembershipChange change;
+    for (const auto& e : entries) {
+        if (e.ticked && !e.wasMember)
+            change.add.push_back(e.userId);
+        else if (!e.ticked && e.wasMember)
+            change.remove.push_back(e.userId);
+    }
+    return change;
+}
+
+void DatePicks::reset(const std::map<std::int64_t, QDate>& stored)
+{
+    stored_ = stored;
+    picked_.clear();
+}
+
+void DatePicks::pick(std::int64_t eventId, QDate date)
+{
+    picked_[eventId] = date;
+}
+
+QDate DatePicks::shown(std::int64_t eventId) const
+{
+    if (auto p = picked_.find(eventId); p != picked_.end())
+        return p->second;
+    if (auto s = stored_.find(eventId); s != stored_.end())
+        return s->second;
+    return {};
+}
+
+std::map<std::int64_t, QDate> DatePicks::changes() const
+{
+    std::map<std::int64_t, QDate> result;
+    for (const auto& [id, date] : picked_) {
+        auto s = stored_.find(id);
+        const QDate before = s == stored_.end() ? QDate() : s->second;
+        if (date.isValid() && date != before)
+            result[id] = date;
+    }
+    return result;
+}
+
+std::optional<ScheduleProblem> checkSchedule(const ScheduleInput& input)
+{
+    if (input.name.trimmed().isEmpty())
+        return ScheduleProblem{ScheduleField::Name, QStringLiteral("Please enter the schedule's name.")};
+    if (!input.hour)
+        return ScheduleProblem{ScheduleField::Hour, QStringLiteral("Please choose the hour of the send time.")};
+    if (!input.minute)
+        return ScheduleProblem{ScheduleField::Minute, QStringLiteral("Please choose the minute of the send time.")};
+    if (input.targetIsGroup && !input.groupId)
+        return ScheduleProblem{ScheduleField::Group, QStringLiteral("Please choose the group the schedule sends to.")};
+    if (!input.targetIsGroup && !input.userId)
+        return ScheduleProblem{ScheduleField::User, QStringLiteral("Please choose the user the schedule sends to.")};
+    return std::nullopt;
+}
+
+}  // namespace halvex::console::dialogs

@@ -1,0 +1,221 @@
+#include "console/dialogs/user_form.h"
+
+#include "common/db/database.h"
+#include "console/dialogs/date_pick_form.h"
+#include "platform/clock.h"
+#include "platform/dateformat.h"
+
+#include <QComboBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+namespace halvex::console::dialogs {
+
+TuserForm::TuserForm(const DialogContext& context, QWidget* parent)
+    : ConsoleDialog(context, QStringLiteral("user"), QPoint(208, 77), QSize(319, 610), true, parent),
+      store_(context.db)
+{
+    setObjectName(QStringLiteral("TuserForm"));
+    setWindowTitle(QStringLiteral("Add User"));
+
+    auto* frame = new QGroupBox(QStringLiteral("User"), this);
+    auto* form = new QFormLayout;
+    auto addRow = [&](const QString& label, QWidget* field) {
+        auto* l = new QLabel(label, frame);
+        l->setBuddy(field);
+        form->addRow(l, field);
+    };
+
+    title_ = new QComboBox(frame);
+    title_->setObjectName(QStringLiteral("cpTitle"));
+    title_->addItems(titleChoices());
+    addRow(QStringLiteral("&Title:"), title_);
+    firstName_ = addText("cpFirstName", kNameLength);
+    addRow(QStringLiteral("&First Name:"), firstName_);
+    lastName_ = addText("cpLastName", kNameLength);
+    addRow(QStringLiteral("&Last Name:"), lastName_);
+    company_ = addText("cpCompany", kCompanyLength);
+    addRow(QStringLiteral("&Company:"), company_);
+    number_ = addText("cpNumber", 30);
+    // What people write around a number: the digits, a leading plus, blanks, dashes,
+    // dots and brackets. Whether it is a number we can send to is decided on saving.
+    number_->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9+ ().\\-]*")), number_));
+    addRow(QStringLiteral("&SMS Number:"), number_);
+    for (int i = 0; i < 3; ++i) {
+        remarks_[i] = addText(QStringLiteral("cpRemarks%1").arg(i + 1).toLatin1().constData(), kRemarksLength);
+        addRow(QStringLiteral("Remarks &%1:").arg(i + 1), remarks_[i]);
+    }
+
+    dates_ = new QTableWidget(0, 3, frame);
+    dates_->setObjectName(QStringLiteral("cpEvent"));
+    dates_->setHorizontalHeaderLabels({QString(), QStringLiteral("Event"), QStringLiteral("Date")});
+    dates_->horizontalHeader()->setMinimumSectionSize(0);
+    dates_->setColumnWidth(0, 2);  // the event's key: kept with the row, not for reading
+    dates_->setColumnWidth(1, 100);
+    dates_->setColumnWidth(2, 64);
+    dates_->horizontalHeader()->setStretchLastSection(true);
+    dates_->verticalHeader()->setVisible(false);
+    dates_->verticalHeader()->setDefaultSectionSize(17);
+    dates_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    dates_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    dates_->setSelectionMode(QAbstractItemView::SingleSelection);
+    connect(dates_, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { pickDate(row); });
+    auto* datesLabel = new QLabel(QStringLiteral("&Dates"), frame);
+    datesLabel->setBuddy(dates_);
+
+    groups_ = new QListWidget(frame);
+    groups_->setObjectName(QStringLiteral("cpGroups"));
+    auto* groupsLabel = new QLabel(QStringLiteral("&Group:"), frame);
+    groupsLabel->setBuddy(groups_);
+
+    auto* frameLayout = new QVBoxLayout(frame);
+    frameLayout->addLayout(form);
+    frameLayout->addWidget(datesLabel);
+    frameLayout->addWidget(dates_, 3);
+    frameLayout->addWidget(groupsLabel);
+    frameLayout->addWidget(groups_, 2);
+
+    auto* ok = new QPushButton(QStringLiteral("&Ok"), this);
+    ok->setObjectName(QStringLiteral("bnOk"));
+    ok->setDefault(true);
+    auto* cancel = new QPushButton(QStringLiteral("&Cancel"), this);
+    cancel->setObjectName(QStringLiteral("bnCancel"));
+    connect(ok, &QPushButton::clicked, this, &TuserForm::save);
+    connect(cancel, &QPushButton::clicked, this, &TuserForm::reject);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(frame);
+    layout->addLayout(buttons);
+}
+
+QLineEdit* TuserForm::addText(const char* name, int maxLength)
+{
+    auto* edit = new QLineEdit(this);
+    edit->setObjectName(QString::fromLatin1(name));
+    edit->setMaxLength(maxLength);
+    return edit;
+}
+
+void TuserForm::load()
+{
+    groups_->clear();
+    groupIds_.clear();
+    for (const auto& g : store_.groups()) {
+        auto* item = new QListWidgetItem(g.name, groups_);
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setCheckState(Qt::Unchecked);
+        groupIds_.push_back(g.id);
+    }
+
+    UserRecord user;
+    std::vector<std::int64_t> memberOf;
+    const bool adding = userId_ == -1;
+    if (adding) {
+        setWindowTitle(QStringLiteral("Add User"));
+        for (std::size_t i = 0; i < groupIds_.size(); ++i)
+            if (presetGroupId_ > 0 && groupIds_[i] == presetGroupId_) {
+                groups_->item(int(i))->setCheckState(Qt::Checked);
+                break;
+            }
+    } else {
+        setWindowTitle(QStringLiteral("Edit User"));
+        auto stored = store_.load(userId_, &memberOf);
+        if (!stored)
+            throw SaveRefused(QStringLiteral("This user no longer exists: another console has deleted it."));
+        user = *stored;
+        for (std::size_t i = 0; i < groupIds_.size(); ++i)
+            if (std::find(memberOf.begin(), memberOf.end(), groupIds_[i]) != memberOf.end())
+                groups_->item(int(i))->setCheckState(Qt::Checked);
+    }
+    storedTitle_ = user.title;
+    title_->setCurrentIndex(titleChoiceFor(user.title));
+    firstName_->setText(user.firstName);
+    lastName_->setText(user.lastName);
+    company_->setText(user.company);
+    number_->setText(user.smsNumber);
+    remarks_[0]->setText(user.remarks1);
+    remarks_[1]->setText(user.remarks2);
+    remarks_[2]->setText(user.remarks3);
+
+    const auto dates = store_.dates(adding ? std::nullopt : std::optional<std::int64_t>(userId_));
+    std::map<std::int64_t, QDate> stored;
+    eventIds_.clear();
+    dates_->setRowCount(int(dates.size()));
+    for (int row = 0; row < int(dates.size()); ++row) {
+        const auto& d = dates[std::size_t(row)];
+        eventIds_.push_back(d.eventId);
+        stored[d.eventId] = d.date;
+        dates_->setItem(row, 0, new QTableWidgetItem(QString::number(d.eventId)));
+        dates_->setItem(row, 1, new QTableWidgetItem(d.eventName));
+        dates_->setItem(row, 2, new QTableWidgetItem(platform::formatDate(d.date, platform::DateStyle::Short)));
+    }
+    picks_.reset(stored);
+    firstName_->setFocus();
+}
+
+void TuserForm::pickDate(int row)
+{
+    if (!picker_ || row < 0 || row >= int(eventIds_.size()))
+        return;
+    const auto eventId = eventIds_[std::size_t(row)];
+    const QDate shown = picks_.shown(eventId);
+    picker_->setDate(shown.isValid() ? shown : context_.clock.now().date());
+    if (picker_->exec() != QDialog::Accepted)
+        return;
+    const QDate picked = picker_->date();
+    picks_.pick(eventId, picked);
+    dates_->item(row, 2)->setText(platform::formatDate(picked, platform::DateStyle::DayShortMonthYear));
+}
+
+void TuserForm::save()
+{
+    if (!askToSave())
+        return;
+    UserRecord user;
+    user.title = titleToStore(title_->currentIndex(), storedTitle_);
+    user.firstName = firstName_->text();
+    user.lastName = lastName_->text();
+    user.company = company_->text();
+    user.smsNumber = number_->text();
+    user.remarks1 = remarks_[0]->text();
+    user.remarks2 = remarks_[1]->text();
+    user.remarks3 = remarks_[2]->text();
+    std::vector<std::int64_t> ticked;
+    for (int i = 0; i < groups_->count(); ++i)
+        if (groups_->item(i)->checkState() == Qt::Checked)
+            ticked.push_back(groupIds_[std::size_t(i)]);
+    try {
+        const auto id = store_.save(userId_ == -1 ? std::nullopt : std::optional<std::int64_t>(userId_), user, ticked,
+                                    picks_.changes());
+        userId_ = id;
+    } catch (const SaveRefused& e) {
+        refuse(e.text(), e.field());
+        return;
+    } catch (const db::DbError& e) {
+        failure(e);
+        return;
+    }
+    done(QMessageBox::Yes);
+}
+
+void TuserForm::closed()
+{
+    userId_ = -1;
+    presetGroupId_ = -1;
+    picks_.reset({});
+}
+
+}  // namespace halvex::console::dialogs

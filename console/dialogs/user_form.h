@@ -1,0 +1,57 @@
+#pragma once
+
+#include "console/dialogs/dialog_base.h"
+#include "console/dialogs/stores.h"
+
+#include <cstdint>
+#include <vector>
+
+class QComboBox;
+class QLineEdit;
+class QListWidget;
+class QTableWidget;
+
+namespace halvex::console::dialogs {
+
+class TDatePickForm;
+
+// Adds or edits one user: the user's columns, groups and dates for every event.
+class TuserForm : public ConsoleDialog {
+public:
+    TuserForm(const DialogContext& context, QWidget* parent = nullptr);
+
+    void setUserID(std::int64_t id) { userId_ = id; }
+    void setGroupID(std::int64_t id) { presetGroupId_ = id; }
+    void setDatePicker(TDatePickForm* picker) { picker_ = picker; }
+
+    // Opens the date picker for one row of the dates grid (a double-click).
+    void pickDate(int row);
+
+protected:
+    void load() override;
+    void closed() override;
+
+private:
+    void save();
+    QLineEdit* addText(const char* name, int maxLength);
+
+    UserStore store_;
+    TDatePickForm* picker_ = nullptr;
+    std::int64_t userId_ = -1;
+    std::int64_t presetGroupId_ = -1;
+    QString storedTitle_;
+    std::vector<std::int64_t> groupIds_;
+    std::vector<std::int64_t> eventIds_;
+    DatePicks picks_;
+
+    QComboBox* title_;
+    QLineEdit* firstName_;
+    QLineEdit* lastName_;
+    QLineEdit* company_;
+    QLineEdit* number_;
+    QLineEdit* remarks_[3];
+    QTableWidget* dates_;
+    QListWidget* groups_;
+};
+
+}  // namespace halvex::console::dialogs
