@@ -32,7 +32,7 @@ inline const QString kInstallationRecordName = QStringLiteral(".halvex-installat
 struct InstallationRecord {
     bool folderCreated = false; // the destination itself did not exist before the copy
     QStringList entries;        // top-level names the installation created
-    QString place;              // the installation folder; empty in records that did not say
+    QString place{};            // the installation folder; empty in records that did not say
     bool operator==(const InstallationRecord&) const = default;
 };
 
