@@ -347,7 +347,7 @@ TEST_F(PlacementTest, AFixedDialogTakesItsStoredPlaceButKeepsItsSizeAndRemembers
     EXPECT_EQ(form.geometry().top(), 108);
     EXPECT_EQ(form.size(), QSize(255, 158));
     form.show();
-    form.setGeometry(QRect(QPoint(320, 140), form.size()));
+    form.move(320, 140);  // where the operator drags its frame
     click(form, "bnCancel");
     EXPECT_EQ(key->readDword(QStringLiteral("window.group.left")), 320u);
     EXPECT_EQ(key->readDword(QStringLiteral("window.group.top")), 140u);
