@@ -1,5 +1,7 @@
 #include "engine/engine.h"
 
+#include <QFileInfo>
+
 namespace halvex::engine {
 
 namespace {
@@ -24,6 +26,7 @@ EngineSettings engineSettings(const InstallationSettings& settings) {
     result.schedule.catchUpWindow = std::chrono::minutes(positiveSetting(settings, "CatchUpMinutes", 60));
     result.modem.resultTimeout = std::chrono::seconds(positiveSetting(settings, "ModemReplySeconds", 30));
     result.modem.portMap = settings.serialPorts;
+    result.sentJournalPath = QFileInfo(settings.filePath).dir().filePath(QStringLiteral("halvex.sent"));
     return result;
 }
 
@@ -34,7 +37,7 @@ Engine::Engine(db::Connection& connection, const platform::Clock& clock, EngineL
       ui_(ui),
       store_(connection),
       scheduleRun_(store_, clock, log, std::move(settings.schedule)),
-      sendRun_(store_, log, std::move(settings.modem)) {}
+      sendRun_(store_, log, std::move(settings.modem), std::move(settings.sentJournalPath)) {}
 
 template <typename Run>
 void Engine::guarded(Run&& run) {
@@ -46,6 +49,9 @@ void Engine::guarded(Run&& run) {
             connection_.reconnect();
             reconnectFirst_ = false;
         }
+        // What the modem took before the database went away leaves the queue
+        // before anything else can look at it.
+        sendRun_.settleJournal();
         run();
         failureReported_ = false;
     } catch (const db::DbError& e) {

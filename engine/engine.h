@@ -20,11 +20,15 @@ public:
 struct EngineSettings {
     ScheduleRunSettings schedule;
     modem::ModemSettings modem;
+    // Where the engine keeps what the modem took while the database could not
+    // hear of it; empty: in memory only.
+    QString sentJournalPath;
 };
 
 // The engine's settings from halvex.conf: [Engine] CatchUpMinutes (60) and
-// ModemReplySeconds (30), and the port names of [SerialPorts]. A value that is not a
-// positive number is a SettingsError naming it.
+// ModemReplySeconds (30), and the port names of [SerialPorts]; the sent-messages
+// record is "halvex.sent" next to halvex.conf. A value that is not a positive
+// number is a SettingsError naming it.
 EngineSettings engineSettings(const InstallationSettings& settings);
 
 // The name engines give their database attachments, so that each can see another.

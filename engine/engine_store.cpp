@@ -216,15 +216,24 @@ void EngineStore::setLastEvaluatedMinute(db::Transaction& tx, const QDateTime& m
 
 std::vector<QueuedMessage> EngineStore::queue() {
     const auto rows = db_.query(
-        QStringLiteral("SELECT QUEUEID, SMSNUMBER, SMSMESSAGE1, SMSMESSAGE2 FROM SMSQUEUE ORDER BY QUEUEID"));
+        QStringLiteral("SELECT Q.QUEUEID, Q.SMSNUMBER, Q.SMSMESSAGE1, Q.SMSMESSAGE2, P.PARTSSENT FROM SMSQUEUE Q "
+                       "LEFT JOIN SMSQUEUEPARTS P ON P.QUEUEID = Q.QUEUEID ORDER BY Q.QUEUEID"));
     std::vector<QueuedMessage> result;
     result.reserve(rows.size());
-    for (const auto& r : rows) result.push_back({r.toInt64(0), r.toString(1), r.toString(2) + r.toString(3)});
+    for (const auto& r : rows)
+        result.push_back({r.toInt64(0), r.toString(1), r.toString(2) + r.toString(3), r.isNull(4) ? 0 : r.toInt(4)});
     return result;
 }
 
 void EngineStore::dequeue(std::int64_t queueId) {
     db_.execute(QStringLiteral("DELETE FROM SMSQUEUE WHERE QUEUEID = ?"), {queueId});
+}
+
+void EngineStore::setPartsSent(std::int64_t queueId, int parts) {
+    db_.execute(QStringLiteral("MERGE INTO SMSQUEUEPARTS P USING (SELECT QUEUEID FROM SMSQUEUE WHERE QUEUEID = ?) Q "
+                               "ON P.QUEUEID = Q.QUEUEID WHEN MATCHED THEN UPDATE SET PARTSSENT = ? "
+                               "WHEN NOT MATCHED THEN INSERT (QUEUEID, PARTSSENT) VALUES (Q.QUEUEID, ?)"),
+                {queueId, parts, parts});
 }
 
 bool EngineStore::anotherEngineAttached(const QString& processName) {

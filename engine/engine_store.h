@@ -54,6 +54,7 @@ struct QueuedMessage {
     std::int64_t queueId = 0;
     QString number;
     QString text;    // both halves joined as stored
+    int partsSent = 0;   // of a long text, those the modem has taken already
 };
 
 // Every statement the engine sends to the database. Reads take the caller's
@@ -79,6 +80,9 @@ public:
     std::vector<QueuedMessage> queue();
     // Removes a sent message at once, in a transaction of its own.
     void dequeue(std::int64_t queueId);
+    // Notes how many parts of a queued long text the modem has taken; nothing if
+    // the row has gone.
+    void setPartsSent(std::int64_t queueId, int parts);
 
     // True when another engine is attached to this database (the process name
     // identifies engines; the older attachment wins, so two engines started at the

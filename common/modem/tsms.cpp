@@ -16,6 +16,8 @@ using std::chrono::steady_clock;
 namespace {
 
 constexpr std::size_t chunkSize = 4096;
+// How long a modem that has said all it will say stays silent, at least.
+constexpr milliseconds kQuietSpell{100};
 
 QString errorText(const SerialError& error)
 {
@@ -239,11 +241,21 @@ bool TSMS::recover()
         ReplyReader reply(ReplyReader::Expect::Command);
         collect(reply, settings_.commandTimeout);
         if (reply.verdict() == Reply::Accepted) {
+            // That OK may have been the late answer's own; then ours is still on its
+            // way. The modem answers "AT" at once, so a short quiet spell settles it.
+            drainUntilQuiet();
             answerOutstanding_ = false;
             return true;
         }
     }
     return false;
+}
+
+void TSMS::drainUntilQuiet()
+{
+    const auto giveUp = steady_clock::now() + settings_.commandTimeout;
+    while (steady_clock::now() < giveUp && !port_.readSome(chunkSize, kQuietSpell).isEmpty()) {
+    }
 }
 
 bool TSMS::pduModeOffered()

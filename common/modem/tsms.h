@@ -89,6 +89,7 @@ private:
     // Reads into `reader` until it has a verdict or the time-out has passed.
     void collect(ReplyReader& reader, std::chrono::milliseconds timeout, bool untilPromptOrResult = true);
     bool recover();
+    void drainUntilQuiet();
     bool pduModeOffered();
     void discardStaleInput();
 
