@@ -19,6 +19,25 @@ int monthKeyOf(QDate date)
     return date.year() * 100 + date.month();
 }
 
+// A line break inside a logged text (a message, a name) is written as "\r" or
+// "\n", so that no text can end its line early and forge the next one.
+QString visible(const QString& line)
+{
+    if (!line.contains(u'\r') && !line.contains(u'\n'))
+        return line;
+    QString shown;
+    shown.reserve(line.size() + 8);
+    for (const QChar c : line) {
+        if (c == u'\r')
+            shown += QLatin1String("\\r");
+        else if (c == u'\n')
+            shown += QLatin1String("\\n");
+        else
+            shown += c;
+    }
+    return shown;
+}
+
 }  // namespace
 
 EngineLog::EngineLog(QDir folder, const platform::Clock& clock, WindowSink window)
@@ -38,13 +57,16 @@ QString EngineLog::lastLogMonth() const
     return lastLogMonth_;
 }
 
-void EngineLog::writeLog(const QString& line)
+void EngineLog::writeLog(const QString& text)
 {
     try {
+        const QString line = visible(text);
         const QDate today = clock_.now().date();
         if (monthKeyOf(today) != monthKey_) {
+            // Appended to, never emptied: a clock set back into an earlier month
+            // must not wipe that month's record.
             startMonth(today);
-            if (!openFile(O_TRUNC))
+            if (!openFile())
                 return;
         }
         if (window_)
@@ -63,19 +85,23 @@ void EngineLog::startMonth(QDate today)
     path_ = QFile::encodeName(folder_.filePath(QStringLiteral("logs/") + lastLogMonth_ + QStringLiteral(".log")));
 }
 
-bool EngineLog::openFile(int extraFlags)
+bool EngineLog::openFile()
 {
     closeFile();
     // O_APPEND puts each line after whatever another writer left, even in a file
-    // cut short behind our back; the logs folder is deliberately not created.
-    fd_ = ::open(path_.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | extraFlags, 0666);
+    // cut short behind our back; the logs folder is deliberately not created. A
+    // link is not followed (it could point the engine's lines at any file), and
+    // the file is readable by all, for the console, but writable by us alone.
+    fd_ = ::open(path_.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0644);
     if (fd_ < 0)
         return false;
     struct stat status;
-    if (::fstat(fd_, &status) != 0) {
+    if (::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode)) {
         closeFile();
         return false;
     }
+    if ((status.st_mode & S_IWOTH) != 0 && status.st_uid == ::geteuid())
+        ::fchmod(fd_, (status.st_mode & 07777) & ~mode_t(S_IWOTH));
     device_ = status.st_dev;
     inode_ = status.st_ino;
     return true;
@@ -103,7 +129,7 @@ void EngineLog::appendToFile(const QString& line)
         closeFile();
     // Without a file (say, no logs folder yet) every line tries again: a failed
     // open costs little, and lines reach the file as soon as it can be made.
-    if (fd_ < 0 && !openFile(0))
+    if (fd_ < 0 && !openFile())
         return;
 
     // One unbuffered write per line: the file holds every line as soon as

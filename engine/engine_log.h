@@ -12,7 +12,7 @@
 namespace halvex::engine {
 
 // The engine's record of every step: shown in its window and kept in one file a
-// month, <folder>/logs/<yyyymm>.log, as UTF-8 lines ended by CR LF. The console reads
+// month, <folder>/logs/<yyyymm>.log, as UTF-8 lines ended by CR LF, always appended. The console reads
 // that file while the engine runs, so every line is on disk as soon as it is written.
 //
 // Logging never stops the engine: when the file cannot be written (no logs folder,
@@ -31,17 +31,18 @@ public:
     EngineLog(const EngineLog&) = delete;
     EngineLog& operator=(const EngineLog&) = delete;
 
-    // The first line of a new month starts that month's file afresh, emptying any
-    // file of that name; if that fails, the line is not shown in the window either.
-    // A line holding a line break is written as given.
-    void writeLog(const QString& line);
+    // Lines are appended to the month's file, which is created if missing; if the
+    // first line of a new month cannot open its file, it is not shown in the window
+    // either. A carriage return or line feed inside the text is written as "\r" or
+    // "\n", in the window and the file alike.
+    void writeLog(const QString& text);
 
     // "yyyymm" of the month whose file lines go to.
     QString lastLogMonth() const;
 
 private:
     void startMonth(QDate today);
-    bool openFile(int extraFlags);
+    bool openFile();
     bool fileStillAtPath() const;
     void closeFile();
     void appendToFile(const QString& line);
