@@ -57,21 +57,48 @@ QString EngineLog::lastLogMonth() const
     return lastLogMonth_;
 }
 
+// False when the line cannot go anywhere: the new month's file cannot be opened.
+bool EngineLog::enterMonth()
+{
+    const QDate today = clock_.now().date();
+    if (monthKeyOf(today) == monthKey_)
+        return true;
+    // Appended to, never emptied: a clock set back into an earlier month must not
+    // wipe that month's record.
+    startMonth(today);
+    return openFile();
+}
+
+void EngineLog::writeLines(const QStringList& texts)
+{
+    try {
+        if (texts.isEmpty() || !enterMonth())
+            return;
+        QByteArray bytes;
+        bytes.reserve(texts.size() * 32);
+        for (const QString& text : texts) {
+            const QString line = visible(text);
+            if (window_)
+                window_(line);
+            bytes.append(line.toUtf8());
+            bytes.append("\r\n");
+        }
+        appendToFile(bytes);
+    } catch (...) {
+    }
+}
+
 void EngineLog::writeLog(const QString& text)
 {
     try {
         const QString line = visible(text);
-        const QDate today = clock_.now().date();
-        if (monthKeyOf(today) != monthKey_) {
-            // Appended to, never emptied: a clock set back into an earlier month
-            // must not wipe that month's record.
-            startMonth(today);
-            if (!openFile())
-                return;
-        }
+        if (!enterMonth())
+            return;
         if (window_)
             window_(line);
-        appendToFile(line);
+        QByteArray bytes = line.toUtf8();
+        bytes.append("\r\n");
+        appendToFile(bytes);
     } catch (...) {
         // No log line is worth stopping a schedule run for, not even one the window refused.
     }
@@ -123,7 +150,7 @@ void EngineLog::closeFile()
     fd_ = -1;
 }
 
-void EngineLog::appendToFile(const QString& line)
+void EngineLog::appendToFile(const QByteArray& bytes)
 {
     if (fd_ >= 0 && !fileStillAtPath())
         closeFile();
@@ -132,10 +159,8 @@ void EngineLog::appendToFile(const QString& line)
     if (fd_ < 0 && !openFile())
         return;
 
-    // One unbuffered write per line: the file holds every line as soon as
-    // writeLog returns, for the console reading it while the engine runs.
-    QByteArray bytes = line.toUtf8();
-    bytes.append("\r\n");
+    // One unbuffered write: the file holds every line as soon as writeLog
+    // returns, for the console reading it while the engine runs.
     // Full disk or a failing device: start over with a fresh open next line.
     if (!platform::writeAll(fd_, bytes.constData(), bytes.size()))
         closeFile();

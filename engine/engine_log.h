@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <sys/types.h>
@@ -37,6 +38,9 @@ public:
     // "\n", in the window and the file alike.
     void writeLog(const QString& text);
 
+    // Lines logged together: the same as one writeLog each, with one write to the file.
+    void writeLines(const QStringList& texts);
+
     // "yyyymm" of the month whose file lines go to.
     QString lastLogMonth() const;
 
@@ -45,7 +49,8 @@ private:
     bool openFile();
     bool fileStillAtPath() const;
     void closeFile();
-    void appendToFile(const QString& line);
+    void appendToFile(const QByteArray& bytes);
+    bool enterMonth();
 
     QDir folder_;
     const platform::Clock& clock_;
