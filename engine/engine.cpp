@@ -21,6 +21,10 @@ int positiveSetting(const InstallationSettings& settings, const char* key, int f
 
 } // namespace
 
+QString engineProcessName(qint64 startedMsecs) {
+    return kEngineProcessPrefix + QStringLiteral(" %1").arg(startedMsecs, 15, 10, QChar(u'0'));
+}
+
 EngineSettings engineSettings(const InstallationSettings& settings) {
     EngineSettings result;
     result.schedule.catchUpWindow = std::chrono::minutes(positiveSetting(settings, "CatchUpMinutes", 60));
@@ -48,6 +52,11 @@ void Engine::guarded(Run&& run) {
         if (reconnectFirst_) {
             connection_.reconnect();
             reconnectFirst_ = false;
+            // Another engine may have started while this one was cut off.
+            if (!stillTheEngine()) {
+                busy_ = false;
+                return;
+            }
         }
         // What the modem took before the database went away leaves the queue
         // before anything else can look at it.
@@ -79,9 +88,25 @@ void Engine::processScheduleTimer() {
     guarded([this] { scheduleRun_.run(); });
 }
 
+bool Engine::stillTheEngine() {
+    const QString name = connection_.params().processName;
+    if (!name.startsWith(kEngineProcessPrefix) || !store_.anotherEngineAttached(name)) return true;
+    exiting_ = true;
+    const QString text = QStringLiteral("Another engine, started earlier, is using the database %1. Only one engine "
+                                        "may send from a database; this one ends.")
+                             .arg(connection_.params().database);
+    log_.writeLog(text);
+    ui_.showError(text);
+    ui_.requestExit();
+    return false;
+}
+
 void Engine::sendMsgTimer() {
     std::optional<QString> portFailure;
-    guarded([&] { portFailure = sendRun_.run().portFailure; });
+    guarded([&] {
+        // Checked before every send run, so that two engines never send the same queue.
+        if (stillTheEngine()) portFailure = sendRun_.run().portFailure;
+    });
     if (portFailure) {
         // The queue stays in the database, so ending here loses nothing; the
         // operator sees why before the program goes.

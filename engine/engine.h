@@ -31,8 +31,13 @@ struct EngineSettings {
 // number is a SettingsError naming it.
 EngineSettings engineSettings(const InstallationSettings& settings);
 
-// The name engines give their database attachments, so that each can see another.
-inline const QString kEngineProcessName = QStringLiteral("halvex-dispatcher");
+// The name engines give their database attachments, so that each can see another:
+// "halvex-dispatcher" and the moment this process started (milliseconds since the
+// epoch, 15 digits), so that of two engines the older can be told even after one
+// has attached afresh.
+inline const QString kEngineProcessPrefix = QStringLiteral("halvex-dispatcher");
+QString engineProcessName(qint64 startedMsecs);
+inline const QString kEngineProcessName = engineProcessName(QDateTime::currentMSecsSinceEpoch());
 
 // The engine's two runs, driven by the window's timers. Runs never overlap: a tick
 // that arrives while a run is busy (a timer firing inside a message box's event loop)
@@ -52,6 +57,8 @@ private:
     template <typename Run>
     void guarded(Run&& run);
     void reportFailure(const QString& text);
+    // False (and the program asked to end) when an older engine uses the database.
+    bool stillTheEngine();
 
     db::Connection& connection_;
     EngineLog& log_;

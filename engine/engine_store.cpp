@@ -282,9 +282,12 @@ void EngineStore::setPartsSent(std::int64_t queueId, int parts) {
 }
 
 bool EngineStore::anotherEngineAttached(const QString& processName) {
-    const auto row = db_.query(QStringLiteral("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$REMOTE_PROCESS = ? "
-                                              "AND MON$ATTACHMENT_ID < CURRENT_CONNECTION"),
-                               {processName});
+    const QString prefix = processName.section(u' ', 0, 0);
+    const auto row = db_.query(QStringLiteral("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> "
+                                              "CURRENT_CONNECTION AND MON$REMOTE_PROCESS STARTING WITH ? AND "
+                                              "(MON$REMOTE_PROCESS < ? OR (MON$REMOTE_PROCESS = ? AND "
+                                              "MON$ATTACHMENT_ID < CURRENT_CONNECTION))"),
+                               {prefix, processName, processName});
     return !row.empty() && row.front().toInt64(0) > 0;
 }
 

@@ -90,9 +90,10 @@ public:
     // the row has gone.
     void setPartsSent(std::int64_t queueId, int parts);
 
-    // True when another engine is attached to this database (the process name
-    // identifies engines; the older attachment wins, so two engines started at the
-    // same moment do not both give way).
+    // True when an older engine is attached to this database. Engines name their
+    // attachments with their start time (see kEngineProcessName): the earlier start
+    // wins, and between equal ones the older attachment, so two engines never both
+    // give way.
     bool anotherEngineAttached(const QString& processName);
 
     db::Connection& connection() { return db_; }

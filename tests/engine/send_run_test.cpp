@@ -393,5 +393,34 @@ TEST_F(EngineTest, OnlyTheFirstEngineOnADatabaseMayRun) {
     EXPECT_FALSE(EngineStore(*second).anotherEngineAttached(kEngineProcessName));
 }
 
+TEST_F(EngineTest, OfTwoEnginesTheOlderKeepsTheDatabaseAlsoAfterAReconnect) {
+    auto attach = [&](qint64 started) {
+        auto params = database.params();
+        params.processName = engineProcessName(started);
+        return std::make_unique<db::Connection>(params);
+    };
+    auto newer = attach(2000);
+    RecordingUi newerUi;
+    EngineSettings settings;
+    settings.modem = modemSettings;
+    Engine newerEngine(*newer, clock, *log, newerUi, settings);
+    newerEngine.sendMsgTimer();
+    EXPECT_EQ(newerUi.exits, 0);
+
+    // An engine that started earlier attaches (afresh, after losing its attachment):
+    // it keeps the database, and the newer one gives way at its next run.
+    auto older = attach(1000);
+    RecordingUi olderUi;
+    Engine olderEngine(*older, clock, *log, olderUi, settings);
+    rows.queued(QStringLiteral("5551"), QStringLiteral("once"));
+    newerEngine.sendMsgTimer();
+    EXPECT_EQ(newerUi.exits, 1);
+    ASSERT_EQ(newerUi.errors.size(), 1);
+    EXPECT_TRUE(newerUi.errors[0].startsWith(QStringLiteral("Another engine, started earlier")));
+    olderEngine.sendMsgTimer();
+    EXPECT_EQ(olderUi.exits, 0);
+    EXPECT_EQ(modem.messages().size(), 1u);
+}
+
 } // namespace
 } // namespace halvex::engine
