@@ -41,11 +41,22 @@ Engine::Engine(db::Connection& connection, const platform::Clock& clock, EngineL
       ui_(ui),
       store_(connection),
       scheduleRun_(store_, clock, log, std::move(settings.schedule)),
-      sendRun_(store_, log, std::move(settings.modem), std::move(settings.sentJournalPath)) {}
+      sendRun_(store_, log, std::move(settings.modem), std::move(settings.sentJournalPath)),
+      sendOnOwnThread_(settings.sendOnOwnThread) {}
+
+Engine::~Engine() {
+    if (sendThread_.joinable()) {
+        sendRun_.requestStop();
+        sendThread_.join();
+    }
+}
 
 template <typename Run>
 void Engine::guarded(Run&& run) {
     if (busy_ || exiting_) return;
+    // The attachment is made afresh only while no send run uses it; until then the
+    // minutes wait, and are caught up.
+    if (reconnectFirst_ && sendRunning()) return;
     busy_ = true;
     std::optional<QString> failure;
     try {
@@ -102,16 +113,56 @@ bool Engine::stillTheEngine() {
 }
 
 void Engine::sendMsgTimer() {
-    std::optional<QString> portFailure;
-    guarded([&] {
-        // Checked before every send run, so that two engines never send the same queue.
-        if (stillTheEngine()) portFailure = sendRun_.run().portFailure;
+    if (sendRunning() || exiting_ || busy_) return;
+    if (!sendOnOwnThread_) {
+        std::optional<QString> portFailure;
+        guarded([&] {
+            // Checked before every send run, so that two engines never send the same queue.
+            if (stillTheEngine()) portFailure = sendRun_.run().portFailure;
+        });
+        if (portFailure) takeSendOutcome({portFailure, std::nullopt, false});
+        return;
+    }
+    // What needs the window's thread happens here; the modem's time goes elsewhere.
+    bool start = false;
+    guarded([&] { start = stillTheEngine(); });
+    if (!start) return;
+    threadOutcome_ = {};
+    sendThread_ = std::thread([this] {
+        runSend(threadOutcome_);
+        QMetaObject::invokeMethod(&context_, [this] { waitForSendRun(); }, Qt::QueuedConnection);
     });
-    if (portFailure) {
+}
+
+void Engine::runSend(SendOutcome& outcome) {
+    try {
+        outcome.portFailure = sendRun_.run().portFailure;
+    } catch (const db::DbError& e) {
+        outcome.failure = e.text();
+        outcome.databaseFailed = true;
+    } catch (const std::exception& e) {
+        outcome.failure = QString::fromLocal8Bit(e.what());
+    }
+}
+
+void Engine::waitForSendRun() {
+    if (!sendThread_.joinable()) return;
+    sendThread_.join();
+    takeSendOutcome(std::exchange(threadOutcome_, {}));
+}
+
+void Engine::takeSendOutcome(SendOutcome outcome) {
+    if (outcome.failure) {
+        if (outcome.databaseFailed) reconnectFirst_ = true;
+        reportFailure(*outcome.failure);
+    } else if (!outcome.portFailure) {
+        failureReported_ = false;
+    }
+    if (outcome.portFailure) {
         // The queue stays in the database, so ending here loses nothing; the
         // operator sees why before the program goes.
         exiting_ = true;
-        ui_.showError(*portFailure);
+        ui_.showError(*outcome.portFailure);
         ui_.requestExit();
     }
 }

@@ -54,6 +54,7 @@ EngineLog::~EngineLog()
 
 QString EngineLog::lastLogMonth() const
 {
+    std::lock_guard lock(mutex_);
     return lastLogMonth_;
 }
 
@@ -72,6 +73,7 @@ bool EngineLog::enterMonth()
 void EngineLog::writeLines(const QStringList& texts)
 {
     try {
+        std::lock_guard lock(mutex_);
         if (texts.isEmpty() || !enterMonth())
             return;
         QByteArray bytes;
@@ -91,6 +93,7 @@ void EngineLog::writeLines(const QStringList& texts)
 void EngineLog::writeLog(const QString& text)
 {
     try {
+        std::lock_guard lock(mutex_);
         const QString line = visible(text);
         if (!enterMonth())
             return;

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <mutex>
 #include <sys/types.h>
 
 namespace halvex::engine {
@@ -18,7 +19,8 @@ namespace halvex::engine {
 //
 // Logging never stops the engine: when the file cannot be written (no logs folder,
 // which is never created here, a file that refuses writing, a full disk) the line
-// still reaches the window and the engine goes on. Used from one thread.
+// still reaches the window and the engine goes on. Lines may come from more than one
+// thread (the send run has its own); the window sink is then called on theirs.
 class EngineLog {
 public:
     // Appends a line to the window's text list; may be empty.
@@ -52,6 +54,7 @@ private:
     void appendToFile(const QByteArray& bytes);
     bool enterMonth();
 
+    mutable std::mutex mutex_;
     QDir folder_;
     const platform::Clock& clock_;
     WindowSink window_;

@@ -47,6 +47,7 @@ SendRunResult SendRun::run() {
         log_.writeLog(QStringLiteral("start sending"));
         bool noPduModeLogged = false;
         for (const QueuedMessage& message : queue) {
+            if (stopRequested_) break;
             const int journalled = journal_.sentOf(message.queueId);
             if (journalled == SentJournal::kWhole) continue;   // sent; only its removal is outstanding
             const QString text = modem::sanitiseSmsText(message.text);

@@ -5,6 +5,7 @@
 #include "engine/engine_store.h"
 #include "engine/sent_journal.h"
 
+#include <atomic>
 #include <optional>
 
 namespace halvex::engine {
@@ -39,6 +40,10 @@ public:
 
     const SentJournal& journal() const { return journal_; }
 
+    // From any thread: the run ends after the message it is sending; the rest stays
+    // queued.
+    void requestStop() { stopRequested_ = true; }
+
 private:
     void recordSent(std::int64_t queueId, int parts, bool whole);
 
@@ -46,6 +51,7 @@ private:
     EngineLog& log_;
     modem::ModemSettings modemSettings_;
     SentJournal journal_;
+    std::atomic<bool> stopRequested_ = false;
 };
 
 } // namespace halvex::engine

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <thread>
 
 namespace halvex::engine {
@@ -391,6 +392,54 @@ TEST_F(EngineTest, OnlyTheFirstEngineOnADatabaseMayRun) {
     EXPECT_TRUE(EngineStore(*second).anotherEngineAttached(kEngineProcessName));
     first.reset();   // the first engine ends: a new one may start
     EXPECT_FALSE(EngineStore(*second).anotherEngineAttached(kEngineProcessName));
+}
+
+TEST_F(EngineTest, ASendRunWaitingOnTheModemDoesNotHoldUpTheScheduleRuns) {
+    std::mutex linesMutex;
+    QStringList lines;
+    auto seen = [&](const QString& line) {
+        std::lock_guard lock(linesMutex);
+        return lines.contains(line);
+    };
+    log = std::make_unique<EngineLog>(QDir(folder.path()), clock, [&](const QString& line) {
+        std::lock_guard lock(linesMutex);
+        lines << line;
+    });
+    EngineSettings settings;
+    settings.modem = modemSettings;
+    settings.modem.promptTimeout = std::chrono::minutes(5);   // the run lasts until the modem is unplugged
+    settings.sendOnOwnThread = true;
+    settings.schedule.locale = QLocale(QLocale::English, QLocale::UnitedKingdom);
+    engine = std::make_unique<Engine>(*db, clock, *log, ui, settings);
+    rows.queued(QStringLiteral("5551"), QStringLiteral("never answered"));
+    modem.setSilentToAll(true);
+
+    engine->sendMsgTimer();
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!seen(QStringLiteral("to: 5551")) && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(seen(QStringLiteral("to: 5551")));
+
+    const auto ann = rows.user(QStringLiteral("Ann"), QStringLiteral("Lee"), QStringLiteral("5552"));
+    testing::ScheduleSpec s;
+    s.userId = ann;
+    s.minute = 31;
+    rows.schedule(s);
+    engine->processScheduleTimer();
+    engine->sendMsgTimer();   // dropped: one send run at a time
+    EXPECT_TRUE(engine->sendRunning());
+    EXPECT_TRUE(seen(QStringLiteral("14/12/2026 8:31")));
+    EXPECT_EQ(rows.queue().size(), 2u);
+
+    modem.unplug();
+    engine->waitForSendRun();
+    EXPECT_FALSE(engine->sendRunning());
+    EXPECT_TRUE(seen(QStringLiteral("send fail")));
+    {
+        std::lock_guard lock(linesMutex);
+        EXPECT_EQ(lines.filter(QStringLiteral("process send queue")).size(), 1);
+    }
+    EXPECT_EQ(rows.queue().size(), 2u);
 }
 
 TEST_F(EngineTest, OfTwoEnginesTheOlderKeepsTheDatabaseAlsoAfterAReconnect) {
