@@ -187,9 +187,9 @@ void QueueWriter::logWritten(bool wait) {
         QStringList lines;
         lines.reserve(block.lines.size() * 2);
         auto refusal = block.refusals.cbegin();
-        for (std::size_t i = 0; i < block.lines.size(); ++i) {
+        for (qsizetype i = 0; i < block.lines.size(); ++i) {
             lines.push_back(std::move(block.lines[i]));
-            if (refusal != block.refusals.cend() && refusal->first == i) {
+            if (refusal != block.refusals.cend() && refusal->first == std::size_t(i)) {
                 lines.push_back(QStringLiteral("  not queued, the database refused it: ") + refusal->second);
                 ++refusal;
             } else {
