@@ -354,7 +354,10 @@ TEST(Tsms, LatePromptIsAbandonedWithEscape)
 
     EXPECT_FALSE(driver.SendSms("555", "first"));
     // Let the late prompt come and meet the escape.
-    std::this_thread::sleep_for(700ms);
+    const auto giveUp = Clock::now() + 30s;
+    while (modem.cancelled() < 1 && Clock::now() < giveUp)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(modem.cancelled(), 1);
     modem.setPromptDelay(0ms);
 
     // Had the modem been left waiting for a text, this command would have become one.

@@ -315,6 +315,12 @@ void SimulatedModem::setUnsolicitedLines(bool on)
     unsolicited_ = on;
 }
 
+int SimulatedModem::cancelled() const
+{
+    std::lock_guard lock(mutex_);
+    return cancelled_;
+}
+
 std::vector<SimulatedModem::Delivered> SimulatedModem::delivered() const
 {
     std::lock_guard lock(mutex_);
@@ -401,6 +407,11 @@ void SimulatedModem::handleByte(char byte)
         } else if (byte == escape) {
             mode_ = Mode::Command;
             text_.clear();
+            {
+                std::lock_guard lock(mutex_);
+                ++cancelled_;
+            }
+            changed_.notify_all();
             send(ok);
         } else {
             text_.append(byte);

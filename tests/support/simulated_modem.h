@@ -73,6 +73,7 @@ public:
     std::vector<ReceivedMessage> rejected() const; // answered with a fault (or not at all)
     std::vector<QByteArray> commands() const;      // every non-empty command line
     std::vector<Delivered> delivered() const;      // whole texts, in the order their last part came
+    int cancelled() const;                         // texts abandoned with ESC
     bool waitForMessages(std::size_t count, std::chrono::milliseconds timeout) const;
     bool waitForDelivered(std::size_t count, std::chrono::milliseconds timeout) const;
 
@@ -123,6 +124,7 @@ private:
     bool pduMode_ = false;          // AT+CMGF=0 is in force
     int pduLength_ = 0;             // as given in AT+CMGS=<length>
     bool textModeOnly_ = false;
+    int cancelled_ = 0;
     bool realistic_ = true;
     bool unsolicited_ = false;
     std::vector<Delivered> delivered_;
