@@ -210,11 +210,11 @@ SendOutcome TSMS::attemptOnce(const QByteArray& command, const QByteArray& messa
 // Reads until the reader has a verdict or the time-out has passed; never waits
 // once the answer is in. Once a message reference has come, its OK is waited for
 // only as long as an ordinary command's answer: the reference alone decides.
-void TSMS::collect(ReplyReader& reader, milliseconds timeout, bool untilPromptOrResult)
+void TSMS::collect(ReplyReader& reader, milliseconds timeout)
 {
     auto deadline = steady_clock::now() + timeout;
     bool shortened = false;
-    while (reader.verdict() == Reply::Pending || (!untilPromptOrResult && reader.verdict() == Reply::Prompt)) {
+    while (reader.verdict() == Reply::Pending) {
         if (reader.referenceSeen() && !shortened) {
             deadline = std::min(deadline, steady_clock::now() + settings_.commandTimeout);
             shortened = true;

@@ -87,7 +87,7 @@ private:
     SendOutcome sendWithAttempts(const QByteArray& command, const QByteArray& message, const QByteArray& echo);
     SendOutcome attemptOnce(const QByteArray& command, const QByteArray& message, const QByteArray& echo);
     // Reads into `reader` until it has a verdict or the time-out has passed.
-    void collect(ReplyReader& reader, std::chrono::milliseconds timeout, bool untilPromptOrResult = true);
+    void collect(ReplyReader& reader, std::chrono::milliseconds timeout);
     bool recover();
     void drainUntilQuiet();
     bool pduModeOffered();
