@@ -42,7 +42,14 @@ Engine::Engine(db::Connection& connection, const platform::Clock& clock, EngineL
       store_(connection),
       scheduleRun_(store_, clock, log, std::move(settings.schedule)),
       sendRun_(store_, log, std::move(settings.modem), std::move(settings.sentJournalPath)),
-      sendOnOwnThread_(settings.sendOnOwnThread) {}
+      sendOnOwnThread_(settings.sendOnOwnThread) {
+    try {
+        store_.addMissingTables();
+    } catch (const db::DbError& e) {
+        // The send run will say what is wrong; the schedule runs need nothing of it.
+        log_.writeLog(QStringLiteral("error: ") + e.text());
+    }
+}
 
 Engine::~Engine() {
     if (sendThread_.joinable()) {

@@ -259,6 +259,15 @@ void EngineStore::setLastEvaluatedMinute(db::Transaction& tx, const QDateTime& m
                {minute});
 }
 
+void EngineStore::addMissingTables() {
+    if (!db_.query(QStringLiteral("SELECT 1 FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'SMSQUEUEPARTS'")).empty())
+        return;
+    db_.execute(QStringLiteral(
+        "CREATE TABLE SMSQUEUEPARTS (QUEUEID INTEGER NOT NULL, PARTSSENT INTEGER NOT NULL, "
+        "CONSTRAINT PK_SMSQUEUEPARTS PRIMARY KEY (QUEUEID), CONSTRAINT FK_SMSQUEUEPARTS FOREIGN KEY (QUEUEID) "
+        "REFERENCES SMSQUEUE (QUEUEID) ON DELETE CASCADE)"));
+}
+
 std::vector<QueuedMessage> EngineStore::queue() {
     const auto rows = db_.query(
         QStringLiteral("SELECT Q.QUEUEID, Q.SMSNUMBER, Q.SMSMESSAGE1, Q.SMSMESSAGE2, P.PARTSSENT FROM SMSQUEUE Q "

@@ -83,6 +83,10 @@ public:
     std::optional<QDateTime> lastEvaluatedMinute(db::Transaction& tx);
     void setLastEvaluatedMinute(db::Transaction& tx, const QDateTime& minute);
 
+    // Adds the engine's own tables a database made before them lacks (one kept
+    // from an earlier version); the rest of the schema is the installation's.
+    void addMissingTables();
+
     std::vector<QueuedMessage> queue();
     // Removes a sent message at once, in a transaction of its own.
     void dequeue(std::int64_t queueId);

@@ -394,6 +394,19 @@ TEST_F(EngineTest, OnlyTheFirstEngineOnADatabaseMayRun) {
     EXPECT_FALSE(EngineStore(*second).anotherEngineAttached(kEngineProcessName));
 }
 
+TEST_F(EngineTest, ADatabaseMadeBeforeThePartsTableGetsIt) {
+    engine.reset();
+    db->execute(QStringLiteral("DROP TABLE SMSQUEUEPARTS"));
+    EngineSettings settings;
+    settings.modem = modemSettings;
+    engine = std::make_unique<Engine>(*db, clock, *log, ui, settings);
+    rows.queued(QStringLiteral("5551"), QString::fromUtf8("Ж").repeated(100));
+    engine->sendMsgTimer();
+    EXPECT_TRUE(ui.errors.isEmpty()) << ui.errors.join(u'|').toStdString();
+    EXPECT_TRUE(rows.queue().empty());
+    EXPECT_EQ(modem.delivered().size(), 1u);
+}
+
 TEST_F(EngineTest, ASendRunWaitingOnTheModemDoesNotHoldUpTheScheduleRuns) {
     std::mutex linesMutex;
     QStringList lines;
