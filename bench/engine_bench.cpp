@@ -1,7 +1,8 @@
 // Figures for the engine: a schedule run for a group of 100,000 beside a plain
 // query-per-member way of doing the same work; a send run through a modem that takes
 // half a second per message; the dispatcher's resident memory idle and after the
-// large run. Run it on a quiet machine: build/bench/engine_bench [--skip-send]
+// large run; the split of that minute's time; send runs of plain and of two-part
+// UCS-2 texts. Run it on a quiet machine: build/bench/engine_bench [--skip-send | --send-only]
 #include "engine/engine.h"
 #include "tests/support/database_fixture.h"
 #include "tests/support/engine_fixture.h"
@@ -12,6 +13,7 @@
 #include <QProcess>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <thread>
 
@@ -96,6 +98,55 @@ void plainRun(db::Connection& db, engine::EngineLog& log, const QDateTime& minut
     log.writeLog(QString());
 }
 
+// Where the time of the large minute goes, each step on its own (the run itself
+// overlaps the queue inserts with the rest).
+void timeSplit(ht::TempDatabase& database, db::Connection& db, std::int64_t groupId, const QDateTime& minute,
+               const QLocale& locale) {
+    platform::FixedClock clock(minute);
+    engine::EngineStore store(db);
+    auto tx = db.begin();
+    auto start = Clock::now();
+    const auto members = store.groupMembers(tx, groupId);
+    const double query = seconds(start);
+
+    start = Clock::now();
+    const MessageComposer composer(minute.date(), locale);
+    const QString message = QStringLiteral("Dear {TT} {LN} of {CO}, your number {NO} is due on {D1}. {R1}");
+    std::vector<engine::QueueRow> rows;
+    rows.reserve(members.size());
+    QStringList lines;
+    for (const auto& m : members) {
+        QueueText text = splitForQueue(composer.compose(message, m.fields));
+        rows.push_back({m.fields.smsNumber, std::move(text.part1), std::move(text.part2)});
+    }
+    const double composing = seconds(start);
+
+    start = Clock::now();
+    engine::EngineLog log(database.folder(), clock);
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        lines << QStringLiteral("  msg to user ") + QString::number(members[i].userId) + QStringLiteral(": ") +
+                     members[i].fields.smsNumber
+              << QStringLiteral("  added");
+        if (lines.size() == 2 * int(engine::EngineStore::kRowsPerBlock)) {
+            log.writeLines(lines);
+            lines.clear();
+        }
+    }
+    log.writeLines(lines);
+    const double logging = seconds(start);
+
+    start = Clock::now();
+    const std::clock_t cpuStart = std::clock();
+    store.enqueue(tx, rows);
+    const double inserts = seconds(start);
+    const double insertsCpu = double(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+    tx.rollback();
+    std::printf("split of the minute, each step alone: member query %.2f s, composing %.2f s, log lines %.2f s, "
+                "queue inserts %.2f s (of which %.2f s in this process)\n",
+                query, composing, logging, inserts, insertsCpu);
+    std::fflush(stdout);
+}
+
 long residentKb(qint64 pid) {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly)) return -1;
@@ -114,7 +165,7 @@ void scheduleRunFigures(ht::TempDatabase& database, db::Connection& db, std::int
     engine::ScheduleRunSettings settings;
     settings.locale = QLocale(QLocale::English, QLocale::UnitedKingdom);
 
-    for (int round = 1; round <= 2; ++round) {
+    for (int round = 1; round <= 3; ++round) {
         reset(db, minute.addSecs(-60));
         auto start = Clock::now();
         engine::ScheduleRun(store, clock, log, settings).run();
@@ -128,7 +179,9 @@ void scheduleRunFigures(ht::TempDatabase& database, db::Connection& db, std::int
         const auto plainCount = queued(db);
         std::printf("schedule run, round %d: %lld messages in %.2f s; plain way: %lld messages in %.2f s (%.1fx)\n",
                     round, (long long)oursCount, ours, (long long)plainCount, plain, plain / ours);
+        std::fflush(stdout);
     }
+    timeSplit(database, db, groupId, minute, settings.locale);
 }
 
 void memoryFigures(ht::TempDatabase& database, db::Connection& db, std::int64_t groupId) {
@@ -159,14 +212,17 @@ void memoryFigures(ht::TempDatabase& database, db::Connection& db, std::int64_t 
     engine.waitForFinished();
 }
 
-void sendRunFigures() {
+// The modem takes half a second per SMS, so its limit is 120 SMS a minute; a long
+// text counts one for each of its parts.
+void sendRunFigures(const char* what, const QString& text, int count) {
     ht::TempDatabase database;
     auto db = database.connect();
     ht::SimulatedModem modem;
     modem.setLatency(500ms);
     ht::EngineRows rows(*db);
-    for (int i = 0; i < 200; ++i) rows.queued(QStringLiteral("+4477009%1").arg(i, 5, 10, QChar(u'0')),
-                                              QStringLiteral("Message number %1").arg(i));
+    const QueueText stored = splitForQueue(text);
+    for (int i = 0; i < count; ++i)
+        rows.queued(QStringLiteral("+4477009%1").arg(i, 5, 10, QChar(u'0')), stored.part1, stored.part2);
     platform::SystemClock clock;
     engine::EngineLog log(database.folder(), clock);
     engine::EngineStore store(*db);
@@ -175,9 +231,11 @@ void sendRunFigures() {
     const auto start = Clock::now();
     const auto result = engine::SendRun(store, log, settings).run();
     const double took = seconds(start);
-    const double perMinute = result.sent / took * 60;
-    std::printf("send run: %d messages in %.1f s = %.1f messages a minute (the modem's limit: 120, %.1f %%)\n",
-                result.sent, took, perMinute, perMinute / 120 * 100);
+    const int parts = int(modem.messages().size());
+    const double perMinute = parts / took * 60;
+    std::printf("send run, %s: %d messages (%d SMS) in %.1f s = %.1f SMS a minute (the modem's limit: 120, %.1f %%)\n",
+                what, result.sent, parts, took, perMinute, perMinute / 120 * 100);
+    std::fflush(stdout);
 }
 
 } // namespace
@@ -185,6 +243,11 @@ void sendRunFigures() {
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     const bool skipSend = app.arguments().contains(QStringLiteral("--skip-send"));
+    if (app.arguments().contains(QStringLiteral("--send-only"))) {
+        sendRunFigures("plain texts", QStringLiteral("Message number 1, plain text"), 200);
+        sendRunFigures("two-part UCS-2 texts", QString::fromUtf8("Здравствуйте").repeated(9).left(100), 200);
+        return 0;
+    }
     ht::TempDatabase database;
     auto db = database.connect();
     std::int64_t groupId = 0;
@@ -192,8 +255,18 @@ int main(int argc, char* argv[]) {
     seed(*db, groupId);
     std::printf("seeded %d users in one group and %d schedules that are not due (%.1f s)\n", kMembers, kIdleSchedules,
                 seconds(start));
+    std::fflush(stdout);
+    if (app.arguments().contains(QStringLiteral("--split-only"))) {
+        timeSplit(database, *db, groupId, QDateTime(QDate(2026, 12, 14), QTime(8, 30)),
+                  QLocale(QLocale::English, QLocale::UnitedKingdom));
+        return 0;
+    }
     scheduleRunFigures(database, *db, groupId);
     memoryFigures(database, *db, groupId);
-    if (!skipSend) sendRunFigures();
+    if (!skipSend) {
+        sendRunFigures("plain texts", QStringLiteral("Message number 1, plain text"), 200);
+        // 100 Cyrillic letters: UCS-2, two parts of 67 and 33.
+        sendRunFigures("two-part UCS-2 texts", QString::fromUtf8("Здравствуйте").repeated(9).left(100), 200);
+    }
     return 0;
 }

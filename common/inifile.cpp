@@ -23,7 +23,16 @@ IniFile IniFile::parse(const QString& text) {
         const qsizetype eq = line.indexOf(u'=');
         if (eq <= 0) continue;
         const QString key = line.left(eq).trimmed();
-        ini.sections_[section][key.toLower()] = {key, line.mid(eq + 1).trimmed()};
+        QString value = line.mid(eq + 1);
+        // "Key = value   ; comment": a semicolon after a blank starts a comment; one
+        // inside a value ("a;b") is part of it.
+        for (qsizetype i = 1; i < value.size(); ++i) {
+            if (value[i] == u';' && value[i - 1].isSpace()) {
+                value.truncate(i);
+                break;
+            }
+        }
+        ini.sections_[section][key.toLower()] = {key, value.trimmed()};
     }
     return ini;
 }

@@ -9,7 +9,7 @@
 namespace halvex {
 
 // A plain INI file: "[Section]" headers, "Key = value" lines, comments starting with
-// ";" or "#". Values are taken literally (no quoting, escaping or lists), so a
+// ";" or "#", and inline comments from a ";" that follows a blank. Values are taken literally (no quoting, escaping or lists), so a
 // password with commas or backslashes reads back exactly. Section and key names
 // compare without regard to case.
 class IniFile {

@@ -47,7 +47,8 @@ struct InstallationSettings {
 };
 
 // Reads halvex.conf from `folder` (the programs pass their working folder). A missing
-// file, a password readable by other users or a missing password is a SettingsError.
+// file, a link, a file of another user or one that group or others may use, or a
+// missing password is a SettingsError.
 // Where the file has no Password, ISC_PASSWORD from `environment` is used.
 InstallationSettings loadSettings(const QDir& folder,
                                   const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());

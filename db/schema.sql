@@ -83,6 +83,15 @@ CREATE TABLE SMSQUEUE (
     CONSTRAINT PK_SMSQUEUE PRIMARY KEY (QUEUEID)
 );
 
+/* The engine's own bookkeeping: how many parts of a long queued text the modem has
+   taken, so that sending resumes after them. Goes with its queue row. */
+CREATE TABLE SMSQUEUEPARTS (
+    QUEUEID     INTEGER      NOT NULL,
+    PARTSSENT   INTEGER      NOT NULL,
+    CONSTRAINT PK_SMSQUEUEPARTS PRIMARY KEY (QUEUEID),
+    CONSTRAINT FK_SMSQUEUEPARTS FOREIGN KEY (QUEUEID) REFERENCES SMSQUEUE (QUEUEID) ON DELETE CASCADE
+);
+
 /* The engine's own bookkeeping: the last minute whose schedules have been evaluated.
    It is written in the same transaction as that minute's queued messages, so no
    minute is evaluated twice, not even across a restart, and none is silently missed. */

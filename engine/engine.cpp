@@ -1,5 +1,7 @@
 #include "engine/engine.h"
 
+#include <QFileInfo>
+
 namespace halvex::engine {
 
 namespace {
@@ -19,11 +21,16 @@ int positiveSetting(const InstallationSettings& settings, const char* key, int f
 
 } // namespace
 
+QString engineProcessName(qint64 startedMsecs) {
+    return kEngineProcessPrefix + QStringLiteral(" %1").arg(startedMsecs, 15, 10, QChar(u'0'));
+}
+
 EngineSettings engineSettings(const InstallationSettings& settings) {
     EngineSettings result;
     result.schedule.catchUpWindow = std::chrono::minutes(positiveSetting(settings, "CatchUpMinutes", 60));
     result.modem.resultTimeout = std::chrono::seconds(positiveSetting(settings, "ModemReplySeconds", 30));
     result.modem.portMap = settings.serialPorts;
+    result.sentJournalPath = QFileInfo(settings.filePath).dir().filePath(QStringLiteral("halvex.sent"));
     return result;
 }
 
@@ -34,18 +41,44 @@ Engine::Engine(db::Connection& connection, const platform::Clock& clock, EngineL
       ui_(ui),
       store_(connection),
       scheduleRun_(store_, clock, log, std::move(settings.schedule)),
-      sendRun_(store_, log, std::move(settings.modem)) {}
+      sendRun_(store_, log, std::move(settings.modem), std::move(settings.sentJournalPath)),
+      sendOnOwnThread_(settings.sendOnOwnThread) {
+    try {
+        store_.addMissingTables();
+    } catch (const db::DbError& e) {
+        // The send run will say what is wrong; the schedule runs need nothing of it.
+        log_.writeLog(QStringLiteral("error: ") + e.text());
+    }
+}
+
+Engine::~Engine() {
+    if (sendThread_.joinable()) {
+        sendRun_.requestStop();
+        sendThread_.join();
+    }
+}
 
 template <typename Run>
 void Engine::guarded(Run&& run) {
     if (busy_ || exiting_) return;
+    // The attachment is made afresh only while no send run uses it; until then the
+    // minutes wait, and are caught up.
+    if (reconnectFirst_ && sendRunning()) return;
     busy_ = true;
     std::optional<QString> failure;
     try {
         if (reconnectFirst_) {
             connection_.reconnect();
             reconnectFirst_ = false;
+            // Another engine may have started while this one was cut off.
+            if (!stillTheEngine()) {
+                busy_ = false;
+                return;
+            }
         }
+        // What the modem took before the database went away leaves the queue
+        // before anything else can look at it.
+        sendRun_.settleJournal();
         run();
         failureReported_ = false;
     } catch (const db::DbError& e) {
@@ -73,14 +106,70 @@ void Engine::processScheduleTimer() {
     guarded([this] { scheduleRun_.run(); });
 }
 
+bool Engine::stillTheEngine() {
+    const QString name = connection_.params().processName;
+    if (!name.startsWith(kEngineProcessPrefix) || !store_.anotherEngineAttached(name)) return true;
+    exiting_ = true;
+    const QString text = QStringLiteral("Another engine, started earlier, is using the database %1. Only one engine "
+                                        "may send from a database; this one ends.")
+                             .arg(connection_.params().database);
+    log_.writeLog(text);
+    ui_.showError(text);
+    ui_.requestExit();
+    return false;
+}
+
 void Engine::sendMsgTimer() {
-    std::optional<QString> portFailure;
-    guarded([&] { portFailure = sendRun_.run().portFailure; });
-    if (portFailure) {
+    if (sendRunning() || exiting_ || busy_) return;
+    if (!sendOnOwnThread_) {
+        std::optional<QString> portFailure;
+        guarded([&] {
+            // Checked before every send run, so that two engines never send the same queue.
+            if (stillTheEngine()) portFailure = sendRun_.run().portFailure;
+        });
+        if (portFailure) takeSendOutcome({portFailure, std::nullopt, false});
+        return;
+    }
+    // What needs the window's thread happens here; the modem's time goes elsewhere.
+    bool start = false;
+    guarded([&] { start = stillTheEngine(); });
+    if (!start) return;
+    threadOutcome_ = {};
+    sendThread_ = std::thread([this] {
+        runSend(threadOutcome_);
+        QMetaObject::invokeMethod(&context_, [this] { waitForSendRun(); }, Qt::QueuedConnection);
+    });
+}
+
+void Engine::runSend(SendOutcome& outcome) {
+    try {
+        outcome.portFailure = sendRun_.run().portFailure;
+    } catch (const db::DbError& e) {
+        outcome.failure = e.text();
+        outcome.databaseFailed = true;
+    } catch (const std::exception& e) {
+        outcome.failure = QString::fromLocal8Bit(e.what());
+    }
+}
+
+void Engine::waitForSendRun() {
+    if (!sendThread_.joinable()) return;
+    sendThread_.join();
+    takeSendOutcome(std::exchange(threadOutcome_, {}));
+}
+
+void Engine::takeSendOutcome(SendOutcome outcome) {
+    if (outcome.failure) {
+        if (outcome.databaseFailed) reconnectFirst_ = true;
+        reportFailure(*outcome.failure);
+    } else if (!outcome.portFailure) {
+        failureReported_ = false;
+    }
+    if (outcome.portFailure) {
         // The queue stays in the database, so ending here loses nothing; the
         // operator sees why before the program goes.
         exiting_ = true;
-        ui_.showError(*portFailure);
+        ui_.showError(*outcome.portFailure);
         ui_.requestExit();
     }
 }

@@ -6,6 +6,11 @@
 #include "engine/schedule_run.h"
 #include "engine/send_run.h"
 
+#include <QObject>
+
+#include <optional>
+#include <thread>
+
 namespace halvex::engine {
 
 // What the engine needs from whoever shows it: a message for the operator, and the
@@ -20,34 +25,57 @@ public:
 struct EngineSettings {
     ScheduleRunSettings schedule;
     modem::ModemSettings modem;
+    // Send runs on a thread of their own, so that a modem timing out on every
+    // message never holds up the schedule runs or the window. The outcome comes
+    // back through the event loop of the thread that made the Engine.
+    bool sendOnOwnThread = false;
+    // Where the engine keeps what the modem took while the database could not
+    // hear of it; empty: in memory only.
+    QString sentJournalPath;
 };
 
 // The engine's settings from halvex.conf: [Engine] CatchUpMinutes (60) and
-// ModemReplySeconds (30), and the port names of [SerialPorts]. A value that is not a
-// positive number is a SettingsError naming it.
+// ModemReplySeconds (30), and the port names of [SerialPorts]; the sent-messages
+// record is "halvex.sent" next to halvex.conf. A value that is not a positive
+// number is a SettingsError naming it.
 EngineSettings engineSettings(const InstallationSettings& settings);
 
-// The name engines give their database attachments, so that each can see another.
-inline const QString kEngineProcessName = QStringLiteral("halvex-dispatcher");
+// The name engines give their database attachments, so that each can see another:
+// "halvex-dispatcher" and the moment this process started (milliseconds since the
+// epoch, 15 digits), so that of two engines the older can be told even after one
+// has attached afresh.
+inline const QString kEngineProcessPrefix = QStringLiteral("halvex-dispatcher");
+QString engineProcessName(qint64 startedMsecs);
+inline const QString kEngineProcessName = engineProcessName(QDateTime::currentMSecsSinceEpoch());
 
-// The engine's two runs, driven by the window's timers. Runs never overlap: a tick
-// that arrives while a run is busy (a timer firing inside a message box's event loop)
-// is dropped, and the next tick catches up. A failure is shown once and logged once
-// until a run succeeds again; every run after a database failure first reconnects.
+// The engine's two runs, driven by the window's timers. Two runs of a kind never
+// overlap: a tick that arrives while one is busy (a timer firing inside a message
+// box's event loop, a send run still talking to the modem) is dropped, and the next
+// tick catches up. With sendOnOwnThread a send run goes on beside the schedule runs.
+// A failure is shown once and logged once until a run succeeds again; every run
+// after a database failure first reconnects, once no run uses the attachment.
 class Engine {
 public:
     Engine(db::Connection& connection, const platform::Clock& clock, EngineLog& log, EngineUi& ui,
            EngineSettings settings);
+    // Asks a send run on its own thread to stop after its current message, and waits.
+    ~Engine();
 
     void processScheduleTimer();
     void sendMsgTimer();
 
     bool busy() const { return busy_; }
+    bool sendRunning() const { return sendThread_.joinable(); }
+    // Waits for a send run on its own thread and takes its outcome (which otherwise
+    // arrives through the event loop).
+    void waitForSendRun();
 
 private:
     template <typename Run>
     void guarded(Run&& run);
     void reportFailure(const QString& text);
+    // False (and the program asked to end) when an older engine uses the database.
+    bool stillTheEngine();
 
     db::Connection& connection_;
     EngineLog& log_;
@@ -59,6 +87,18 @@ private:
     bool exiting_ = false;
     bool reconnectFirst_ = false;
     bool failureReported_ = false;
+
+    struct SendOutcome {
+        std::optional<QString> portFailure;
+        std::optional<QString> failure;
+        bool databaseFailed = false;
+    };
+    void runSend(SendOutcome& outcome);
+    void takeSendOutcome(SendOutcome outcome);
+    bool sendOnOwnThread_;
+    std::thread sendThread_;
+    SendOutcome threadOutcome_;
+    QObject context_;   // delivers a send run's end to the thread that made the Engine
 };
 
 } // namespace halvex::engine

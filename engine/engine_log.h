@@ -5,19 +5,22 @@
 #include <QByteArray>
 #include <QDir>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
+#include <mutex>
 #include <sys/types.h>
 
 namespace halvex::engine {
 
 // The engine's record of every step: shown in its window and kept in one file a
-// month, <folder>/logs/<yyyymm>.log, as UTF-8 lines ended by CR LF. The console reads
+// month, <folder>/logs/<yyyymm>.log, as UTF-8 lines ended by CR LF, always appended. The console reads
 // that file while the engine runs, so every line is on disk as soon as it is written.
 //
 // Logging never stops the engine: when the file cannot be written (no logs folder,
 // which is never created here, a file that refuses writing, a full disk) the line
-// still reaches the window and the engine goes on. Used from one thread.
+// still reaches the window and the engine goes on. Lines may come from more than one
+// thread (the send run has its own); the window sink is then called on theirs.
 class EngineLog {
 public:
     // Appends a line to the window's text list; may be empty.
@@ -31,21 +34,27 @@ public:
     EngineLog(const EngineLog&) = delete;
     EngineLog& operator=(const EngineLog&) = delete;
 
-    // The first line of a new month starts that month's file afresh, emptying any
-    // file of that name; if that fails, the line is not shown in the window either.
-    // A line holding a line break is written as given.
-    void writeLog(const QString& line);
+    // Lines are appended to the month's file, which is created if missing; if the
+    // first line of a new month cannot open its file, it is not shown in the window
+    // either. A carriage return or line feed inside the text is written as "\r" or
+    // "\n", in the window and the file alike.
+    void writeLog(const QString& text);
+
+    // Lines logged together: the same as one writeLog each, with one write to the file.
+    void writeLines(const QStringList& texts);
 
     // "yyyymm" of the month whose file lines go to.
     QString lastLogMonth() const;
 
 private:
     void startMonth(QDate today);
-    bool openFile(int extraFlags);
+    bool openFile();
     bool fileStillAtPath() const;
     void closeFile();
-    void appendToFile(const QString& line);
+    void appendToFile(const QByteArray& bytes);
+    bool enterMonth();
 
+    mutable std::mutex mutex_;
     QDir folder_;
     const platform::Clock& clock_;
     WindowSink window_;

@@ -107,13 +107,13 @@ std::vector<Recipient> EngineStore::groupMembers(db::Transaction& tx, std::int64
 std::size_t EngineStore::enqueue(db::Transaction& tx, const std::vector<QueueRow>& rows) {
     std::size_t skipped = 0;
     for (std::size_t start = 0; start < rows.size(); start += kRowsPerBlock)
-        skipped += enqueueBlock(tx, rows.data() + start, std::min(kRowsPerBlock, rows.size() - start));
+        skipped += enqueueBlock(tx, rows.data() + start, std::min(kRowsPerBlock, rows.size() - start)).size();
     return skipped;
 }
 
 // One EXECUTE BLOCK per block of rows: one round trip instead of one per row, which
 // is most of the cost of a large group.
-std::size_t EngineStore::enqueueBlock(db::Transaction& tx, const QueueRow* rows, std::size_t count) {
+EngineStore::Refusals EngineStore::enqueueBlock(db::Transaction& tx, const QueueRow* rows, std::size_t count) {
     db::Params params;
     for (std::size_t i = 0; i < count; ++i) {
         params.add(rows[i].number);
@@ -122,57 +122,97 @@ std::size_t EngineStore::enqueueBlock(db::Transaction& tx, const QueueRow* rows,
     }
     try {
         tx.execute(enqueueBlockSql(count), params);
-        return 0;
+        return {};
     } catch (const db::DbError& e) {
         if (e.connectionLost()) throw;
     }
     // The database refused a row of the block, and a refused statement leaves nothing
     // behind: row by row, only the refused rows are lost.
-    std::size_t skipped = 0;
+    Refusals refused;
     for (std::size_t i = 0; i < count; ++i) {
         try {
             tx.execute(kEnqueueOne, {rows[i].number, orNull(rows[i].part1), orNull(rows[i].part2)});
         } catch (const db::DbError& e) {
             if (e.connectionLost()) throw;
-            ++skipped;
+            refused.emplace_back(i, e.text());
         }
     }
-    return skipped;
+    return refused;
 }
 
-QueueWriter::QueueWriter(EngineStore& store, db::Transaction& tx)
-    : store_(store), tx_(tx), thread_([this] { work(); }) {}
+QueueWriter::QueueWriter(EngineStore& store, db::Transaction& tx, EngineLog& log)
+    : store_(store), tx_(tx), log_(log), thread_([this] { work(); }) {}
 
 // Without finish() the rows are not wanted (the minute failed and its transaction
 // will be rolled back): the thread stops without writing the rest.
 QueueWriter::~QueueWriter() {
     {
         std::lock_guard lock(mutex_);
-        blocks_.clear();
+        todo_.clear();
     }
     stop();
 }
 
-void QueueWriter::add(QueueRow row) {
-    filling_.push_back(std::move(row));
-    if (filling_.size() < EngineStore::kRowsPerBlock) return;
+void QueueWriter::add(QueueRow row, QString line) {
+    filling_.rows.push_back(std::move(row));
+    filling_.lines.push_back(std::move(line));
+    if (filling_.rows.size() < EngineStore::kRowsPerBlock) return;
+    handOver();
+    logWritten(false);
+}
+
+void QueueWriter::handOver() {
+    if (filling_.rows.empty()) return;
     {
         std::lock_guard lock(mutex_);
-        blocks_.push_back(std::move(filling_));
+        todo_.push_back(std::move(filling_));
     }
     filling_ = {};
+    ++handed_;
     ready_.notify_one();
 }
 
-std::size_t QueueWriter::finish() {
-    {
-        std::lock_guard lock(mutex_);
-        if (!filling_.empty()) blocks_.push_back(std::move(filling_));
+// Logs the blocks written so far, in order; with `wait`, all that were handed over.
+void QueueWriter::logWritten(bool wait) {
+    while (logged_ < handed_) {
+        Block block;
+        {
+            std::unique_lock lock(mutex_);
+            if (wait) written_.wait(lock, [this] { return !done_.empty() || failed_; });
+            if (done_.empty()) break;
+            block = std::move(done_.front());
+            done_.pop_front();
+        }
+        ++logged_;
+        QStringList lines;
+        lines.reserve(block.lines.size() * 2);
+        auto refusal = block.refusals.cbegin();
+        for (qsizetype i = 0; i < block.lines.size(); ++i) {
+            lines.push_back(std::move(block.lines[i]));
+            if (refusal != block.refusals.cend() && refusal->first == std::size_t(i)) {
+                lines.push_back(QStringLiteral("  not queued, the database refused it: ") + refusal->second);
+                ++refusal;
+            } else {
+                lines.push_back(QStringLiteral("  added"));
+            }
+        }
+        refused_ += block.refusals.size();
+        log_.writeLines(lines);
     }
-    filling_ = {};
-    stop();
+    std::lock_guard lock(mutex_);
     if (error_) std::rethrow_exception(error_);
-    return skipped_;
+}
+
+void QueueWriter::flush() {
+    if (filling_.rows.empty() && logged_ == handed_) return;
+    handOver();
+    logWritten(true);
+}
+
+std::size_t QueueWriter::finish() {
+    flush();
+    stop();
+    return refused_;
 }
 
 void QueueWriter::stop() {
@@ -186,20 +226,25 @@ void QueueWriter::stop() {
 
 void QueueWriter::work() {
     for (;;) {
-        std::vector<QueueRow> block;
+        Block block;
         {
             std::unique_lock lock(mutex_);
-            ready_.wait(lock, [this] { return closed_ || !blocks_.empty(); });
-            if (blocks_.empty()) return;
-            block = std::move(blocks_.front());
-            blocks_.pop_front();
+            ready_.wait(lock, [this] { return closed_ || !todo_.empty(); });
+            if (todo_.empty()) return;
+            block = std::move(todo_.front());
+            todo_.pop_front();
+            if (failed_) continue;   // after a failure the rest is only drained
         }
-        if (error_) continue;   // after a failure the rest is only drained
         try {
-            skipped_ += store_.enqueueBlock(tx_, block.data(), block.size());
+            block.refusals = store_.enqueueBlock(tx_, block.rows.data(), block.rows.size());
+            std::lock_guard lock(mutex_);
+            done_.push_back(std::move(block));
         } catch (...) {
+            std::lock_guard lock(mutex_);
             error_ = std::current_exception();
+            failed_ = true;
         }
+        written_.notify_one();
     }
 }
 
@@ -214,12 +259,23 @@ void EngineStore::setLastEvaluatedMinute(db::Transaction& tx, const QDateTime& m
                {minute});
 }
 
+void EngineStore::addMissingTables() {
+    if (!db_.query(QStringLiteral("SELECT 1 FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'SMSQUEUEPARTS'")).empty())
+        return;
+    db_.execute(QStringLiteral(
+        "CREATE TABLE SMSQUEUEPARTS (QUEUEID INTEGER NOT NULL, PARTSSENT INTEGER NOT NULL, "
+        "CONSTRAINT PK_SMSQUEUEPARTS PRIMARY KEY (QUEUEID), CONSTRAINT FK_SMSQUEUEPARTS FOREIGN KEY (QUEUEID) "
+        "REFERENCES SMSQUEUE (QUEUEID) ON DELETE CASCADE)"));
+}
+
 std::vector<QueuedMessage> EngineStore::queue() {
     const auto rows = db_.query(
-        QStringLiteral("SELECT QUEUEID, SMSNUMBER, SMSMESSAGE1, SMSMESSAGE2 FROM SMSQUEUE ORDER BY QUEUEID"));
+        QStringLiteral("SELECT Q.QUEUEID, Q.SMSNUMBER, Q.SMSMESSAGE1, Q.SMSMESSAGE2, P.PARTSSENT FROM SMSQUEUE Q "
+                       "LEFT JOIN SMSQUEUEPARTS P ON P.QUEUEID = Q.QUEUEID ORDER BY Q.QUEUEID"));
     std::vector<QueuedMessage> result;
     result.reserve(rows.size());
-    for (const auto& r : rows) result.push_back({r.toInt64(0), r.toString(1), r.toString(2) + r.toString(3)});
+    for (const auto& r : rows)
+        result.push_back({r.toInt64(0), r.toString(1), r.toString(2) + r.toString(3), r.isNull(4) ? 0 : r.toInt(4)});
     return result;
 }
 
@@ -227,10 +283,20 @@ void EngineStore::dequeue(std::int64_t queueId) {
     db_.execute(QStringLiteral("DELETE FROM SMSQUEUE WHERE QUEUEID = ?"), {queueId});
 }
 
+void EngineStore::setPartsSent(std::int64_t queueId, int parts) {
+    db_.execute(QStringLiteral("MERGE INTO SMSQUEUEPARTS P USING (SELECT QUEUEID FROM SMSQUEUE WHERE QUEUEID = ?) Q "
+                               "ON P.QUEUEID = Q.QUEUEID WHEN MATCHED THEN UPDATE SET PARTSSENT = ? "
+                               "WHEN NOT MATCHED THEN INSERT (QUEUEID, PARTSSENT) VALUES (Q.QUEUEID, ?)"),
+                {queueId, parts, parts});
+}
+
 bool EngineStore::anotherEngineAttached(const QString& processName) {
-    const auto row = db_.query(QStringLiteral("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$REMOTE_PROCESS = ? "
-                                              "AND MON$ATTACHMENT_ID < CURRENT_CONNECTION"),
-                               {processName});
+    const QString prefix = processName.section(u' ', 0, 0);
+    const auto row = db_.query(QStringLiteral("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> "
+                                              "CURRENT_CONNECTION AND MON$REMOTE_PROCESS STARTING WITH ? AND "
+                                              "(MON$REMOTE_PROCESS < ? OR (MON$REMOTE_PROCESS = ? AND "
+                                              "MON$ATTACHMENT_ID < CURRENT_CONNECTION))"),
+                               {prefix, processName, processName});
     return !row.empty() && row.front().toInt64(0) > 0;
 }
 

@@ -2,6 +2,9 @@
 
 #include "common/db/database.h"
 #include "common/message_composer.h"
+#include "engine/engine_log.h"
+
+#include <QStringList>
 
 #include <QDate>
 #include <QDateTime>
@@ -54,6 +57,7 @@ struct QueuedMessage {
     std::int64_t queueId = 0;
     QString number;
     QString text;    // both halves joined as stored
+    int partsSent = 0;   // of a long text, those the modem has taken already
 };
 
 // Every statement the engine sends to the database. Reads take the caller's
@@ -68,6 +72,9 @@ public:
     // whole group. With an event, each carries the member's date for it.
     std::vector<Recipient> groupMembers(db::Transaction& tx, std::int64_t groupId, std::int64_t eventId = 0);
 
+    // Rows the database refused: their index and the server's text.
+    using Refusals = std::vector<std::pair<std::size_t, QString>>;
+
     // Inserts the rows; a row the database refuses is skipped. Returns how many were.
     std::size_t enqueue(db::Transaction& tx, const std::vector<QueueRow>& rows);
     // Rows go to the database in blocks of this many, one round trip each.
@@ -76,51 +83,78 @@ public:
     std::optional<QDateTime> lastEvaluatedMinute(db::Transaction& tx);
     void setLastEvaluatedMinute(db::Transaction& tx, const QDateTime& minute);
 
+    // Adds the engine's own tables a database made before them lacks (one kept
+    // from an earlier version); the rest of the schema is the installation's.
+    void addMissingTables();
+
     std::vector<QueuedMessage> queue();
     // Removes a sent message at once, in a transaction of its own.
     void dequeue(std::int64_t queueId);
+    // Notes how many parts of a queued long text the modem has taken; nothing if
+    // the row has gone.
+    void setPartsSent(std::int64_t queueId, int parts);
 
-    // True when another engine is attached to this database (the process name
-    // identifies engines; the older attachment wins, so two engines started at the
-    // same moment do not both give way).
+    // True when an older engine is attached to this database. Engines name their
+    // attachments with their start time (see kEngineProcessName): the earlier start
+    // wins, and between equal ones the older attachment, so two engines never both
+    // give way.
     bool anotherEngineAttached(const QString& processName);
 
     db::Connection& connection() { return db_; }
 
 private:
-    std::size_t enqueueBlock(db::Transaction& tx, const QueueRow* rows, std::size_t count);
+    Refusals enqueueBlock(db::Transaction& tx, const QueueRow* rows, std::size_t count);
     friend class QueueWriter;
 
     db::Connection& db_;
 };
 
 // Writes queue rows on a thread of its own while the caller composes the next ones:
-// for a large group the database's work and the composing and logging then overlap
-// instead of adding up. Rows are written in the caller's transaction.
+// for a large group the database's work and the composing then overlap instead of
+// adding up. Rows are written in the caller's transaction. Each row's log line
+// ("  msg to user ...") is written once the row's fate is known, followed by
+// "  added" or the server's reason for refusing it; so that lines stay in order,
+// the caller flushes before it logs anything else.
 class QueueWriter {
 public:
-    QueueWriter(EngineStore& store, db::Transaction& tx);
+    QueueWriter(EngineStore& store, db::Transaction& tx, EngineLog& log);
     ~QueueWriter();
     QueueWriter(const QueueWriter&) = delete;
     QueueWriter& operator=(const QueueWriter&) = delete;
 
-    void add(QueueRow row);
-    // Waits until every row is written. Returns how many rows the database refused;
-    // rethrows the first error of the writing thread.
+    void add(QueueRow row, QString line);
+    // Waits for every row added so far and logs them. Rethrows the first error of
+    // the writing thread.
+    void flush();
+    // Flushes and ends the thread. Returns how many rows the database refused.
     std::size_t finish();
 
 private:
+    struct Block {
+        std::vector<QueueRow> rows;
+        QStringList lines;
+        EngineStore::Refusals refusals;
+    };
+
+    void handOver();
+    void logWritten(bool wait);
     void work();
     void stop();
 
     EngineStore& store_;
     db::Transaction& tx_;
-    std::vector<QueueRow> filling_;
+    EngineLog& log_;
+    Block filling_;
+    std::size_t handed_ = 0;    // blocks given to the thread
+    std::size_t logged_ = 0;    // blocks whose lines are logged
     std::mutex mutex_;
     std::condition_variable ready_;
-    std::deque<std::vector<QueueRow>> blocks_;
+    std::condition_variable written_;
+    std::deque<Block> todo_;
+    std::deque<Block> done_;
     bool closed_ = false;
-    std::size_t skipped_ = 0;
+    bool failed_ = false;
+    std::size_t refused_ = 0;
     std::exception_ptr error_;
     std::thread thread_;
 };

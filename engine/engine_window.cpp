@@ -7,6 +7,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStyle>
+#include <QThread>
 #include <QSystemTrayIcon>
 
 #include <malloc.h>
@@ -57,7 +58,14 @@ TEngine::TEngine(db::Connection& connection, const platform::Clock& clock, const
     memoFlush_.setInterval(0);
     connect(&memoFlush_, &QTimer::timeout, this, &TEngine::flushMemo);
 
-    log_ = std::make_unique<EngineLog>(folder, clock, [this](const QString& line) { appendToMemo(line); });
+    log_ = std::make_unique<EngineLog>(folder, clock, [this](const QString& line) {
+        // The send run logs from its own thread; the list is the window's.
+        if (QThread::currentThread() == thread())
+            appendToMemo(line);
+        else
+            QMetaObject::invokeMethod(this, [this, line] { appendToMemo(line); }, Qt::QueuedConnection);
+    });
+    settings.sendOnOwnThread = true;
     engine_ = std::make_unique<Engine>(connection, clock, *log_, *this, std::move(settings));
     connect(&processSchedule_, &QTimer::timeout, this, [this] { engine_->processScheduleTimer(); });
     connect(&sendMsg_, &QTimer::timeout, this, [this] { engine_->sendMsgTimer(); });

@@ -36,11 +36,19 @@ void ScheduleRun::run() {
     }
 
     QDateTime next = last ? last->addSecs(60) : now;
-    // A clock set back (or the hour repeated when summer time ends) finds its minutes
-    // already evaluated; they are not evaluated again.
+    const qint64 windowSecs = std::chrono::duration_cast<std::chrono::seconds>(settings_.catchUpWindow).count();
+    if (last && *last > now.addSecs(windowSecs)) {
+        // The clock was once set far ahead and has been put right: waiting for it to
+        // catch up with the stored minute would stop the engine for that long.
+        log_.writeLog(QStringLiteral("the last evaluated minute ") + timeLine(*last) +
+                      QStringLiteral(" is later than the current minute ") + timeLine(now) +
+                      QStringLiteral(" by more than the catch-up window; evaluation continues from the current minute"));
+        next = now;
+    }
+    // A clock set back a little (or the hour repeated when summer time ends) finds
+    // its minutes already evaluated; they are not evaluated again.
     if (next > now) return;
 
-    const qint64 windowSecs = std::chrono::duration_cast<std::chrono::seconds>(settings_.catchUpWindow).count();
     const QDateTime oldestToCatchUp = now.addSecs(-windowSecs);
     if (next < oldestToCatchUp) {
         log_.writeLog(QStringLiteral("skipped the minutes ") + spanText(next, oldestToCatchUp.addSecs(-60)) +
@@ -49,39 +57,52 @@ void ScheduleRun::run() {
     }
 
     for (QDateTime minute = next; minute <= now; minute = minute.addSecs(60)) {
-        auto tx = store_.connection().begin();
-        evaluateMinute(tx, minute);
-        store_.setLastEvaluatedMinute(tx, minute);
-        tx.commit();
+        try {
+            auto tx = store_.connection().begin();
+            evaluateMinute(tx, minute);
+            store_.setLastEvaluatedMinute(tx, minute);
+            tx.commit();
+        } catch (const db::DbError& e) {
+            // Lines already logged "added" went with the minute's transaction.
+            log_.writeLog(QStringLiteral("nothing of the minute ") + timeLine(minute) +
+                          QStringLiteral(" was queued; it is evaluated again: ") + e.text());
+            throw;
+        }
         log_.writeLog(QString());
     }
 }
 
 void ScheduleRun::evaluateMinute(db::Transaction& tx, const QDateTime& minute) {
     log_.writeLog(timeLine(minute));
-    QueueWriter writer(store_, tx);
+    QueueWriter writer(store_, tx, log_);
     Minute current{tx, minute, MessageComposer(minute.date(), settings_.locale), writer};
     for (const ScheduleRow& schedule : store_.schedules(tx)) {
-        log_.writeLog(QStringLiteral("Processing ") + schedule.name);
+        say(current, QStringLiteral("Processing ") + schedule.name);
         if (schedule.hour != minute.time().hour() || schedule.minute != minute.time().minute()) continue;
         if (schedule.eventId <= 0)
             processPlain(current, schedule);
         else
             processEvent(current, schedule);
     }
-    writer.finish();
+    if (const std::size_t refused = writer.finish())
+        log_.writeLog(QStringLiteral("messages of this minute the database refused: %1").arg(refused));
+}
+
+void ScheduleRun::say(Minute& minute, const QString& line) {
+    minute.writer.flush();
+    log_.writeLog(line);
 }
 
 void ScheduleRun::processPlain(Minute& minute, const ScheduleRow& schedule) {
     if (!matchesRecurrence(int(schedule.recurrence.value_or(0)), schedule.startDate, minute.at.date())) return;
     if (!isBeforeEndDate(minute.at, schedule.endDate)) return;
     if (schedule.userId) {
-        log_.writeLog(QStringLiteral("  single user"));
+        say(minute, QStringLiteral("  single user"));
         if (auto user = store_.user(minute.tx, *schedule.userId))
             queueMessage(minute, *user, schedule.messageTemplate);
         return;
     }
-    log_.writeLog(QStringLiteral("  group: ") + (schedule.groupId ? QString::number(*schedule.groupId) : QString()));
+    say(minute, QStringLiteral("  group: ") + (schedule.groupId ? QString::number(*schedule.groupId) : QString()));
     if (!schedule.groupId) return;
     for (const Recipient& member : store_.groupMembers(minute.tx, *schedule.groupId))
         queueMessage(minute, member, schedule.messageTemplate);
@@ -95,24 +116,23 @@ void ScheduleRun::processEvent(Minute& minute, const ScheduleRow& schedule) {
             queueMessage(minute, user, schedule.messageTemplate);
     };
 
-    log_.writeLog(QStringLiteral("  event: ") + QString::number(schedule.eventId));
+    say(minute, QStringLiteral("  event: ") + QString::number(schedule.eventId));
     if (schedule.userId) {
-        log_.writeLog(QStringLiteral("  single user"));
+        say(minute, QStringLiteral("  single user"));
         if (auto user = store_.user(minute.tx, *schedule.userId, schedule.eventId)) processEventDate(*user);
         return;
     }
-    log_.writeLog(QStringLiteral("  group: ") + (schedule.groupId ? QString::number(*schedule.groupId) : QString()));
+    say(minute, QStringLiteral("  group: ") + (schedule.groupId ? QString::number(*schedule.groupId) : QString()));
     if (!schedule.groupId) return;
     for (const Recipient& member : store_.groupMembers(minute.tx, *schedule.groupId, schedule.eventId))
         processEventDate(member);
 }
 
 void ScheduleRun::queueMessage(Minute& minute, const Recipient& user, const QString& messageTemplate) {
-    log_.writeLog(QStringLiteral("  msg to user ") + QString::number(user.userId) + QStringLiteral(": ") +
-                  user.fields.smsNumber);
-    const QueueText text = splitForQueue(minute.composer.compose(messageTemplate, user.fields));
-    minute.writer.add({user.fields.smsNumber, text.part1, text.part2});
-    log_.writeLog(QStringLiteral("  added"));
+    QString line = QStringLiteral("  msg to user ") + QString::number(user.userId) + QStringLiteral(": ") +
+                   user.fields.smsNumber;
+    QueueText text = splitForQueue(minute.composer.compose(messageTemplate, user.fields));
+    minute.writer.add({user.fields.smsNumber, std::move(text.part1), std::move(text.part2)}, std::move(line));
 }
 
 } // namespace halvex::engine

@@ -43,6 +43,8 @@ private:
         QueueWriter& writer;
     };
 
+    // Logs a line after the lines of the rows queued so far.
+    void say(Minute& minute, const QString& line);
     void processPlain(Minute& minute, const ScheduleRow& schedule);
     void processEvent(Minute& minute, const ScheduleRow& schedule);
     void queueMessage(Minute& minute, const Recipient& user, const QString& messageTemplate);

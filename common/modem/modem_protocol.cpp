@@ -1,33 +1,10 @@
 #include "common/modem/modem_protocol.h"
 
-#include <QList>
+#include <utility>
 
 namespace halvex::modem {
 
 namespace {
-
-// Complete lines (those a CR or LF has ended) in order, without the blank ones;
-// `tail` is what has arrived of a line not yet ended, which is where the prompt
-// sits since no line end follows it.
-struct Lines {
-    QList<QByteArray> complete;
-    QByteArray tail;
-};
-
-Lines splitLines(const QByteArray& bytes)
-{
-    Lines lines;
-    for (const char byte : bytes) {
-        if (byte == '\r' || byte == '\n') {
-            if (!lines.tail.isEmpty())
-                lines.complete.append(lines.tail);
-            lines.tail.clear();
-        } else {
-            lines.tail.append(byte);
-        }
-    }
-    return lines;
-}
 
 bool isErrorResult(const QByteArray& line)
 {
@@ -40,32 +17,6 @@ bool isMessageReference(const QByteArray& line)
         return false;
     const QByteArray reference = line.mid(6).trimmed();
     return !reference.isEmpty() && reference.front() >= '0' && reference.front() <= '9';
-}
-
-bool isPrompt(const QByteArray& tail)
-{
-    return tail.startsWith("> ");
-}
-
-// The answer to a message's text: what follows the echo of it, if any.
-QByteArray answerAfterEcho(const QByteArray& bytes, const QByteArray& textEcho, bool& echoStillComing)
-{
-    echoStillComing = false;
-    // The text was sanitised, so the first Ctrl-Z is the modem echoing ours.
-    const qsizetype end = bytes.indexOf(ctrlZ);
-    if (end >= 0)
-        return bytes.mid(end + 1);
-    if (textEcho.isEmpty())
-        return bytes;
-    if (textEcho.startsWith(bytes)) {
-        echoStillComing = true;
-        return {};
-    }
-    if (bytes.startsWith(textEcho))
-        return bytes.mid(textEcho.size());
-    // An echo we cannot follow (some modems interleave prompts after line ends);
-    // the whole-line rule is all that is left to go by.
-    return bytes;
 }
 
 } // namespace
@@ -84,7 +35,7 @@ QString sanitiseSmsText(const QString& text)
 bool isSendableNumber(const QString& number)
 {
     const QStringView digits = QStringView(number).mid(number.startsWith(u'+') ? 1 : 0);
-    if (digits.isEmpty())
+    if (digits.isEmpty() || digits.size() > 20)
         return false;
     for (const QChar c : digits) {
         if (c < u'0' || c > u'9')
@@ -111,54 +62,160 @@ QByteArray messageBytes(const QString& text)
     return sanitiseSmsText(text).toUtf8() + ctrlZ + "\r\n";
 }
 
+QByteArray pduSendCommandBytes(int tpduLength)
+{
+    return "AT+CMGS=" + QByteArray::number(tpduLength) + "\r";
+}
+
+QByteArray pduMessageBytes(const QByteArray& hexPdu)
+{
+    return hexPdu + ctrlZ + "\r\n";
+}
+
+bool isUnsolicited(const QByteArray& line)
+{
+    static const char* const prefixes[] = {"RING", "+CRING:", "+CLIP:", "+CMTI:", "+CMT:", "+CDSI:", "+CDS:",
+                                           "+CBMI:", "+CBM:", "+CREG:", "+CGREG:", "+CUSD:", "NO CARRIER"};
+    for (const char* prefix : prefixes) {
+        if (line.startsWith(prefix))
+            return true;
+    }
+    return false;
+}
+
+bool offersPduMode(const QByteArray& reply)
+{
+    const qsizetype at = reply.indexOf("+CMGF:");
+    if (at < 0)
+        return false;
+    const qsizetype open = reply.indexOf('(', at);
+    const qsizetype close = reply.indexOf(')', open);
+    if (open < 0 || close < 0)
+        return false;
+    // "0", "0,1" or "0-1": a list or range that starts at or covers 0.
+    return reply.mid(open + 1, close - open - 1).trimmed().startsWith('0');
+}
+
+ReplyReader::ReplyReader(Expect expect, QByteArray textEcho)
+    : expect_(expect), textEcho_(std::move(textEcho)), echoDone_(expect != Expect::Message)
+{
+}
+
+Reply ReplyReader::feed(QByteArrayView bytes)
+{
+    const qsizetype room = kMaxTranscript - transcript_.size();
+    if (room > 0)
+        transcript_.append(bytes.first(std::min(room, bytes.size())));
+    for (const char byte : bytes) {
+        if (verdict_ != Reply::Pending && verdict_ != Reply::Prompt)
+            break;
+        if (echoDone_) {
+            answerByte(byte);
+            continue;
+        }
+        // The echo of the text runs up to our Ctrl-Z (the text was sanitised, so
+        // the first one is ours); some modems echo the text without it.
+        if (byte == ctrlZ) {
+            echoDone_ = true;
+            ctrlZSeen_ = true;
+            line_.clear();
+            referenceSeen_ = false;
+            continue;
+        }
+        if (echoMatched_ < textEcho_.size() && byte == textEcho_[echoMatched_]) {
+            ++echoMatched_;
+            continue;
+        }
+        echoDone_ = true;
+        if (echoMatched_ < textEcho_.size()) {
+            // Not the echo we expected after all: what came is the answer.
+            for (const char earlier : textEcho_.first(echoMatched_))
+                answerByte(earlier);
+        }
+        answerByte(byte);
+    }
+    return verdict_;
+}
+
+void ReplyReader::answerByte(char byte)
+{
+    if (expect_ == Expect::Message && byte == ctrlZ && !ctrlZSeen_) {
+        // An echo we could not follow ends at our Ctrl-Z all the same.
+        ctrlZSeen_ = true;
+        line_.clear();
+        referenceSeen_ = false;
+        return;
+    }
+    if (byte == '\r' || byte == '\n') {
+        completeLine();
+        return;
+    }
+    if (line_.size() < kMaxLine)
+        line_.append(byte);
+    if (expect_ != Expect::Message && line_.startsWith("> "))
+        verdict_ = Reply::Prompt;
+}
+
+void ReplyReader::completeLine()
+{
+    const QByteArray line = std::exchange(line_, {});
+    if (line.isEmpty() || isUnsolicited(line))
+        return;
+    if (verdict_ == Reply::Prompt)
+        verdict_ = Reply::Pending;   // a prompt followed by more lines was no prompt
+    switch (expect_) {
+    case Expect::Command:
+        if (line == "OK")
+            verdict_ = Reply::Accepted;
+        else if (isErrorResult(line))
+            verdict_ = Reply::Rejected;
+        break;
+    case Expect::Prompt:
+        if (line == "OK" || isErrorResult(line))
+            verdict_ = Reply::Rejected;   // OK with no prompt: nothing waits for the text
+        break;
+    case Expect::Message:
+        if (isMessageReference(line))
+            referenceSeen_ = true;
+        else if (line == "OK")
+            verdict_ = referenceSeen_ ? Reply::Accepted : Reply::Rejected;
+        else if (isErrorResult(line))
+            verdict_ = referenceSeen_ ? Reply::Accepted : Reply::Rejected;
+        break;
+    }
+}
+
 Reply judgeCommandReply(const QByteArray& bytesSoFar)
 {
-    const Lines lines = splitLines(bytesSoFar);
-    for (const QByteArray& line : lines.complete) {
-        if (line == "OK")
-            return Reply::Accepted;
-        if (isErrorResult(line))
-            return Reply::Rejected;
-    }
-    return isPrompt(lines.tail) ? Reply::Prompt : Reply::Pending;
+    return ReplyReader(ReplyReader::Expect::Command).feed(bytesSoFar);
 }
 
 Reply judgePromptReply(const QByteArray& bytesSoFar)
 {
-    switch (judgeCommandReply(bytesSoFar)) {
-    case Reply::Prompt:
-        return Reply::Prompt;
-    case Reply::Pending:
-        return Reply::Pending;
-    case Reply::Accepted: // OK with no prompt: nothing is waiting for the text
-    case Reply::Rejected:
-        break;
-    }
-    return Reply::Rejected;
+    return ReplyReader(ReplyReader::Expect::Prompt).feed(bytesSoFar);
 }
 
 Reply judgeSendReply(const QByteArray& bytesSoFar, const QByteArray& textEcho)
 {
-    bool echoStillComing = false;
-    const QByteArray answer = answerAfterEcho(bytesSoFar, textEcho, echoStillComing);
-    if (echoStillComing)
-        return Reply::Pending;
-    bool referenceSeen = false;
-    for (const QByteArray& line : splitLines(answer).complete) {
-        if (isMessageReference(line))
-            referenceSeen = true;
-        else if (line == "OK")
-            return referenceSeen ? Reply::Accepted : Reply::Rejected;
-        else if (isErrorResult(line))
-            return Reply::Rejected;
-    }
-    return Reply::Pending;
+    return ReplyReader(ReplyReader::Expect::Message, textEcho).feed(bytesSoFar);
 }
 
 bool echoesCommand(const QByteArray& reply, const QByteArray& command)
 {
     const QByteArray line = command.trimmed();
-    return !line.isEmpty() && splitLines(reply).complete.contains(line);
+    if (line.isEmpty())
+        return false;
+    QByteArray current;
+    for (const char byte : reply) {
+        if (byte != '\r' && byte != '\n') {
+            current.append(byte);
+        } else if (current == line) {
+            return true;
+        } else {
+            current.clear();
+        }
+    }
+    return false;
 }
 
 bool isOkReply(const QByteArray& reply)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 namespace halvex::modem {
@@ -63,5 +64,56 @@ bool echoesCommand(const QByteArray& reply, const QByteArray& command);
 
 // For probing candidate ports: the reply to a command ended in OK, not in an error.
 bool isOkReply(const QByteArray& reply);
+
+// Lines a modem sends of its own accord (a call, a message or report received, a
+// change of network): never the answer to what we asked.
+bool isUnsolicited(const QByteArray& line);
+
+// PDU mode (AT+CMGF=0): "AT+CMGS=<length>\r", and the PDU in hex, Ctrl-Z, CR, LF.
+QByteArray pduSendCommandBytes(int tpduLength);
+QByteArray pduMessageBytes(const QByteArray& hexPdu);
+
+// Whether the answer to "AT+CMGF=?" offers mode 0, PDU mode: "+CMGF: (0,1)",
+// "+CMGF: (0-1)", "+CMGF: (0)". A modem that does not answer the question is not
+// taken to have it.
+bool offersPduMode(const QByteArray& reply);
+
+// Judges a reply as its bytes come in, keeping no more of it than a bounded
+// transcript: a modem that never stops talking costs time (which the caller
+// bounds) but not memory. Unsolicited lines are skipped wherever they come.
+class ReplyReader {
+public:
+    enum class Expect {
+        Command,  // OK, an error result, or the prompt
+        Prompt,   // the prompt; any result instead of it is a rejection
+        Message,  // the answer to a message's text, after its echo
+    };
+    // The most of a reply kept for the caller to see, and of one line.
+    static constexpr qsizetype kMaxTranscript = 8192;
+    static constexpr qsizetype kMaxLine = 1024;
+
+    explicit ReplyReader(Expect expect, QByteArray textEcho = {});
+
+    Reply feed(QByteArrayView bytes);
+    Reply verdict() const { return verdict_; }
+    // A message reference ("+CMGS: <n>") has come: the message was accepted,
+    // whether or not the OK that should follow ever does.
+    bool referenceSeen() const { return referenceSeen_; }
+    const QByteArray& transcript() const { return transcript_; }
+
+private:
+    void answerByte(char byte);
+    void completeLine();
+
+    Expect expect_;
+    QByteArray textEcho_;
+    bool echoDone_;
+    bool ctrlZSeen_ = false;
+    qsizetype echoMatched_ = 0;
+    QByteArray line_;
+    bool referenceSeen_ = false;
+    Reply verdict_ = Reply::Pending;
+    QByteArray transcript_;
+};
 
 } // namespace halvex::modem

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/modem/modem_protocol.h"
 #include "platform/serial.h"
 
 #include <QByteArray>
@@ -8,6 +9,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 
 namespace halvex::modem {
@@ -25,6 +27,21 @@ struct ModemSettings {
     std::chrono::milliseconds promptTimeout{5000};    // for the "> " after AT+CMGS
     std::chrono::milliseconds resultTimeout{30000};   // for the answer to a message's text
     int attempts = 6;                                 // per message, before giving it up
+};
+
+// What became of a message handed to the modem.
+enum class SendOutcome {
+    Accepted,   // every part was taken
+    Refused,    // the modem said no (or never asked for the text): safe to try again
+    Unknown,    // the text went out but no answer came in time: it may have been sent
+    NoPduMode,  // the text needs PDU mode, which this modem does not offer
+    LineLost,   // the port has gone
+};
+
+struct SendReport {
+    SendOutcome outcome = SendOutcome::Refused;
+    int partsAccepted = 0;   // of the whole text, counting those accepted before this call
+    int parts = 1;
 };
 
 // The GSM modem on a serial port, sending messages in text mode.
@@ -46,18 +63,34 @@ public:
     // port is not open or the line has gone.
     QByteArray SendCommand(const QString& line, bool waitForReply);
 
-    // True once the modem has accepted the message, within the configured number
-    // of attempts. The text is sanitised first (see sanitiseSmsText). False at once
-    // if the port is not open, the line has gone, or the number is not sendable.
+    // True once the modem has accepted the whole message (see SendMessage).
     bool SendSms(const QString& number, const QString& text);
+
+    // Sends a text (sanitised first, see sanitiseSmsText): in text mode where text
+    // mode carries it unchanged as one SMS, else in PDU mode, as several parts when
+    // it is long; the modem is put back in text mode afterwards. Parts before
+    // `partsAlreadyAccepted` are skipped; `reference` ties the parts together and
+    // must be the same whenever the same text is resumed. `partAccepted` hears
+    // each part the modem takes, with the count so far.
+    //
+    // An attempt is repeated (up to the configured number) only when the modem
+    // refused it or never asked for the text. Once the text has gone out, only an
+    // answer decides: "+CMGS: <n>" alone is acceptance; no answer in time is
+    // Unknown, and the modem is brought back to a known state before the next
+    // exchange, so that a late answer is never taken for the next message's.
+    SendReport SendMessage(const QString& number, const QString& text, int partsAlreadyAccepted = 0,
+                           int reference = 0, const std::function<void(int)>& partAccepted = {});
 
     void ClosePort();
 
 private:
-    using Judge = std::function<bool(const QByteArray&)>;
-
-    bool attemptSms(const QByteArray& command, const QByteArray& message, const QByteArray& text);
-    QByteArray collect(std::chrono::milliseconds timeout, const Judge& complete);
+    SendOutcome sendWithAttempts(const QByteArray& command, const QByteArray& message, const QByteArray& echo);
+    SendOutcome attemptOnce(const QByteArray& command, const QByteArray& message, const QByteArray& echo);
+    // Reads into `reader` until it has a verdict or the time-out has passed.
+    void collect(ReplyReader& reader, std::chrono::milliseconds timeout);
+    bool recover();
+    void drainUntilQuiet();
+    bool pduModeOffered();
     void discardStaleInput();
 
     ModemSettings settings_;
@@ -65,6 +98,9 @@ private:
     // Set once a read or write has failed: the modem was unplugged or the line
     // dropped, and waiting on it again would only burn the time-outs.
     bool lineLost_ = false;
+    // An answer may still be on its way: wait it out before anything else is sent.
+    bool answerOutstanding_ = false;
+    std::optional<bool> pduMode_;   // asked once per opening
 };
 
 } // namespace halvex::modem

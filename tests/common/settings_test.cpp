@@ -53,7 +53,7 @@ TEST_F(SettingsTest, ServerWithPortAndAbsoluteDatabase) {
 }
 
 TEST_F(SettingsTest, PasswordFromTheEnvironmentWhenTheFileHasNone) {
-    write(QStringLiteral("[Database]\n"), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    write(QStringLiteral("[Database]\n"));
     QProcessEnvironment env;
     env.insert(QStringLiteral("ISC_PASSWORD"), QStringLiteral("fromenv"));
     EXPECT_EQ(loadSettings(QDir(dir.path()), env).database.password, QStringLiteral("fromenv"));
@@ -71,6 +71,10 @@ TEST_F(SettingsTest, EachProblemGetsOneMessageNamingFileOrSetting) {
     write(QStringLiteral("[Database]\nPassword=s3cret\n"), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
     EXPECT_TRUE(loadError(noPasswordEnv).contains(QStringLiteral("chmod 600")));
 
+    // Without a password in it, the file decides the database and the port all the same.
+    write(QStringLiteral("[Database]\n"), QFile::ReadOwner | QFile::WriteOwner | QFile::WriteOther);
+    EXPECT_TRUE(loadError(noPasswordEnv).contains(QStringLiteral("chmod 600")));
+
     write(QStringLiteral("[Database]\nDatabase=x.fdb\n"));
     error = loadError(noPasswordEnv);
     EXPECT_TRUE(error.contains(QStringLiteral("Password"))) << error.toStdString();
@@ -78,6 +82,30 @@ TEST_F(SettingsTest, EachProblemGetsOneMessageNamingFileOrSetting) {
 
     write(QStringLiteral("[Database]\nPassword=p\nSQLDialect=1\n"));
     EXPECT_TRUE(loadError(noPasswordEnv).contains(QStringLiteral("SQLDialect")));
+}
+
+TEST_F(SettingsTest, ALinkIsNotFollowed) {
+    QTemporaryDir elsewhere;
+    QFile target(elsewhere.filePath(kSettingsFileName));
+    ASSERT_TRUE(target.open(QIODevice::WriteOnly));
+    target.write("[Database]\nPassword=p\n");
+    target.close();
+    target.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    ASSERT_TRUE(QFile::link(target.fileName(), dir.filePath(kSettingsFileName)));
+    const QString error = loadError(noPasswordEnv);
+    EXPECT_TRUE(error.contains(QStringLiteral("symbolic link"))) << error.toStdString();
+}
+
+TEST_F(SettingsTest, InlineCommentsAreNoPartOfTheValue) {
+    write(QStringLiteral("[Database]\nDatabase = Quillbase.DB      ; relative names are taken from the working folder\n"
+                         "Server = localhost           ; a host, or host/port\n"
+                         "Password = pa;ss ; no default\n"
+                         "[SerialPorts]\nCOM3 = /dev/ttyUSB0          ; an unmapped COMn means /dev/ttyS<n-1>\n"));
+    const auto settings = loadSettings(QDir(dir.path()), noPasswordEnv);
+    EXPECT_EQ(settings.database.database, QStringLiteral("Quillbase.DB"));
+    EXPECT_EQ(settings.database.server, QStringLiteral("localhost"));
+    EXPECT_EQ(settings.database.password, QStringLiteral("pa;ss"));
+    EXPECT_EQ(settings.serialPorts.value(QStringLiteral("COM3")), QStringLiteral("/dev/ttyUSB0"));
 }
 
 TEST_F(SettingsTest, OpensTheDatabaseItNames) {

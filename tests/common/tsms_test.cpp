@@ -91,14 +91,179 @@ TEST(Tsms, InternationalNumberArrivesWhole)
     EXPECT_EQ(modem.commands().back(), QByteArray("AT +CMGS=\"+447700900123\""));
 }
 
-TEST(Tsms, TextArrivesAsUtf8WithItsLineEnds)
+QString times(const char* unit, int n) { return QString::fromUtf8(unit).repeated(n); }
+
+TEST(Tsms, EveryTextArrivesAsComposedInTheModeItNeeds)
+{
+    struct Case {
+        QString text;
+        bool pdu;
+        int parts;
+    };
+    const Case cases[] = {
+        {QStringLiteral("Plain ASCII, 10:30 > 9:30!"), false, 1},
+        {times("a", 160), false, 1},
+        {times("a", 161), true, 2},
+        {QString::fromUtf8("Liebe Zoë,\r\nalles Gute — 10:30 > 9:30 €"), true, 1},
+        {QString::fromUtf8("Ångström @ 5 € [ok] {x} ~ \\ ^ |"), true, 1},
+        {QString::fromUtf8("Привет, Анна! Ваш заказ готов."), true, 1},
+        {QString::fromUtf8("Καλημέρα σας"), true, 1},
+        {QString::fromUtf8("你好，世界"), true, 1},
+        {QString::fromUtf8("Happy birthday 🎂🎉"), true, 1},
+        {times("€", 80), true, 1},
+        {times("€", 81), true, 2},
+        {times("@", 306), true, 2},
+        {times("@", 307), true, 3},
+        {times("Ж", 70), true, 1},
+        {times("Ж", 71), true, 2},
+        {times("Ж", 134), true, 2},
+        {times("Ж", 135), true, 3},
+        {times("Ж", 66) + QString::fromUtf8("😀") + times("Ж", 3), true, 2},
+        {times("漢", 255) + times("字", 255), true, 8},
+    };
+    SimulatedModem modem;
+    TSMS driver(quickSettings(modem));
+    driver.OpenDefaultPort();
+    int reference = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        const SendReport report = driver.SendMessage("+447700900123", c.text, 0, ++reference);
+        EXPECT_EQ(report.outcome, SendOutcome::Accepted);
+        EXPECT_EQ(report.parts, c.parts);
+        EXPECT_EQ(report.partsAccepted, c.parts);
+        const auto delivered = modem.delivered();
+        ASSERT_EQ(delivered.size(), std::size_t(reference));
+        EXPECT_EQ(delivered.back().text, c.text);
+        EXPECT_EQ(delivered.back().pdu, c.pdu);
+        EXPECT_EQ(delivered.back().parts, c.parts);
+        EXPECT_EQ(delivered.back().number, QByteArray("+447700900123"));
+        // Whatever went before, the modem is left in text mode.
+        EXPECT_EQ(modem.commands().back(), c.pdu ? QByteArray("AT+CMGF=1") : QByteArray("AT +CMGS=\"+447700900123\""));
+    }
+    EXPECT_TRUE(modem.rejected().empty());
+}
+
+TEST(Tsms, PlainTextGoesInTextModeWithTheUsualBytes)
 {
     SimulatedModem modem;
     TSMS driver(quickSettings(modem));
     driver.OpenDefaultPort();
-    const QString text = QStringLiteral("Liebe Zoë,\r\nalles Gute — 10:30 > 9:30 €");
-    EXPECT_TRUE(driver.SendSms("555", text));
-    EXPECT_EQ(modem.messages(), (std::vector<Message>{{"555", text.toUtf8()}}));
+    EXPECT_TRUE(driver.SendSms("555", "Hi"));
+    EXPECT_EQ(modem.messages(), (std::vector<Message>{{"555", "Hi"}}));
+    EXPECT_EQ(modem.commands(), (std::vector<QByteArray>{"AT+CMGF=1", "AT +CMGS=555"}));
+}
+
+TEST(Tsms, RealisticModemShowsWhyTextModeCannotCarryEverything)
+{
+    // What the driver avoids: a text mode modem given UTF-8 and a long text.
+    SimulatedModem modem;
+    TSMS driver(quickSettings(modem));
+    driver.OpenDefaultPort();
+    driver.SendCommand(QStringLiteral("AT +CMGS=555"), true);
+    driver.SendCommand(QString::fromUtf8("Zoë") + QChar(ctrlZ), true);
+    ASSERT_EQ(modem.delivered().size(), 1u);
+    EXPECT_TRUE(modem.delivered()[0].text.endsWith(QStringLiteral("Zo??"))) << modem.delivered()[0].text.toStdString();
+    driver.SendCommand(QStringLiteral("AT +CMGS=555"), true);
+    const QByteArray reply = driver.SendCommand(times("a", 161) + QChar(ctrlZ), true);
+    EXPECT_TRUE(reply.contains("+CMS ERROR: 305")) << reply.constData();
+}
+
+TEST(Tsms, RefusedPartIsResumedFromThatPart)
+{
+    SimulatedModem modem;
+    modem.scriptReplies({Fault::None, Fault::CmsError, Fault::CmsError});
+    ModemSettings settings = quickSettings(modem);
+    settings.attempts = 2;
+    TSMS driver(settings);
+    driver.OpenDefaultPort();
+    const QString text = times("Ж", 200);   // three parts
+    std::vector<int> heard;
+    SendReport report = driver.SendMessage("555", text, 0, 77, [&](int n) { heard.push_back(n); });
+    EXPECT_EQ(report.outcome, SendOutcome::Refused);
+    EXPECT_EQ(report.partsAccepted, 1);
+    EXPECT_EQ(heard, std::vector<int>{1});
+    EXPECT_TRUE(modem.delivered().empty());
+
+    report = driver.SendMessage("555", text, 1, 77, [&](int n) { heard.push_back(n); });
+    EXPECT_EQ(report.outcome, SendOutcome::Accepted);
+    EXPECT_EQ(heard, (std::vector<int>{1, 2, 3}));
+    ASSERT_EQ(modem.delivered().size(), 1u);
+    EXPECT_EQ(modem.delivered()[0].text, text);
+    EXPECT_EQ(modem.messages().size(), 3u);   // each part once
+}
+
+TEST(Tsms, ModemWithoutPduModeSendsPlainTextsOnly)
+{
+    SimulatedModem modem;
+    modem.setTextModeOnly(true);
+    TSMS driver(quickSettings(modem));
+    driver.OpenDefaultPort();
+    EXPECT_EQ(driver.SendMessage("555", QString::fromUtf8("Zoë")).outcome, SendOutcome::NoPduMode);
+    EXPECT_EQ(driver.SendMessage("555", times("a", 161)).outcome, SendOutcome::NoPduMode);
+    EXPECT_TRUE(driver.SendSms("555", "plain"));
+    EXPECT_EQ(modem.messages(), (std::vector<Message>{{"555", "plain"}}));
+    const auto commands = modem.commands();
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), QByteArray("AT+CMGF=?")), 1);
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), QByteArray("AT+CMGF=0")), 0);
+}
+
+TEST(Tsms, ReferenceWithoutOkIsAcceptance)
+{
+    for (const bool pdu : {false, true}) {
+        SimulatedModem modem;
+        modem.setFault(Fault::ReferenceOnly);
+        TSMS driver(quickSettings(modem));
+        driver.OpenDefaultPort();
+        const QString text = pdu ? QString::fromUtf8("Zoë") : QStringLiteral("Zoe");
+        EXPECT_EQ(driver.SendMessage("555", text).outcome, SendOutcome::Accepted);
+        const auto commands = modem.commands();
+        EXPECT_EQ(std::count_if(commands.begin(), commands.end(),
+                                [](const QByteArray& c) { return c.startsWith("AT +CMGS=") || c.startsWith("AT+CMGS="); }),
+                  1);
+        EXPECT_EQ(modem.messages().size(), 1u);
+    }
+}
+
+TEST(Tsms, UnsolicitedLinesAmidTheExchangeAreNoAnswer)
+{
+    SimulatedModem modem;
+    modem.setUnsolicitedLines(true);
+    TSMS driver(quickSettings(modem));
+    driver.OpenDefaultPort();
+    EXPECT_TRUE(driver.SendSms("555", "plain"));
+    EXPECT_TRUE(driver.SendSms("555", times("Ж", 100)));
+    modem.setFault(Fault::Error);
+    EXPECT_FALSE(driver.SendSms("555", "refused"));
+    EXPECT_EQ(modem.delivered().size(), 2u);
+    EXPECT_EQ(modem.messages().size(), 3u);
+}
+
+TEST(Tsms, LateAnswerIsNeitherRepeatedNorTakenForTheNextMessage)
+{
+    for (const bool pdu : {false, true}) {
+        SCOPED_TRACE(pdu ? "PDU mode" : "text mode");
+        SimulatedModem modem;
+        modem.setLatency(600ms);   // answers after the driver stopped waiting
+        ModemSettings settings = quickSettings(modem);
+        settings.resultTimeout = 200ms;
+        TSMS driver(settings);
+        driver.OpenDefaultPort();
+        const QString first = pdu ? QString::fromUtf8("erste Zoë") : QStringLiteral("first");
+        const QString second = pdu ? QString::fromUtf8("zweite Zoë") : QStringLiteral("second");
+
+        EXPECT_EQ(driver.SendMessage("555", first).outcome, SendOutcome::Unknown);
+        modem.setLatency(0ms);
+        modem.setFault(Fault::Error);
+        // The late "+CMGS" of the first must not make the refused second look accepted.
+        EXPECT_EQ(driver.SendMessage("555", second).outcome, SendOutcome::Refused);
+        modem.setFault(Fault::None);
+        EXPECT_EQ(driver.SendMessage("555", second).outcome, SendOutcome::Accepted);
+
+        const auto delivered = modem.delivered();
+        ASSERT_EQ(delivered.size(), 2u);
+        EXPECT_EQ(delivered[0].text, first);
+        EXPECT_EQ(delivered[1].text, second);
+    }
 }
 
 TEST(Tsms, RejectedAttemptsAreRepeatedUntilOneIsAccepted)
@@ -142,7 +307,7 @@ TEST(Tsms, NumberOfAttemptsIsASetting)
     EXPECT_EQ(sendCommandsReceived(modem), 2);
 }
 
-TEST(Tsms, UnansweredTextIsRejectedAfterTheResultTimeOut)
+TEST(Tsms, UnansweredTextIsNotSentAgainButTheNextOneGoes)
 {
     SimulatedModem modem;
     modem.setFault(Fault::Silent);
@@ -151,12 +316,12 @@ TEST(Tsms, UnansweredTextIsRejectedAfterTheResultTimeOut)
     TSMS driver(settings);
     driver.OpenDefaultPort();
 
-    EXPECT_FALSE(driver.SendSms("555", "Hi"));
-    EXPECT_EQ(modem.rejected().size(), 6u);
+    EXPECT_EQ(driver.SendMessage("555", "Hi").outcome, SendOutcome::Unknown);
+    EXPECT_EQ(sendCommandsReceived(modem), 1);
 
     modem.setFault(Fault::None);
-    EXPECT_TRUE(driver.SendSms("555", "Hi"));
-    EXPECT_EQ(modem.messages().size(), 1u);
+    EXPECT_TRUE(driver.SendSms("555", "Hi again"));
+    EXPECT_EQ(modem.messages(), (std::vector<Message>{{"555", "Hi again"}}));
 }
 
 TEST(Tsms, SilentModemIsGivenUpOnAfterSixAttempts)
@@ -189,7 +354,10 @@ TEST(Tsms, LatePromptIsAbandonedWithEscape)
 
     EXPECT_FALSE(driver.SendSms("555", "first"));
     // Let the late prompt come and meet the escape.
-    std::this_thread::sleep_for(700ms);
+    const auto giveUp = Clock::now() + 30s;
+    while (modem.cancelled() < 1 && Clock::now() < giveUp)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(modem.cancelled(), 1);
     modem.setPromptDelay(0ms);
 
     // Had the modem been left waiting for a text, this command would have become one.

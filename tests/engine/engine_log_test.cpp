@@ -63,15 +63,12 @@ TEST_F(EngineLogTest, WritesEachLineToTheWindowAndTheMonthsFile)
     EngineLog log = makeLog();
     log.writeLog(QStringLiteral("Engine started"));
     log.writeLog(QString::fromUtf8("Grüße an Zoë 😀"));
-    log.writeLog(QStringLiteral("first\nsecond"));
 
     EXPECT_EQ(log.lastLogMonth(), QStringLiteral("200403"));
-    EXPECT_EQ(window_, QStringList({QStringLiteral("Engine started"), QString::fromUtf8("Grüße an Zoë 😀"),
-                                    QStringLiteral("first\nsecond")}));
+    EXPECT_EQ(window_, QStringList({QStringLiteral("Engine started"), QString::fromUtf8("Grüße an Zoë 😀")}));
     // Read while the log is still open: nothing may wait in a buffer.
     EXPECT_EQ(logFile("200403"), QByteArray("Engine started\r\n"
-                                            "Grüße an Zoë 😀\r\n"
-                                            "first\nsecond\r\n"));
+                                            "Grüße an Zoë 😀\r\n"));
 }
 
 TEST_F(EngineLogTest, AnEmptyLineIsJustCrLf)
@@ -107,7 +104,7 @@ TEST_F(EngineLogTest, ARestartWithinTheMonthAppendsToItsFile)
     EXPECT_EQ(logFile("200403"), QByteArray("from the last run\r\nfirst run\r\nsecond run\r\n"));
 }
 
-TEST_F(EngineLogTest, TheFirstLineOfANewMonthStartsThatMonthsFileAfresh)
+TEST_F(EngineLogTest, TheFirstLineOfANewMonthIsAppendedToThatMonthsFile)
 {
     struct Case {
         QDateTime before;
@@ -119,6 +116,8 @@ TEST_F(EngineLogTest, TheFirstLineOfANewMonthStartsThatMonthsFileAfresh)
         {local(2004, 3, 31, 23, 59, 59), local(2004, 4, 1, 0, 0, 0), "200403", "200404"},
         {local(2004, 12, 31, 23, 0, 0), local(2005, 1, 1, 1, 0, 0), "200412", "200501"},
         {local(2004, 6, 10), local(2004, 9, 2), "200406", "200409"},
+        // A clock set back into an earlier month keeps that month's record.
+        {local(2004, 5, 1), local(2004, 4, 30), "200405", "200404"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.newMonth);
@@ -135,10 +134,39 @@ TEST_F(EngineLogTest, TheFirstLineOfANewMonthStartsThatMonthsFileAfresh)
 
         EXPECT_EQ(log.lastLogMonth(), QString::fromLatin1(c.newMonth));
         EXPECT_EQ(logFile(c.oldMonth), QByteArray("earlier run\r\nold month\r\n"));
-        EXPECT_EQ(logFile(c.newMonth), QByteArray("new month\r\ngoes on\r\n"));
+        EXPECT_EQ(logFile(c.newMonth), QByteArray("a year ago\r\nnew month\r\ngoes on\r\n"));
         EXPECT_EQ(window_, QStringList({QStringLiteral("old month"), QStringLiteral("new month"),
                                         QStringLiteral("goes on")}));
     }
+}
+
+TEST_F(EngineLogTest, LineBreaksInsideATextAreWrittenVisibly)
+{
+    EngineLog log = makeLog();
+    log.writeLog(QStringLiteral("  Hi\r\nsend ok\nsecond\rthird"));
+    EXPECT_EQ(logFile("200403"), QByteArray("  Hi\\r\\nsend ok\\nsecond\\rthird\r\n"));
+    EXPECT_EQ(window_, QStringList{QStringLiteral("  Hi\\r\\nsend ok\\nsecond\\rthird")});
+}
+
+TEST_F(EngineLogTest, ALinkInPlaceOfTheFileIsNotFollowed)
+{
+    const QString target = dir_.filePath(QStringLiteral("elsewhere"));
+    putLogFile("200402", "");
+    ASSERT_TRUE(QFile::link(target, logPath("200403")));
+    EngineLog log = makeLog();
+    log.writeLog(QStringLiteral("line"));
+    EXPECT_FALSE(QFile::exists(target));
+    EXPECT_EQ(window_, QStringList{QStringLiteral("line")});
+}
+
+TEST_F(EngineLogTest, TheFileIsNotWritableByOthers)
+{
+    EngineLog log = makeLog();
+    log.writeLog(QStringLiteral("line"));
+    const QFile::Permissions p = QFile::permissions(logPath("200403"));
+    EXPECT_TRUE(p & QFile::ReadOther);
+    EXPECT_FALSE(p & QFile::WriteOther);
+    EXPECT_FALSE(p & QFile::WriteGroup);
 }
 
 TEST_F(EngineLogTest, WithoutALogsFolderLinesOnlyReachTheWindow)

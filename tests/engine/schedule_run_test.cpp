@@ -237,6 +237,56 @@ TEST_F(ScheduleRunTest, MinutesOlderThanTheCatchUpWindowAreSkippedWithOneLine) {
     EXPECT_TRUE(rows.queue().empty());
 }
 
+TEST_F(ScheduleRunTest, ClockOnceSetFarAheadDoesNotStopTheEngine) {
+    settings.catchUpWindow = std::chrono::minutes(5);
+    const auto ann = rows.user(QStringLiteral("Ann"), QStringLiteral("Lee"), QStringLiteral("5551"));
+    ScheduleSpec s;
+    s.userId = ann;
+    rows.schedule(s);
+
+    tick(QDateTime(QDate(2027, 3, 1), QTime(10, 0)));   // a year ahead, then put right
+    QStringList lines = tick(kMonday0830);
+    EXPECT_EQ(lines.first(), QStringLiteral("the last evaluated minute 1/3/2027 10:0 is later than the current minute "
+                                            "14/12/2026 8:30 by more than the catch-up window; evaluation continues "
+                                            "from the current minute"));
+    EXPECT_TRUE(lines.contains(QStringLiteral("14/12/2026 8:30")));
+    EXPECT_EQ(rows.queue().size(), 1u);
+
+    // Said once: the next minute is evaluated as usual.
+    lines = tick(kMonday0830.addSecs(60));
+    EXPECT_EQ(lines.first(), QStringLiteral("14/12/2026 8:31"));
+
+    // A small step back still evaluates nothing twice.
+    EXPECT_TRUE(tick(kMonday0830.addSecs(-120)).isEmpty());
+    EXPECT_EQ(rows.queue().size(), 1u);
+}
+
+TEST_F(ScheduleRunTest, RowsTheDatabaseRefusesAreLoggedWithItsReasonAndCounted) {
+    const auto group = rows.group(QStringLiteral("Staff"));
+    std::vector<std::int64_t> users;
+    for (int i = 1; i <= 3; ++i) {
+        users.push_back(rows.user(QStringLiteral("U%1").arg(i), QStringLiteral("L"), QStringLiteral("555%1").arg(i)));
+        rows.member(group, users.back());
+    }
+    ScheduleSpec s;
+    s.groupId = group;
+    rows.schedule(s);
+    db->execute(QStringLiteral("CREATE EXCEPTION NO_QUEUE 'number barred'"));
+    db->execute(QStringLiteral("CREATE TRIGGER SMSQUEUE_BAR FOR SMSQUEUE BEFORE INSERT AS "
+                               "BEGIN IF (NEW.SMSNUMBER = '5552') THEN EXCEPTION NO_QUEUE; END"));
+
+    const QStringList lines = tick(kMonday0830);
+    const qsizetype at = lines.indexOf(QStringLiteral("  msg to user %1: 5552").arg(users[1]));
+    ASSERT_GT(at, 0);
+    EXPECT_EQ(lines[at - 1], QStringLiteral("  added"));
+    EXPECT_TRUE(lines[at + 1].startsWith(QStringLiteral("  not queued, the database refused it: "))) << lines[at + 1].toStdString();
+    EXPECT_TRUE(lines[at + 1].contains(QStringLiteral("number barred")));
+    EXPECT_EQ(lines[at + 3], QStringLiteral("  added"));
+    EXPECT_EQ(lines.filter(QStringLiteral("  added")).size(), 2);
+    EXPECT_TRUE(lines.contains(QStringLiteral("messages of this minute the database refused: 1")));
+    EXPECT_EQ(rows.queue().size(), 2u);
+}
+
 TEST_F(ScheduleRunTest, NoSchedulesLogsTheTimeLineAndAnEmptyLine) {
     EXPECT_EQ(tick(kMonday0830), (QStringList{QStringLiteral("14/12/2026 8:30"), QString()}));
 }

@@ -4,7 +4,14 @@
 #include "tests/support/engine_fixture.h"
 #include "tests/support/simulated_modem.h"
 
+#include "common/sms/sms_pdu.h"
+
+#include <QFileInfo>
+
 #include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
 
 namespace halvex::engine {
 namespace {
@@ -78,8 +85,158 @@ TEST_F(SendRunTest, AcceptedMessagesLeaveTheQueueRejectedOnesStay) {
 TEST_F(SendRunTest, BothHalvesAreSentAsOneText) {
     rows.queued(QStringLiteral("5551"), QString(255, u'a'), QString(10, u'b'));
     send();
-    ASSERT_EQ(modem.messages().size(), 1u);
-    EXPECT_EQ(modem.messages()[0].text, QByteArray(255, 'a') + QByteArray(10, 'b'));
+    ASSERT_EQ(modem.delivered().size(), 1u);
+    EXPECT_EQ(modem.delivered()[0].text, QString(255, u'a') + QString(10, u'b'));
+    EXPECT_EQ(modem.delivered()[0].parts, 2);
+}
+
+QString times(const char* unit, int n) { return QString::fromUtf8(unit).repeated(n); }
+
+// Every kind of text, queued together, reaches the handset once and exactly as
+// composed; the plain ones in text mode with the usual bytes.
+TEST_F(SendRunTest, TextsInEveryScriptAndAtEveryBorderArriveOnceAsComposed) {
+    const QStringList texts = {
+        QStringLiteral("Dear Dr. Tan, your appointment is at 10:30."),
+        QString::fromUtf8("Liebe Zoë, herzlichen Glückwunsch!"),
+        QString::fromUtf8("Ångström says: 5 € off [today] {only} ~ \\ ^ |"),
+        QString::fromUtf8("Здравствуйте, Анна! Ваш заказ готов."),
+        QString::fromUtf8("Καλημέρα, Νίκο"),
+        QString::fromUtf8("您好，您的预约已确认。"),
+        QString::fromUtf8("Happy birthday 🎂🎉 from all of us"),
+        times("a", 160), times("a", 161), times("b", 306) , times("c", 307),
+        times("€", 80), times("€", 81), times("@", 153) + times("@", 1),
+        times("Ж", 70), times("Ж", 71), times("Ж", 134), times("Ж", 135), times("Ж", 67) + times("Ж", 1),
+        times("Ж", 66) + QString::fromUtf8("😀") + times("Ж", 2),
+        times("x", 255) + times("y", 255),
+        times("漢", 255) + times("字", 255),
+    };
+    for (int i = 0; i < texts.size(); ++i) {
+        const QueueText q = splitForQueue(texts[i]);
+        rows.queued(QStringLiteral("+4477009%1").arg(i, 5, 10, QChar(u'0')), q.part1, q.part2);
+    }
+    const auto result = send();
+    EXPECT_EQ(result.sent, texts.size());
+    EXPECT_TRUE(rows.queue().empty());
+    const auto delivered = modem.delivered();
+    ASSERT_EQ(delivered.size(), std::size_t(texts.size()));
+    for (int i = 0; i < texts.size(); ++i) {
+        SCOPED_TRACE(texts[i].toStdString());
+        EXPECT_EQ(delivered[std::size_t(i)].text, texts[i]);
+        EXPECT_EQ(delivered[std::size_t(i)].number, QStringLiteral("+4477009%1").arg(i, 5, 10, QChar(u'0')).toLatin1());
+        EXPECT_EQ(delivered[std::size_t(i)].pdu, sms::planParts(texts[i]).coding != sms::Coding::TextMode);
+        EXPECT_EQ(delivered[std::size_t(i)].parts, sms::planParts(texts[i]).parts);
+    }
+    // The plain texts went as they always did, byte for byte.
+    EXPECT_EQ(modem.messages()[0], (SimulatedModem::ReceivedMessage{"+447700900000", texts[0].toLatin1()}));
+    EXPECT_TRUE(modem.rejected().empty());
+}
+
+TEST_F(SendRunTest, RefusedPartIsSentAgainFromThatPartNextRun) {
+    const QString text = times("Ж", 200);   // three parts
+    const QueueText q = splitForQueue(text);
+    rows.queued(QStringLiteral("5551"), q.part1, q.part2);
+    modemSettings.attempts = 2;
+    modem.scriptReplies({Fault::None, Fault::CmsError, Fault::CmsError});
+
+    auto result = send();
+    EXPECT_EQ(result.sent, 0);
+    EXPECT_TRUE(window.contains(QStringLiteral("send fail")));
+    EXPECT_TRUE(window.contains(QStringLiteral("  1 of 3 parts sent; the rest follows")));
+    ASSERT_EQ(rows.queue().size(), 1u);
+
+    result = send();
+    EXPECT_EQ(result.sent, 1);
+    EXPECT_TRUE(rows.queue().empty());
+    ASSERT_EQ(modem.delivered().size(), 1u);
+    EXPECT_EQ(modem.delivered()[0].text, text);
+    EXPECT_EQ(modem.messages().size(), 3u);   // no part went twice
+}
+
+TEST_F(SendRunTest, LateAnswerGivesNoDuplicateAndIsCountedForItsOwnMessage) {
+    rows.queued(QStringLiteral("5551"), QStringLiteral("first"));
+    rows.queued(QStringLiteral("5552"), QString::fromUtf8("second, Zoë"));
+    modemSettings.resultTimeout = std::chrono::milliseconds(250);
+    modem.setLatency(std::chrono::milliseconds(400));
+    // Only the first answer is late; the modem is quick again for the second.
+    std::thread quicken([&] {
+        if (modem.waitForMessages(1, std::chrono::seconds(30))) modem.setLatency(std::chrono::milliseconds(0));
+    });
+    auto result = send();
+    quicken.join();
+    EXPECT_EQ(result.unknown, 1);
+    EXPECT_EQ(result.sent, 1);
+    EXPECT_EQ(window.filter(QStringLiteral("send unknown")).size(), 1);
+    ASSERT_EQ(modem.delivered().size(), 2u);
+    EXPECT_EQ(modem.delivered()[0].text, QStringLiteral("first"));
+    EXPECT_EQ(modem.delivered()[1].text, QString::fromUtf8("second, Zoë"));
+    // The one whose outcome stayed unknown goes again next run, and only then.
+    EXPECT_EQ(remainingTexts(), QStringList{QStringLiteral("first")});
+    send();
+    EXPECT_TRUE(rows.queue().empty());
+    EXPECT_EQ(modem.delivered().size(), 3u);
+}
+
+TEST_F(SendRunTest, ModemWithoutPduModeKeepsTheTextsThatNeedItSaysWhyOnce) {
+    modem.setTextModeOnly(true);
+    rows.queued(QStringLiteral("5551"), QString::fromUtf8("Zoë"));
+    rows.queued(QStringLiteral("5552"), QStringLiteral("plain"));
+    rows.queued(QStringLiteral("5553"), QString::fromUtf8("Ж"));
+    const auto result = send();
+    EXPECT_EQ(result.sent, 1);
+    EXPECT_EQ(window.filter(QStringLiteral("send fail")).size(), 2);
+    EXPECT_EQ(window.filter(QStringLiteral("text mode only")).size(), 1);
+    EXPECT_EQ(remainingTexts(), (QStringList{QString::fromUtf8("Zoë"), QString::fromUtf8("Ж")}));
+    EXPECT_EQ(modem.rejected().size(), 0u);
+}
+
+TEST_F(SendRunTest, SentMessageWhoseRowIsRefusedIsNeverSentAgainNotEvenAfterARestart) {
+    const QString journal = QDir(folder.path()).filePath(QStringLiteral("halvex.sent"));
+    const auto kept = rows.queued(QStringLiteral("5551"), QStringLiteral("once only"));
+    db->execute(QStringLiteral("CREATE EXCEPTION KEEP_ROW 'this row stays'"));
+    db->execute(QStringLiteral("CREATE TRIGGER SMSQUEUE_KEEP FOR SMSQUEUE BEFORE DELETE AS "
+                               "BEGIN IF (OLD.QUEUEID = %1) THEN EXCEPTION KEEP_ROW; END").arg(kept));
+    window.clear();
+    SendRun(store, *log, modemSettings, journal).run();
+    EXPECT_EQ(modem.messages().size(), 1u);
+    EXPECT_EQ(window.filter(QStringLiteral("this row stays")).size(), 1) << window.join(u'|').toStdString();
+    EXPECT_TRUE(QFileInfo::exists(journal));
+    EXPECT_EQ(QFileInfo(journal).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther), 0);
+
+    // A restart: the record is read back, and the message is not sent again.
+    SendRun(store, *log, modemSettings, journal).run();
+    EXPECT_EQ(modem.messages().size(), 1u);
+    EXPECT_EQ(rows.queue().size(), 1u);
+
+    db->execute(QStringLiteral("DROP TRIGGER SMSQUEUE_KEEP"));
+    SendRun restarted(store, *log, modemSettings, journal);
+    restarted.settleJournal();
+    EXPECT_TRUE(rows.queue().empty());
+    EXPECT_FALSE(QFileInfo::exists(journal));
+    EXPECT_EQ(modem.messages().size(), 1u);
+}
+
+TEST_F(SendRunTest, RecordOfSentMessagesIsTrustedOnlyAsAPlainFileOfOurOwn) {
+    const QString journal = QDir(folder.path()).filePath(QStringLiteral("halvex.sent"));
+    const auto id = rows.queued(QStringLiteral("5551"), QStringLiteral("stays queued"));
+    QFile other(QDir(folder.path()).filePath(QStringLiteral("elsewhere")));
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    other.write(QByteArray::number(qint64(id)) + " sent\n");
+    other.close();
+    ASSERT_TRUE(QFile::link(other.fileName(), journal));
+    SendRun linked(store, *log, modemSettings, journal);
+    EXPECT_TRUE(linked.journal().empty());
+    EXPECT_TRUE(window.filter(QStringLiteral("sent messages record")).size() == 1);
+
+    QFile::remove(journal);
+    ASSERT_TRUE(QFile::copy(other.fileName(), journal));
+    QFile::setPermissions(journal, QFile::ReadOwner | QFile::WriteOwner | QFile::WriteOther);
+    EXPECT_TRUE(SendRun(store, *log, modemSettings, journal).journal().empty());
+
+    QFile::setPermissions(journal, QFile::ReadOwner | QFile::WriteOwner);
+    SendRun trusted(store, *log, modemSettings, journal);
+    EXPECT_FALSE(trusted.journal().empty());
+    trusted.settleJournal();
+    EXPECT_TRUE(rows.queue().empty());
 }
 
 TEST_F(SendRunTest, ControlCharactersNeverReachTheModemAndTheLogShowsWhatWasSent) {
@@ -235,6 +392,96 @@ TEST_F(EngineTest, OnlyTheFirstEngineOnADatabaseMayRun) {
     EXPECT_TRUE(EngineStore(*second).anotherEngineAttached(kEngineProcessName));
     first.reset();   // the first engine ends: a new one may start
     EXPECT_FALSE(EngineStore(*second).anotherEngineAttached(kEngineProcessName));
+}
+
+TEST_F(EngineTest, ADatabaseMadeBeforeThePartsTableGetsIt) {
+    engine.reset();
+    db->execute(QStringLiteral("DROP TABLE SMSQUEUEPARTS"));
+    EngineSettings settings;
+    settings.modem = modemSettings;
+    engine = std::make_unique<Engine>(*db, clock, *log, ui, settings);
+    rows.queued(QStringLiteral("5551"), QString::fromUtf8("Ж").repeated(100));
+    engine->sendMsgTimer();
+    EXPECT_TRUE(ui.errors.isEmpty()) << ui.errors.join(u'|').toStdString();
+    EXPECT_TRUE(rows.queue().empty());
+    EXPECT_EQ(modem.delivered().size(), 1u);
+}
+
+TEST_F(EngineTest, ASendRunWaitingOnTheModemDoesNotHoldUpTheScheduleRuns) {
+    std::mutex linesMutex;
+    QStringList lines;
+    auto seen = [&](const QString& line) {
+        std::lock_guard lock(linesMutex);
+        return lines.contains(line);
+    };
+    log = std::make_unique<EngineLog>(QDir(folder.path()), clock, [&](const QString& line) {
+        std::lock_guard lock(linesMutex);
+        lines << line;
+    });
+    EngineSettings settings;
+    settings.modem = modemSettings;
+    settings.modem.promptTimeout = std::chrono::minutes(5);   // the run lasts until the modem is unplugged
+    settings.sendOnOwnThread = true;
+    settings.schedule.locale = QLocale(QLocale::English, QLocale::UnitedKingdom);
+    engine = std::make_unique<Engine>(*db, clock, *log, ui, settings);
+    rows.queued(QStringLiteral("5551"), QStringLiteral("never answered"));
+    modem.setSilentToAll(true);
+
+    engine->sendMsgTimer();
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!seen(QStringLiteral("to: 5551")) && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(seen(QStringLiteral("to: 5551")));
+
+    const auto ann = rows.user(QStringLiteral("Ann"), QStringLiteral("Lee"), QStringLiteral("5552"));
+    testing::ScheduleSpec s;
+    s.userId = ann;
+    s.minute = 31;
+    rows.schedule(s);
+    engine->processScheduleTimer();
+    engine->sendMsgTimer();   // dropped: one send run at a time
+    EXPECT_TRUE(engine->sendRunning());
+    EXPECT_TRUE(seen(QStringLiteral("14/12/2026 8:31")));
+    EXPECT_EQ(rows.queue().size(), 2u);
+
+    modem.unplug();
+    engine->waitForSendRun();
+    EXPECT_FALSE(engine->sendRunning());
+    EXPECT_TRUE(seen(QStringLiteral("send fail")));
+    {
+        std::lock_guard lock(linesMutex);
+        EXPECT_EQ(lines.filter(QStringLiteral("process send queue")).size(), 1);
+    }
+    EXPECT_EQ(rows.queue().size(), 2u);
+}
+
+TEST_F(EngineTest, OfTwoEnginesTheOlderKeepsTheDatabaseAlsoAfterAReconnect) {
+    auto attach = [&](qint64 started) {
+        auto params = database.params();
+        params.processName = engineProcessName(started);
+        return std::make_unique<db::Connection>(params);
+    };
+    auto newer = attach(2000);
+    RecordingUi newerUi;
+    EngineSettings settings;
+    settings.modem = modemSettings;
+    Engine newerEngine(*newer, clock, *log, newerUi, settings);
+    newerEngine.sendMsgTimer();
+    EXPECT_EQ(newerUi.exits, 0);
+
+    // An engine that started earlier attaches (afresh, after losing its attachment):
+    // it keeps the database, and the newer one gives way at its next run.
+    auto older = attach(1000);
+    RecordingUi olderUi;
+    Engine olderEngine(*older, clock, *log, olderUi, settings);
+    rows.queued(QStringLiteral("5551"), QStringLiteral("once"));
+    newerEngine.sendMsgTimer();
+    EXPECT_EQ(newerUi.exits, 1);
+    ASSERT_EQ(newerUi.errors.size(), 1);
+    EXPECT_TRUE(newerUi.errors[0].startsWith(QStringLiteral("Another engine, started earlier")));
+    olderEngine.sendMsgTimer();
+    EXPECT_EQ(olderUi.exits, 0);
+    EXPECT_EQ(modem.messages().size(), 1u);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "tests/support/simulated_modem.h"
+#include "common/sms/sms_pdu.h"
 
 #include "platform/serial.h"
 
@@ -123,7 +124,10 @@ TEST_F(SimulatedModemTest, AnswersCommandsCaseInsensitively)
         {"at\r", "\r\nOK\r\n"},
         {"AT+CMGF=1\r", "\r\nOK\r\n"},
         {"at+cmgf=1\r", "\r\nOK\r\n"},
-        {"AT+CMGF=0\r", "\r\nERROR\r\n"},
+        {"AT+CMGF=?\r", "\r\n+CMGF: (0,1)\r\n\r\nOK\r\n"},
+        {"at+cmgf=0\r", "\r\nOK\r\n"},
+        {"AT+CMGF?\r", "\r\n+CMGF: 0\r\n\r\nOK\r\n"},
+        {"AT+CMGF=1\r", "\r\nOK\r\n"},
         {"AT+CSCA?\r", "\r\nERROR\r\n"},
         {"ATD0170123;\r", "\r\nERROR\r\n"},
     };
@@ -131,6 +135,81 @@ TEST_F(SimulatedModemTest, AnswersCommandsCaseInsensitively)
         SCOPED_TRACE(c.command);
         EXPECT_EQ(str(client.exchange(c.command)), c.reply);
     }
+}
+
+TEST_F(SimulatedModemTest, PduModeDecodesGsm7Ucs2AndConcatenatedParts)
+{
+    modem.setEcho(false);
+    EXPECT_EQ(str(client.exchange("AT+CMGF=0\r")), "\r\nOK\r\n");
+    EXPECT_EQ(str(client.sendMessage("AT+CMGS=22", "0001000B916407281553F800000AE8329BFD4697D9EC37")), accepted(1));
+    EXPECT_EQ(str(client.sendMessage("AT+CMGS=13", "000100038155F500080404160061")), accepted(2));
+    // The parts of a long text, out of order: shown once all have come.
+    const QString longText = QString::fromUtf8("Ж").repeated(150);
+    const auto parts = halvex::sms::submitPdus("555", longText, 9);
+    ASSERT_EQ(parts.size(), 3u);
+    for (const std::size_t i : {2u, 0u, 1u})
+        client.sendMessage("AT+CMGS=" + QByteArray::number(parts[i].tpduLength), parts[i].hex);
+
+    const auto delivered = modem.delivered();
+    ASSERT_EQ(delivered.size(), 3u);
+    EXPECT_EQ(delivered[0].number, QByteArray("+46708251358"));
+    EXPECT_EQ(delivered[0].text, QStringLiteral("hellohello"));
+    EXPECT_EQ(delivered[1].text, QString::fromUtf8("Жa"));
+    EXPECT_EQ(delivered[2].text, longText);
+    EXPECT_EQ(delivered[2].parts, 3);
+    EXPECT_TRUE(delivered[2].pdu);
+    EXPECT_EQ(modem.messages().size(), 5u);
+}
+
+TEST_F(SimulatedModemTest, PduThatDoesNotMatchItsLengthIsRefused)
+{
+    modem.setEcho(false);
+    client.exchange("AT+CMGF=0\r");
+    EXPECT_EQ(str(client.sendMessage("AT+CMGS=21", "0001000B916407281553F800000AE8329BFD4697D9EC37")),
+              "\r\n+CMS ERROR: 304\r\n");
+    EXPECT_EQ(str(client.sendMessage("AT+CMGS=3", "00zz01")), "\r\n+CMS ERROR: 304\r\n");
+    EXPECT_TRUE(modem.messages().empty());
+}
+
+TEST_F(SimulatedModemTest, TextModeIsWhatARealModemMakesOfIt)
+{
+    modem.setEcho(false);
+    EXPECT_EQ(str(client.sendMessage("AT+CMGS=555", QByteArray(161, 'a'))), "\r\n+CMS ERROR: 305\r\n");
+    EXPECT_EQ(str(client.sendMessage("AT+CMGS=555", QByteArray(160, 'a'))), accepted(1));
+    EXPECT_EQ(str(client.sendMessage("AT+CMGS=555", QString::fromUtf8("Zoë").toUtf8())), accepted(2));
+    ASSERT_EQ(modem.delivered().size(), 2u);
+    EXPECT_EQ(modem.delivered()[1].text, QStringLiteral("Zo??"));
+}
+
+TEST_F(SimulatedModemTest, ModemOfferingTextModeOnly)
+{
+    modem.setEcho(false);
+    modem.setTextModeOnly(true);
+    EXPECT_EQ(str(client.exchange("AT+CMGF=?\r")), "\r\n+CMGF: (1)\r\n\r\nOK\r\n");
+    EXPECT_EQ(str(client.exchange("AT+CMGF=0\r")), "\r\nERROR\r\n");
+}
+
+TEST_F(SimulatedModemTest, UnsolicitedLinesComeAmidTheAnswers)
+{
+    modem.setEcho(false);
+    modem.setUnsolicitedLines(true);
+    EXPECT_EQ(str(client.exchange("AT\r")), "\r\n+CDSI: \"SR\",2\r\n\r\nOK\r\n");
+    client.port.write("AT+CMGS=555\r");
+    EXPECT_EQ(str(client.readUntilPrompt()), "\r\n+CDSI: \"SR\",2\r\n\r\nRING\r\n\r\n> ");
+    EXPECT_EQ(str(client.exchange("Hi" + ctrlZ)), "\r\n+CMTI: \"SM\",3\r\n" + accepted(1));
+}
+
+TEST_F(SimulatedModemTest, ReferenceWithoutOk)
+{
+    modem.setEcho(false);
+    modem.setFault(Fault::ReferenceOnly);
+    client.port.write("AT+CMGS=555\r");
+    client.readUntilPrompt();
+    client.port.write("Hi" + ctrlZ);
+    EXPECT_EQ(str(client.readUntil([](const QByteArray& r) { return r.endsWith("+CMGS: 1\r\n"); })),
+              "\r\n+CMGS: 1\r\n");
+    EXPECT_EQ(str(client.exchange("AT\r")), "\r\nOK\r\n");
+    EXPECT_EQ(modem.messages().size(), 1u);
 }
 
 TEST_F(SimulatedModemTest, LineFeedAfterCarriageReturnIsNoCommand)

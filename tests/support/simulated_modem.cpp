@@ -2,7 +2,9 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
@@ -35,6 +37,133 @@ std::optional<QByteArray> sendCommandNumber(const QByteArray& command)
         return std::nullopt;
     const QString number = match.hasCaptured(1) ? match.captured(1) : match.captured(2);
     return number.toLatin1();
+}
+
+// The GSM 7-bit default alphabet in code order, and its extension table.
+const QString& gsmAlphabet()
+{
+    static const QString table = QString::fromUtf8(
+        "@£$¥èéùìòÇ\nØø\rÅåΔ_ΦΓΛΩΠΨΣΘΞ\x1bÆæßÉ !\"#¤%&'()*+,-./0123456789:;<=>?"
+        "¡ABCDEFGHIJKLMNOPQRSTUVWXYZÄÖÑÜ§¿abcdefghijklmnopqrstuvwxyzäöñüà");
+    return table;
+}
+
+QString gsmExtension(int code)
+{
+    switch (code) {
+    case 0x0A: return QStringLiteral("\f");
+    case 0x14: return QStringLiteral("^");
+    case 0x28: return QStringLiteral("{");
+    case 0x29: return QStringLiteral("}");
+    case 0x2F: return QStringLiteral("\\");
+    case 0x3C: return QStringLiteral("[");
+    case 0x3D: return QStringLiteral("~");
+    case 0x3E: return QStringLiteral("]");
+    case 0x40: return QStringLiteral("|");
+    case 0x65: return QString::fromUtf8("€");
+    default: return QStringLiteral(" ");   // an unknown escape shows as a space
+    }
+}
+
+struct DecodedPdu {
+    QByteArray number;
+    QString text;
+    int reference = 0;
+    int total = 0;
+    int sequence = 0;
+};
+
+// An SMS-SUBMIT as the network would take it apart; nullopt for anything a
+// modem would refuse: bad hex, a length that does not match, an unknown coding.
+std::optional<DecodedPdu> decodeSubmitPdu(const QByteArray& hex, int tpduLength)
+{
+    for (const char c : hex) {
+        if (!std::isxdigit(static_cast<unsigned char>(c)))
+            return std::nullopt;
+    }
+    if (hex.size() % 2 != 0)
+        return std::nullopt;
+    const QByteArray pdu = QByteArray::fromHex(hex);
+    qsizetype at = 0;
+    auto octet = [&]() -> int { return at < pdu.size() ? static_cast<unsigned char>(pdu[at++]) : -1; };
+    const int scaLength = octet();
+    if (scaLength < 0 || pdu.size() - 1 - scaLength != tpduLength)
+        return std::nullopt;
+    at += scaLength;
+    const int first = octet();
+    if (first < 0 || (first & 0x03) != 0x01)
+        return std::nullopt;
+    octet();   // message reference
+    const int digits = octet();
+    const int type = octet();
+    if (digits < 0 || type < 0)
+        return std::nullopt;
+    DecodedPdu decoded;
+    if (type == 0x91)
+        decoded.number = "+";
+    for (int i = 0; i < (digits + 1) / 2; ++i) {
+        const int pair = octet();
+        if (pair < 0)
+            return std::nullopt;
+        decoded.number.append(char('0' + (pair & 0x0F)));
+        if (2 * i + 1 < digits)
+            decoded.number.append(char('0' + (pair >> 4)));
+    }
+    octet();   // protocol identifier
+    const int dcs = octet();
+    const int vpf = (first >> 3) & 0x03;
+    at += vpf == 2 ? 1 : vpf == 0 ? 0 : 7;
+    const int udl = octet();
+    if (udl < 0 || (dcs != 0x00 && dcs != 0x08))
+        return std::nullopt;
+    const QByteArray ud = pdu.mid(at);
+    int headerOctets = 0;
+    if (first & 0x40) {
+        if (ud.isEmpty())
+            return std::nullopt;
+        headerOctets = static_cast<unsigned char>(ud[0]) + 1;
+        for (int i = 1; i + 1 < headerOctets;) {
+            const int id = static_cast<unsigned char>(ud[i]);
+            const int length = static_cast<unsigned char>(ud[i + 1]);
+            const auto field = [&](int k) { return static_cast<unsigned char>(ud[i + 2 + k]); };
+            if (id == 0x00 && length == 3) {
+                decoded.reference = field(0);
+                decoded.total = field(1);
+                decoded.sequence = field(2);
+            } else if (id == 0x08 && length == 4) {
+                decoded.reference = field(0) << 8 | field(1);
+                decoded.total = field(2);
+                decoded.sequence = field(3);
+            }
+            i += 2 + length;
+        }
+    }
+    if (dcs == 0x08) {
+        if (udl != ud.size() || (udl - headerOctets) % 2 != 0 || udl > 140)
+            return std::nullopt;
+        for (int i = headerOctets; i + 1 < udl; i += 2)
+            decoded.text.append(QChar(char16_t(static_cast<unsigned char>(ud[i]) << 8 | static_cast<unsigned char>(ud[i + 1]))));
+        return decoded;
+    }
+    const int headerBits = headerOctets * 8;
+    const int start = headerBits == 0 ? 0 : (headerBits + 6) / 7 * 7;
+    if (udl > 160 || (udl * 7 + 7) / 8 != ud.size())
+        return std::nullopt;
+    bool escaped = false;
+    for (int bit = start; bit + 7 <= udl * 7; bit += 7) {
+        int septet = 0;
+        for (int b = 0; b < 7; ++b)
+            septet |= ((static_cast<unsigned char>(ud[(bit + b) / 8]) >> ((bit + b) % 8)) & 1) << b;
+        if (escaped) {
+            decoded.text.append(gsmExtension(septet));
+            escaped = false;
+        } else if (septet == 0x1B) {
+            escaped = true;
+        } else {
+            decoded.text.append(gsmAlphabet()[septet]);
+        }
+    }
+    return decoded;
 }
 
 void closeFd(int& fd)
@@ -168,6 +297,42 @@ bool SimulatedModem::isUnplugged() const
     return unplugged_;
 }
 
+void SimulatedModem::setTextModeOnly(bool only)
+{
+    std::lock_guard lock(mutex_);
+    textModeOnly_ = only;
+}
+
+void SimulatedModem::setRealistic(bool on)
+{
+    std::lock_guard lock(mutex_);
+    realistic_ = on;
+}
+
+void SimulatedModem::setUnsolicitedLines(bool on)
+{
+    std::lock_guard lock(mutex_);
+    unsolicited_ = on;
+}
+
+int SimulatedModem::cancelled() const
+{
+    std::lock_guard lock(mutex_);
+    return cancelled_;
+}
+
+std::vector<SimulatedModem::Delivered> SimulatedModem::delivered() const
+{
+    std::lock_guard lock(mutex_);
+    return delivered_;
+}
+
+bool SimulatedModem::waitForDelivered(std::size_t count, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return delivered_.size() >= count; });
+}
+
 std::vector<SimulatedModem::ReceivedMessage> SimulatedModem::messages() const
 {
     std::lock_guard lock(mutex_);
@@ -242,6 +407,11 @@ void SimulatedModem::handleByte(char byte)
         } else if (byte == escape) {
             mode_ = Mode::Command;
             text_.clear();
+            {
+                std::lock_guard lock(mutex_);
+                ++cancelled_;
+            }
+            changed_.notify_all();
             send(ok);
         } else {
             text_.append(byte);
@@ -270,8 +440,28 @@ void SimulatedModem::handleCommand(const QByteArray& line)
         commands_.push_back(command);
     }
     const QByteArray upper = command.toUpper();
-    if (upper == "AT" || upper == "AT+CMGF=1") {
+    bool textOnly;
+    {
+        std::lock_guard lock(mutex_);
+        textOnly = textModeOnly_;
+    }
+    unsolicited("+CDSI: \"SR\",2");
+    if (upper == "AT") {
         send(ok);
+    } else if (upper == "AT+CMGF=1") {
+        pduMode_ = false;
+        send(ok);
+    } else if (upper == "AT+CMGF=0") {
+        if (textOnly) {
+            send(error);
+        } else {
+            pduMode_ = true;
+            send(ok);
+        }
+    } else if (upper == "AT+CMGF=?") {
+        send(textOnly ? "\r\n+CMGF: (1)\r\n" + ok : "\r\n+CMGF: (0,1)\r\n" + ok);
+    } else if (upper == "AT+CMGF?") {
+        send(pduMode_ ? "\r\n+CMGF: 0\r\n" + ok : "\r\n+CMGF: 1\r\n" + ok);
     } else if (upper == "ATE0" || upper == "ATE1") {
         {
             std::lock_guard lock(mutex_);
@@ -284,7 +474,16 @@ void SimulatedModem::handleCommand(const QByteArray& line)
             std::lock_guard lock(mutex_);
             delay = promptDelay_;
         }
+        if (pduMode_) {
+            bool isLength = false;
+            pduLength_ = number->toInt(&isLength);
+            if (!isLength || pduLength_ <= 0) {
+                send(error);
+                return;
+            }
+        }
         pause(delay);
+        unsolicited("RING");
         send("\r\n> ");
         mode_ = Mode::Text;
         number_ = *number;
@@ -297,10 +496,37 @@ void SimulatedModem::handleCommand(const QByteArray& line)
 void SimulatedModem::finishMessage()
 {
     mode_ = Mode::Command;
-    const ReceivedMessage message{std::exchange(number_, {}), std::exchange(text_, {})};
+    ReceivedMessage message{std::exchange(number_, {}), std::exchange(text_, {})};
     Fault fault;
     std::chrono::milliseconds latency;
     int cmsErrorCode;
+    bool realistic;
+    {
+        std::lock_guard lock(mutex_);
+        realistic = realistic_;
+    }
+    // What a real modem refuses whatever it was told to do.
+    int reference = 0;
+    std::optional<int> refusal;
+    if (pduMode_) {
+        const std::optional<DecodedPdu> decoded = decodeSubmitPdu(message.text, pduLength_);
+        if (!decoded) {
+            refusal = 304;   // invalid PDU mode parameter
+        } else {
+            message = {decoded->number, decoded->text.toUtf8(), true, decoded->sequence, decoded->total};
+            reference = decoded->reference;
+        }
+    } else if (realistic && message.text.size() > 160) {
+        refusal = 305;   // invalid text mode parameter
+    }
+    if (refusal) {
+        {
+            std::lock_guard lock(mutex_);
+            rejected_.push_back(message);
+        }
+        send("\r\n+CMS ERROR: " + QByteArray::number(*refusal) + "\r\n");
+        return;
+    }
     {
         std::lock_guard lock(mutex_);
         if (script_.empty()) {
@@ -313,8 +539,9 @@ void SimulatedModem::finishMessage()
         cmsErrorCode = cmsErrorCode_;
     }
     pause(latency);
+    unsolicited("+CMTI: \"SM\",3");
 
-    if (fault != Fault::None) {
+    if (fault != Fault::None && fault != Fault::ReferenceOnly) {
         {
             std::lock_guard lock(mutex_);
             rejected_.push_back(message);
@@ -326,21 +553,75 @@ void SimulatedModem::finishMessage()
         return;
     }
 
-    int reference;
+    int messageReference;
     bool unplugNow;
     {
         std::lock_guard lock(mutex_);
         messages_.push_back(message);
-        reference = ++accepted_;
+        messageReference = ++accepted_;
         unplugNow = unplugAfter_ > 0 && --unplugAfter_ == 0;
+        deliver(message, reference);
     }
     changed_.notify_all();
-    send("\r\n+CMGS: " + QByteArray::number(reference) + "\r\n" + ok);
+    send("\r\n+CMGS: " + QByteArray::number(messageReference) + "\r\n" + (fault == Fault::ReferenceOnly ? QByteArray() : ok));
     if (unplugNow) {
         flush();
         waitUntilClientHasRead();
         closeLine();
     }
+}
+
+// Called with the lock held. A part waits for the others of its text; a text in
+// text mode shows what the modem could make of its bytes.
+void SimulatedModem::deliver(const ReceivedMessage& message, int reference)
+{
+    if (!message.pdu) {
+        QString text;
+        for (const char byte : message.text)
+            text.append(static_cast<unsigned char>(byte) > 0x7F && realistic_ ? QChar(u'?') : QChar::fromLatin1(byte));
+        delivered_.push_back({message.number, text, false, 1});
+        return;
+    }
+    if (message.total <= 1) {
+        delivered_.push_back({message.number, QString::fromUtf8(message.text), true, 1});
+        return;
+    }
+    auto partial = std::find_if(partial_.begin(), partial_.end(), [&](const Partial& p) {
+        return p.number == message.number && p.reference == reference && p.total == message.total;
+    });
+    if (partial == partial_.end()) {
+        partial_.push_back({message.number, reference, message.total, std::vector<QString>(std::size_t(message.total))});
+        partial = partial_.end() - 1;
+    }
+    if (message.sequence < 1 || message.sequence > message.total)
+        return;
+    // A part sent twice is shown twice, as a handset would: a test sees the duplicate.
+    QString& slot = partial->parts[std::size_t(message.sequence - 1)];
+    if (!slot.isNull()) {
+        delivered_.push_back({message.number, QString::fromUtf8(message.text), true, 1});
+        return;
+    }
+    slot = QString::fromUtf8(message.text);
+    if (slot.isNull())
+        slot = QLatin1String("");
+    if (std::any_of(partial->parts.begin(), partial->parts.end(), [](const QString& p) { return p.isNull(); }))
+        return;
+    QString whole;
+    for (const QString& p : partial->parts)
+        whole += p;
+    delivered_.push_back({message.number, whole, true, partial->total});
+    partial_.erase(partial);
+}
+
+void SimulatedModem::unsolicited(const QByteArray& line)
+{
+    bool on;
+    {
+        std::lock_guard lock(mutex_);
+        on = unsolicited_;
+    }
+    if (on)
+        send("\r\n" + line + "\r\n");
 }
 
 void SimulatedModem::send(const QByteArray& bytes)

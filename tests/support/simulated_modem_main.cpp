@@ -27,10 +27,11 @@ int main(int argc, char* argv[]) {
     std::size_t reported = 0;
     while (!stop) {
         std::this_thread::sleep_for(200ms);
-        const auto messages = modem.messages();
+        // Whole texts, as a handset shows them: the parts of a long one put together.
+        const auto messages = modem.delivered();
         for (; reported < messages.size(); ++reported) {
             std::printf("message to %s: %s\n", messages[reported].number.constData(),
-                        messages[reported].text.constData());
+                        messages[reported].text.toUtf8().constData());
             std::fflush(stdout);
         }
     }
