@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRadioButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -337,8 +338,12 @@ TEST_F(DatabaseToolsTest, AnInstallationThroughSudoIsTheDesktopUsersAndGoesAgain
     ASSERT_TRUE(testing::processEventsUntil([&] { return page->done(); }));
     EXPECT_TRUE(boxes.shown().empty()) << boxes.texts().join(" / ").toStdString();
 
-    // The installation's own account, never the administrator.
-    const InstallationSettings settings = loadSettings(QDir(destination), QProcessEnvironment());
+    // The installation's own account, never the administrator. The settings are the
+    // user's, and a program reads only its own user's settings: the test reads a copy.
+    QTemporaryDir ownCopy;
+    ASSERT_TRUE(QFile::copy(destination + "/halvex.conf", ownCopy.filePath("halvex.conf")));
+    QFile::setPermissions(ownCopy.filePath("halvex.conf"), QFile::ReadOwner | QFile::WriteOwner);
+    const InstallationSettings settings = loadSettings(QDir(ownCopy.path()), QProcessEnvironment());
     AccountDropper dropper{destination + "/Quillbase.DB", {admin.user, admin.password}, settings.database.userName};
     EXPECT_TRUE(isInstallationAccountName(settings.database.userName)) << settings.database.userName.toStdString();
     EXPECT_NE(settings.database.password, admin.password);
