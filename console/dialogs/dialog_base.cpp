@@ -5,6 +5,8 @@
 #include "gui/message_boxes.h"
 
 #include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QPushButton>
 #include <QShowEvent>
 #include <QTimer>
 
@@ -90,6 +92,22 @@ void ConsoleDialog::showEvent(QShowEvent* event)
             done(QMessageBox::Cancel);
         });
     }
+}
+
+QHBoxLayout* okCancelRow(QDialog& dialog, const std::function<void()>& onOk, const QString& okName)
+{
+    auto* ok = new QPushButton(QStringLiteral("&Ok"), &dialog);
+    ok->setObjectName(okName);
+    ok->setDefault(true);
+    auto* cancel = new QPushButton(QStringLiteral("&Cancel"), &dialog);
+    cancel->setObjectName(QStringLiteral("bnCancel"));
+    QObject::connect(ok, &QPushButton::clicked, &dialog, onOk);
+    QObject::connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    row->addWidget(ok);
+    row->addWidget(cancel);
+    return row;
 }
 
 }  // namespace halvex::console::dialogs

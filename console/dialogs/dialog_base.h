@@ -6,6 +6,10 @@
 #include <QSize>
 #include <QString>
 
+#include <functional>
+
+class QHBoxLayout;
+
 namespace halvex::db { class Connection; class DbError; }
 namespace halvex::gui { class MessageBoxes; }
 namespace halvex::platform { class Clock; }
@@ -24,6 +28,11 @@ struct DialogContext {
     const Placement& placement;
     platform::Clock& clock;
 };
+
+// Ok (the default button, named `okName`) and Cancel, right-aligned at a dialog's
+// foot. Ok runs `onOk`; Cancel rejects the dialog.
+QHBoxLayout* okCancelRow(QDialog& dialog, const std::function<void()>& onOk,
+                         const QString& okName = QStringLiteral("bnOk"));
 
 // A console dialog: created once, shown modally and hidden again. It closes with
 // Yes after a save, No without saving, Cancel from Cancel, Escape or the close box,

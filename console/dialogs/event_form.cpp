@@ -33,17 +33,7 @@ TEventForm::TEventForm(const DialogContext& context, QWidget* parent)
     form->addRow(typeLabel, type_);
     form->addRow(nameLabel, name_);
 
-    auto* ok = new QPushButton(QStringLiteral("&Ok"), this);
-    ok->setObjectName(QStringLiteral("bnOk"));
-    ok->setDefault(true);
-    auto* cancel = new QPushButton(QStringLiteral("&Cancel"), this);
-    cancel->setObjectName(QStringLiteral("bnCancel"));
-    connect(ok, &QPushButton::clicked, this, &TEventForm::save);
-    connect(cancel, &QPushButton::clicked, this, &TEventForm::reject);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
+    auto* buttons = okCancelRow(*this, [this] { save(); });
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(frame);
     layout->addStretch();

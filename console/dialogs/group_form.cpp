@@ -27,17 +27,7 @@ TgroupForm::TgroupForm(const DialogContext& context, QWidget* parent)
     auto* form = new QFormLayout(frame);
     form->addRow(label, name_);
 
-    auto* ok = new QPushButton(QStringLiteral("&Ok"), this);
-    ok->setObjectName(QStringLiteral("bnOk"));
-    ok->setDefault(true);
-    auto* cancel = new QPushButton(QStringLiteral("&Cancel"), this);
-    cancel->setObjectName(QStringLiteral("bnCancel"));
-    connect(ok, &QPushButton::clicked, this, &TgroupForm::save);
-    connect(cancel, &QPushButton::clicked, this, &TgroupForm::reject);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
+    auto* buttons = okCancelRow(*this, [this] { save(); });
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(frame);
     layout->addStretch();

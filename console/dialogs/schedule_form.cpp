@@ -177,17 +177,7 @@ TscheduleForm::TscheduleForm(const DialogContext& context, QWidget* parent)
     insert_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(insert_, &QPushButton::customContextMenuRequested, this, [this](QPoint at) { showInsertMenu(at); });
 
-    auto* ok = new QPushButton(QStringLiteral("&Ok"), this);
-    ok->setObjectName(QStringLiteral("bnOK"));
-    ok->setDefault(true);
-    auto* cancel = new QPushButton(QStringLiteral("&Cancel"), this);
-    cancel->setObjectName(QStringLiteral("bnCancel"));
-    connect(ok, &QPushButton::clicked, this, &TscheduleForm::save);
-    connect(cancel, &QPushButton::clicked, this, &TscheduleForm::reject);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
+    auto* buttons = okCancelRow(*this, [this] { save(); }, QStringLiteral("bnOK"));
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(frame);
     layout->addLayout(buttons);

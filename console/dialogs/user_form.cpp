@@ -84,17 +84,7 @@ TuserForm::TuserForm(const DialogContext& context, QWidget* parent)
     frameLayout->addWidget(groupsLabel);
     frameLayout->addWidget(groups_, 2);
 
-    auto* ok = new QPushButton(QStringLiteral("&Ok"), this);
-    ok->setObjectName(QStringLiteral("bnOk"));
-    ok->setDefault(true);
-    auto* cancel = new QPushButton(QStringLiteral("&Cancel"), this);
-    cancel->setObjectName(QStringLiteral("bnCancel"));
-    connect(ok, &QPushButton::clicked, this, &TuserForm::save);
-    connect(cancel, &QPushButton::clicked, this, &TuserForm::reject);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
+    auto* buttons = okCancelRow(*this, [this] { save(); });
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(frame);
