@@ -106,8 +106,10 @@ void timeSplit(ht::TempDatabase& database, db::Connection& db, std::int64_t grou
     engine::EngineStore store(db);
     auto tx = db.begin();
     auto start = Clock::now();
+    const std::clock_t queryCpuStart = std::clock();
     const auto members = store.groupMembers(tx, groupId);
     const double query = seconds(start);
+    const double queryCpu = double(std::clock() - queryCpuStart) / CLOCKS_PER_SEC;
 
     start = Clock::now();
     const MessageComposer composer(minute.date(), locale);
@@ -141,9 +143,9 @@ void timeSplit(ht::TempDatabase& database, db::Connection& db, std::int64_t grou
     const double inserts = seconds(start);
     const double insertsCpu = double(std::clock() - cpuStart) / CLOCKS_PER_SEC;
     tx.rollback();
-    std::printf("split of the minute, each step alone: member query %.2f s, composing %.2f s, log lines %.2f s, "
+    std::printf("split of the minute, each step alone: member query %.2f s (of which %.2f s in this process), composing %.2f s, log lines %.2f s, "
                 "queue inserts %.2f s (of which %.2f s in this process)\n",
-                query, composing, logging, inserts, insertsCpu);
+                query, queryCpu, composing, logging, inserts, insertsCpu);
     std::fflush(stdout);
 }
 
