@@ -74,11 +74,30 @@ class ConsoleStore {
 public:
     explicit ConsoleStore(db::Connection& connection) : connection_(connection) {}
 
-    std::vector<UserRow> users();
-    std::vector<GroupRow> groups();
+    std::vector<UserRow> users() { return usersAndGroups().users; }
+    std::vector<GroupRow> groups() { return usersAndGroups().groups; }
     std::vector<EventRow> events();
     DateValues dateValues();
     std::vector<ScheduleRow> schedules();
+
+    // Users and groups read together, so that group names, memberships and member
+    // counts agree.
+    struct UsersAndGroups {
+        std::vector<UserRow> users;
+        std::vector<GroupRow> groups;
+    };
+    UsersAndGroups usersAndGroups();
+
+    struct Lists {
+        std::vector<UserRow> users;
+        std::vector<GroupRow> groups;
+        std::vector<EventRow> events;
+        DateValues dates;
+    };
+    // Every list but the schedules. The dates are read on `side`, a second attachment,
+    // while the rest is read on this one: the server reads one while this process
+    // decodes the other.
+    Lists lists(db::Connection& side);
 
     // Users that belong to at least one group.
     std::int64_t assignedUserCount();
