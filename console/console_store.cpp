@@ -160,6 +160,20 @@ std::int64_t ConsoleStore::assignedUserCount() {
         .toInt64(0);
 }
 
+namespace {
+
+// The text is upper-cased here with the same Unicode rules the server applies to the
+// column, so "é" finds "É"; % and _ keep their LIKE meaning.
+db::Params containsPattern(const QString& searchText) { return {u'%' + searchText.toUpper() + u'%'}; }
+
+std::vector<Id> ids(db::Connection& connection, const QString& sql, const QString& searchText) {
+    std::vector<Id> found;
+    connection.forEachRow(sql, containsPattern(searchText), [&](const db::Row& r) { found.push_back(r.toInt64(0)); });
+    return found;
+}
+
+} // namespace
+
 std::vector<Id> ConsoleStore::search(SearchColumn column, const QString& searchText) {
     // The column comes from a fixed list; the text is only ever a parameter.
     static const QMap<SearchColumn, QString> statements = {
@@ -170,14 +184,21 @@ std::vector<Id> ConsoleStore::search(SearchColumn column, const QString& searchT
          QStringLiteral("SELECT DISTINCT u.USERID FROM USER_TBL u JOIN GROUPMEMBERS m ON m.USERID = u.USERID "
                         "JOIN GROUP_TBL g ON g.GROUPID = m.GROUPID WHERE UPPER(g.GROUPNAME) LIKE CAST(? AS VARCHAR(8191))")},
     };
-    // The pattern is upper-cased here with the same Unicode rules the server applies
-    // to the column, so "é" finds "É".
-    const QString pattern = u'%' + searchText.toUpper() + u'%';
-    const auto rows = connection_.query(statements.value(column), {pattern});
-    std::vector<Id> ids;
-    ids.reserve(rows.size());
-    for (const auto& r : rows) ids.push_back(r.toInt64(0));
-    return ids;
+    return ids(connection_, statements.value(column), searchText);
+}
+
+std::optional<std::vector<Id>> ConsoleStore::searchMisses(SearchColumn column, const QString& searchText) {
+    // Exactly the rows the condition above does not accept, an empty column included.
+    static const QMap<SearchColumn, QString> statements = {
+        {SearchColumn::FirstName,
+         QStringLiteral("SELECT USERID FROM USER_TBL WHERE (UPPER(FIRSTNAME) LIKE CAST(? AS VARCHAR(8191))) IS NOT TRUE")},
+        {SearchColumn::LastName,
+         QStringLiteral("SELECT USERID FROM USER_TBL WHERE (UPPER(LASTNAME) LIKE CAST(? AS VARCHAR(8191))) IS NOT TRUE")},
+        {SearchColumn::Company,
+         QStringLiteral("SELECT USERID FROM USER_TBL WHERE (UPPER(COMPANY) LIKE CAST(? AS VARCHAR(8191))) IS NOT TRUE")},
+    };
+    if (!statements.contains(column)) return std::nullopt;
+    return ids(connection_, statements.value(column), searchText);
 }
 
 template <typename F>

@@ -105,6 +105,9 @@ public:
     // The users whose chosen column contains `text`, compared without regard to case;
     // % and _ in the text keep their LIKE meaning.
     std::vector<Id> search(SearchColumn column, const QString& text);
+    // The users search() would not find: when most users match, the server sends far
+    // fewer rows this way. The group column has no such form (nullopt).
+    std::optional<std::vector<Id>> searchMisses(SearchColumn column, const QString& text);
 
     // Each parent goes with its dependent rows in one transaction; one that fails is
     // left whole and reported, and the next is tried. A lost connection ends the

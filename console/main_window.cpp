@@ -736,15 +736,22 @@ void Tmain::deleteEvents() {
 void Tmain::runSearch() {
     const QString text = searchValue_->text();
     if (text.isEmpty()) {
-        users_->setFilter(std::nullopt);
+        users_->clearFilter();
         return;
     }
     static const SearchColumn columns[] = {SearchColumn::FirstName, SearchColumn::LastName, SearchColumn::Company,
                                            SearchColumn::Group};
     const SearchColumn column = columns[std::clamp(searchCol_->currentIndex(), 0, 3)];
     attempt([&](ConsoleStore& store) {
-        const auto ids = store.search(column, text);
-        users_->setFilter(std::unordered_set<Id>(ids.begin(), ids.end()));
+        // When most users are likely to match, the server is asked for those that do
+        // not: a keystroke then moves a few keys instead of one per user.
+        if (users_->matchingShare(column, text) > 0.5) {
+            if (auto misses = store.searchMisses(column, text)) {
+                users_->setFilter(std::move(*misses), true);
+                return;
+            }
+        }
+        users_->setFilter(store.search(column, text));
     });
 }
 
