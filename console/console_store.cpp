@@ -82,10 +82,10 @@ ConsoleStore::UsersAndGroups ConsoleStore::usersAndGroups() {
     return result;
 }
 
-ConsoleStore::Lists ConsoleStore::lists(db::Connection& side) {
+ConsoleStore::Lists ConsoleStore::lists(const std::function<db::Connection&()>& side) {
     // The future is waited for on every path, an exception here included, so the side
     // attachment is never left in use.
-    auto dates = std::async(std::launch::async, [&side] { return ConsoleStore(side).dateValues(); });
+    auto dates = std::async(std::launch::async, [&side] { return ConsoleStore(side()).dateValues(); });
     Lists lists;
     lists.events = events();
     auto both = usersAndGroups();

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -94,10 +95,10 @@ public:
         std::vector<EventRow> events;
         DateValues dates;
     };
-    // Every list but the schedules. The dates are read on `side`, a second attachment,
-    // while the rest is read on this one: the server reads one while this process
-    // decodes the other.
-    Lists lists(db::Connection& side);
+    // Every list but the schedules. The dates are read on a second attachment, which
+    // `side` gives (and may open) on the reading thread, while the rest is read on
+    // this one: the server reads one while this process decodes the other.
+    Lists lists(const std::function<db::Connection&()>& side);
 
     // Users that belong to at least one group.
     std::int64_t assignedUserCount();

@@ -554,7 +554,7 @@ bool Tmain::attempt(const std::function<void(ConsoleStore&)>& operation) {
 
 bool Tmain::openLists() {
     return attempt([this](ConsoleStore& store) {
-        auto lists = store.lists(sideConnection());
+        auto lists = store.lists([this]() -> db::Connection& { return sideConnection(); });
         schedules_->setRows(store.schedules());
         users_->setEventColumns(lists.events);
         events_->setRows(std::move(lists.events));
@@ -565,7 +565,7 @@ bool Tmain::openLists() {
 
 void Tmain::refreshLists() {
     attempt([this](ConsoleStore& store) {
-        auto lists = store.lists(sideConnection());
+        auto lists = store.lists([this]() -> db::Connection& { return sideConnection(); });
         users_->setRows(std::move(lists.users), std::move(lists.dates));
         groups_->setRows(std::move(lists.groups));
         events_->setRows(std::move(lists.events));
