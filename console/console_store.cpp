@@ -106,9 +106,17 @@ std::vector<EventRow> ConsoleStore::events() {
 }
 
 DateValues ConsoleStore::dateValues() {
-    DateValues values;
+    // Collected first so that the table is sized once, not grown row by row.
+    struct Date {
+        Id userId, eventId;
+        QDate date;
+    };
+    std::vector<Date> read;
     connection_.forEachRow(QStringLiteral("SELECT USERID, FIELDID, DATEVALUE FROM USERDATEVALUE"), {},
-                           [&](const db::Row& r) { values.insert(r.toInt64(0), r.toInt64(1), r.toDate(2)); });
+                           [&](const db::Row& r) { read.push_back({r.toInt64(0), r.toInt64(1), r.toDate(2)}); });
+    DateValues values;
+    values.reserve(read.size());
+    for (const Date& d : read) values.insert(d.userId, d.eventId, d.date);
     return values;
 }
 
