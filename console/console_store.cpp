@@ -3,6 +3,7 @@
 #include <QMap>
 
 #include <algorithm>
+#include <future>
 
 namespace halvex::console {
 
@@ -21,67 +22,77 @@ QString scheduleTime(std::optional<std::int64_t> hour, std::optional<std::int64_
     return h + u':' + m;
 }
 
-std::vector<UserRow> ConsoleStore::users() {
-    // Both lists in one transaction, so that names and memberships agree.
-    // The membership pairs come bare and get their names from the groups in memory:
-    // cheaper for the server than a join over every membership.
+ConsoleStore::UsersAndGroups ConsoleStore::usersAndGroups() {
+    // All three lists in one transaction, so that names, memberships and counts agree.
+    // The membership pairs come bare and get their names and counts from the groups in
+    // memory: cheaper for the server than a join or an aggregate over every membership.
+    // Sorting is done here rather than by the server.
+    UsersAndGroups result;
+    std::vector<std::pair<Id, Id>> memberships;   // user, group
     auto tx = connection_.begin();
-    const auto groups = tx.query(QStringLiteral("SELECT GROUPID, GROUPNAME FROM GROUP_TBL ORDER BY GROUPID"));
-    // Sorting is done here, on small lists, rather than by the server on the large ones.
-    const auto memberships = tx.query(QStringLiteral("SELECT USERID, GROUPID FROM GROUPMEMBERS"));
-    auto rows = tx.query(QStringLiteral(
-        "SELECT USERID, TITLE, FIRSTNAME, LASTNAME, COMPANY, SMSNUMBER, REMARKS1, REMARKS2, REMARKS3 "
-        "FROM USER_TBL"));
+    tx.forEachRow(QStringLiteral("SELECT GROUPID, GROUPNAME FROM GROUP_TBL ORDER BY GROUPID"), {},
+                  [&](const db::Row& g) { result.groups.push_back({g.toInt64(0), text(g, 1), 0}); });
+    tx.forEachRow(QStringLiteral("SELECT USERID, GROUPID FROM GROUPMEMBERS"), {},
+                  [&](const db::Row& m) { memberships.emplace_back(m.toInt64(0), m.toInt64(1)); });
+    tx.forEachRow(QStringLiteral("SELECT USERID, TITLE, FIRSTNAME, LASTNAME, COMPANY, SMSNUMBER, REMARKS1, REMARKS2, "
+                                 "REMARKS3 FROM USER_TBL"),
+                  {}, [&](const db::Row& r) {
+                      UserRow u;
+                      u.id = r.toInt64(0);
+                      u.title = text(r, 1);
+                      u.firstName = text(r, 2);
+                      u.lastName = text(r, 3);
+                      u.company = text(r, 4);
+                      u.number = text(r, 5);
+                      u.remarks1 = text(r, 6);
+                      u.remarks2 = text(r, 7);
+                      u.remarks3 = text(r, 8);
+                      result.users.push_back(std::move(u));
+                  });
     tx.commit();
 
-    QHash<Id, QString> names;
-    names.reserve(qsizetype(groups.size()));
-    for (const auto& g : groups) names.insert(g.toInt64(0), text(g, 1));
-    QHash<Id, std::vector<Id>> groupsOf;
-    groupsOf.reserve(qsizetype(rows.size()));
-    for (const auto& m : memberships)
-        if (names.contains(m.toInt64(1)))   // not a membership of a group that is gone
-            groupsOf[m.toInt64(0)].push_back(m.toInt64(1));
+    auto& groups = result.groups;
+    auto groupAt = [&](Id id) -> GroupRow* {
+        const auto at = std::lower_bound(groups.begin(), groups.end(), id,
+                                         [](const GroupRow& g, Id key) { return g.id < key; });
+        return at != groups.end() && at->id == id ? &*at : nullptr;
+    };
+    // Every membership counts, as the table holds it; only those of existing groups
+    // name a group.
+    for (const auto& [user, group] : memberships)
+        if (GroupRow* g = groupAt(group)) ++g->memberCount;
 
-    std::sort(rows.begin(), rows.end(),
-              [](const db::Row& a, const db::Row& b) { return a.toInt64(0) < b.toInt64(0); });
-
-    std::vector<UserRow> users;
-    users.reserve(rows.size());
-    for (const auto& r : rows) {
-        UserRow u;
-        u.id = r.toInt64(0);
-        u.title = text(r, 1);
-        u.firstName = text(r, 2);
-        u.lastName = text(r, 3);
-        u.company = text(r, 4);
-        u.number = text(r, 5);
-        u.remarks1 = text(r, 6);
-        u.remarks2 = text(r, 7);
-        u.remarks3 = text(r, 8);
-        const auto found = groupsOf.find(u.id);
-        if (found == groupsOf.end()) {
-            u.groupNames = QStringLiteral("None");
-        } else {
-            std::sort(found->begin(), found->end());   // in the groups' order
-            for (const Id g : *found) {
-                if (!u.groupNames.isEmpty()) u.groupNames += QStringLiteral(", ");
-                u.groupNames += names.value(g);
-            }
+    auto& users = result.users;
+    auto byId = [](const UserRow& a, const UserRow& b) { return a.id < b.id; };
+    if (!std::is_sorted(users.begin(), users.end(), byId)) std::sort(users.begin(), users.end(), byId);
+    std::sort(memberships.begin(), memberships.end());   // by user, then in the groups' order
+    auto m = memberships.begin();
+    for (UserRow& u : users) {
+        while (m != memberships.end() && m->first < u.id) ++m;
+        bool inAGroup = false;
+        for (; m != memberships.end() && m->first == u.id; ++m) {
+            const GroupRow* g = groupAt(m->second);
+            if (!g) continue;   // a membership of a group that is gone
+            inAGroup = true;
+            if (!u.groupNames.isEmpty()) u.groupNames += QStringLiteral(", ");
+            u.groupNames += g->name;
         }
-        users.push_back(std::move(u));
+        if (!inAGroup) u.groupNames = QStringLiteral("None");
     }
-    return users;
+    return result;
 }
 
-std::vector<GroupRow> ConsoleStore::groups() {
-    const auto rows = connection_.query(QStringLiteral(
-        "SELECT g.GROUPNAME, g.GROUPID, COUNT(m.USERID) FROM GROUP_TBL g "
-        "LEFT JOIN GROUPMEMBERS m ON m.GROUPID = g.GROUPID GROUP BY g.GROUPID, g.GROUPNAME ORDER BY g.GROUPID"));
-    std::vector<GroupRow> groups;
-    groups.reserve(rows.size());
-    for (const auto& r : rows) groups.push_back({r.toInt64(1), text(r, 0), r.toInt64(2)});
-    return groups;
+ConsoleStore::Lists ConsoleStore::lists(const std::function<db::Connection&()>& side) {
+    // The future is waited for on every path, an exception here included, so the side
+    // attachment is never left in use.
+    auto dates = std::async(std::launch::async, [&side] { return ConsoleStore(side()).dateValues(); });
+    Lists lists;
+    lists.events = events();
+    auto both = usersAndGroups();
+    lists.users = std::move(both.users);
+    lists.groups = std::move(both.groups);
+    lists.dates = dates.get();
+    return lists;
 }
 
 std::vector<EventRow> ConsoleStore::events() {
@@ -95,10 +106,17 @@ std::vector<EventRow> ConsoleStore::events() {
 }
 
 DateValues ConsoleStore::dateValues() {
-    const auto rows = connection_.query(QStringLiteral("SELECT USERID, FIELDID, DATEVALUE FROM USERDATEVALUE"));
+    // Collected first so that the table is sized once, not grown row by row.
+    struct Date {
+        Id userId, eventId;
+        QDate date;
+    };
+    std::vector<Date> read;
+    connection_.forEachRow(QStringLiteral("SELECT USERID, FIELDID, DATEVALUE FROM USERDATEVALUE"), {},
+                           [&](const db::Row& r) { read.push_back({r.toInt64(0), r.toInt64(1), r.toDate(2)}); });
     DateValues values;
-    values.reserve(rows.size());
-    for (const auto& r : rows) values.insert(r.toInt64(0), r.toInt64(1), r.toDate(2));
+    values.reserve(read.size());
+    for (const Date& d : read) values.insert(d.userId, d.eventId, d.date);
     return values;
 }
 
@@ -150,6 +168,20 @@ std::int64_t ConsoleStore::assignedUserCount() {
         .toInt64(0);
 }
 
+namespace {
+
+// The text is upper-cased here with the same Unicode rules the server applies to the
+// column, so "é" finds "É"; % and _ keep their LIKE meaning.
+db::Params containsPattern(const QString& searchText) { return {u'%' + searchText.toUpper() + u'%'}; }
+
+std::vector<Id> ids(db::Connection& connection, const QString& sql, const QString& searchText) {
+    std::vector<Id> found;
+    connection.forEachRow(sql, containsPattern(searchText), [&](const db::Row& r) { found.push_back(r.toInt64(0)); });
+    return found;
+}
+
+} // namespace
+
 std::vector<Id> ConsoleStore::search(SearchColumn column, const QString& searchText) {
     // The column comes from a fixed list; the text is only ever a parameter.
     static const QMap<SearchColumn, QString> statements = {
@@ -160,14 +192,21 @@ std::vector<Id> ConsoleStore::search(SearchColumn column, const QString& searchT
          QStringLiteral("SELECT DISTINCT u.USERID FROM USER_TBL u JOIN GROUPMEMBERS m ON m.USERID = u.USERID "
                         "JOIN GROUP_TBL g ON g.GROUPID = m.GROUPID WHERE UPPER(g.GROUPNAME) LIKE CAST(? AS VARCHAR(8191))")},
     };
-    // The pattern is upper-cased here with the same Unicode rules the server applies
-    // to the column, so "é" finds "É".
-    const QString pattern = u'%' + searchText.toUpper() + u'%';
-    const auto rows = connection_.query(statements.value(column), {pattern});
-    std::vector<Id> ids;
-    ids.reserve(rows.size());
-    for (const auto& r : rows) ids.push_back(r.toInt64(0));
-    return ids;
+    return ids(connection_, statements.value(column), searchText);
+}
+
+std::optional<std::vector<Id>> ConsoleStore::searchMisses(SearchColumn column, const QString& searchText) {
+    // Exactly the rows the condition above does not accept, an empty column included.
+    static const QMap<SearchColumn, QString> statements = {
+        {SearchColumn::FirstName,
+         QStringLiteral("SELECT USERID FROM USER_TBL WHERE (UPPER(FIRSTNAME) LIKE CAST(? AS VARCHAR(8191))) IS NOT TRUE")},
+        {SearchColumn::LastName,
+         QStringLiteral("SELECT USERID FROM USER_TBL WHERE (UPPER(LASTNAME) LIKE CAST(? AS VARCHAR(8191))) IS NOT TRUE")},
+        {SearchColumn::Company,
+         QStringLiteral("SELECT USERID FROM USER_TBL WHERE (UPPER(COMPANY) LIKE CAST(? AS VARCHAR(8191))) IS NOT TRUE")},
+    };
+    if (!statements.contains(column)) return std::nullopt;
+    return ids(connection_, statements.value(column), searchText);
 }
 
 template <typename F>

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -74,11 +75,30 @@ class ConsoleStore {
 public:
     explicit ConsoleStore(db::Connection& connection) : connection_(connection) {}
 
-    std::vector<UserRow> users();
-    std::vector<GroupRow> groups();
+    std::vector<UserRow> users() { return usersAndGroups().users; }
+    std::vector<GroupRow> groups() { return usersAndGroups().groups; }
     std::vector<EventRow> events();
     DateValues dateValues();
     std::vector<ScheduleRow> schedules();
+
+    // Users and groups read together, so that group names, memberships and member
+    // counts agree.
+    struct UsersAndGroups {
+        std::vector<UserRow> users;
+        std::vector<GroupRow> groups;
+    };
+    UsersAndGroups usersAndGroups();
+
+    struct Lists {
+        std::vector<UserRow> users;
+        std::vector<GroupRow> groups;
+        std::vector<EventRow> events;
+        DateValues dates;
+    };
+    // Every list but the schedules. The dates are read on a second attachment, which
+    // `side` gives (and may open) on the reading thread, while the rest is read on
+    // this one: the server reads one while this process decodes the other.
+    Lists lists(const std::function<db::Connection&()>& side);
 
     // Users that belong to at least one group.
     std::int64_t assignedUserCount();
@@ -86,6 +106,9 @@ public:
     // The users whose chosen column contains `text`, compared without regard to case;
     // % and _ in the text keep their LIKE meaning.
     std::vector<Id> search(SearchColumn column, const QString& text);
+    // The users search() would not find: when most users match, the server sends far
+    // fewer rows this way. The group column has no such form (nullopt).
+    std::optional<std::vector<Id>> searchMisses(SearchColumn column, const QString& text);
 
     // Each parent goes with its dependent rows in one transaction; one that fails is
     // left whole and reported, and the next is tried. A lost connection ends the

@@ -2,6 +2,8 @@
 
 #include "platform/dateformat.h"
 
+#include <QRegularExpression>
+
 #include <algorithm>
 
 namespace halvex::console {
@@ -171,9 +173,28 @@ void UserModel::setRows(std::vector<UserRow> rows, DateValues dates) {
     endResetModel();
 }
 
-void UserModel::setFilter(std::optional<std::unordered_set<Id>> ids) {
+void UserModel::setFilter(std::vector<Id> ids, bool except) {
+    if (!std::is_sorted(ids.begin(), ids.end())) std::sort(ids.begin(), ids.end());
     beginResetModel();
-    filter_ = std::move(ids);
+    filtered_ = true;
+    if (except) {
+        // Kept as the users shown now, so that users read later stay hidden until the
+        // next search, as with a list of matches.
+        filter_.clear();
+        for (const UserRow& u : rows_)
+            if (!std::binary_search(ids.cbegin(), ids.cend(), u.id)) filter_.push_back(u.id);
+        std::sort(filter_.begin(), filter_.end());
+    } else {
+        filter_ = std::move(ids);
+    }
+    rebuildVisible();
+    endResetModel();
+}
+
+void UserModel::clearFilter() {
+    beginResetModel();
+    filtered_ = false;
+    filter_.clear();
     rebuildVisible();
     endResetModel();
 }
@@ -182,7 +203,30 @@ void UserModel::rebuildVisible() {
     visible_.clear();
     visible_.reserve(rows_.size());
     for (std::size_t i = 0; i < rows_.size(); ++i)
-        if (!filter_ || filter_->contains(rows_[i].id)) visible_.push_back(i);
+        if (!filtered_ || std::binary_search(filter_.begin(), filter_.end(), rows_[i].id)) visible_.push_back(i);
+}
+
+double UserModel::matchingShare(SearchColumn column, const QString& text) const {
+    if (rows_.empty()) return 0;
+    // % and _ as LIKE reads them; the server's answer decides, this only estimates.
+    QString expression;
+    for (const QChar c : text)
+        expression += c == u'%' ? QStringLiteral(".*") : c == u'_' ? QStringLiteral(".") : QRegularExpression::escape(c);
+    const QRegularExpression like(expression, QRegularExpression::CaseInsensitiveOption |
+                                                  QRegularExpression::DotMatchesEverythingOption);
+    const bool plain = !text.contains(u'%') && !text.contains(u'_');
+    constexpr std::size_t step = 16;
+    std::size_t sampled = 0, matched = 0;
+    for (std::size_t i = 0; i < rows_.size(); i += step) {
+        const UserRow& u = rows_[i];
+        const QString& value = column == SearchColumn::FirstName ? u.firstName
+                               : column == SearchColumn::LastName ? u.lastName
+                               : column == SearchColumn::Company  ? u.company
+                                                                  : u.groupNames;
+        ++sampled;
+        if (plain ? value.contains(text, Qt::CaseInsensitive) : like.match(value).hasMatch()) ++matched;
+    }
+    return double(matched) / double(sampled);
 }
 
 QString UserModel::text(const UserRow& u, const UserColumn& column) const {

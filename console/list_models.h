@@ -5,7 +5,6 @@
 #include <QAbstractTableModel>
 
 #include <optional>
-#include <unordered_set>
 #include <vector>
 
 namespace halvex::console {
@@ -89,9 +88,15 @@ public:
     int eventColumnCount() const;
 
     void setRows(std::vector<UserRow> rows, DateValues dates);
-    // The users the grid shows: those with one of these keys, or all of them.
-    void setFilter(std::optional<std::unordered_set<Id>> ids);
-    bool filtered() const { return filter_.has_value(); }
+    // The users the grid shows: those with one of these keys or, with `except`, all
+    // but those.
+    void setFilter(std::vector<Id> ids, bool except = false);
+    // Every user again.
+    void clearFilter();
+    bool filtered() const { return filtered_; }
+    // Roughly how many users' `column` contains `text` as the search compares it,
+    // judged from a sample: enough to choose the shorter answer to ask for.
+    double matchingShare(SearchColumn column, const QString& text) const;
 
     const std::vector<UserRow>& allRows() const { return rows_; }
     Id idAt(int row) const { return rows_.at(visible_.at(std::size_t(row))).id; }
@@ -110,7 +115,8 @@ private:
     std::vector<UserColumn> columns_;
     std::vector<UserRow> rows_;
     DateValues dates_;
-    std::optional<std::unordered_set<Id>> filter_;
+    bool filtered_ = false;
+    std::vector<Id> filter_;   // the keys shown, sorted
     std::vector<std::size_t> visible_;
 };
 

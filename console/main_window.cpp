@@ -522,6 +522,17 @@ db::Connection& Tmain::connection() {
     return *connection_;
 }
 
+db::Connection& Tmain::sideConnection() {
+    if (!sideConnection_) {
+        sideConnection_ = std::make_unique<db::Connection>(context_.database);
+        reconnectSideFirst_ = false;
+    } else if (reconnectSideFirst_) {
+        sideConnection_->reconnect();
+        reconnectSideFirst_ = false;
+    }
+    return *sideConnection_;
+}
+
 void Tmain::showError(const QString& text) {
     context_.boxes.show(this, {QApplication::applicationName(), text, QMessageBox::Critical, QMessageBox::Ok});
 }
@@ -535,6 +546,7 @@ bool Tmain::attempt(const std::function<void(ConsoleStore&)>& operation) {
         // Whatever failed may have left the attachment unusable; the next operation
         // attaches afresh, so the window works again once the server is back.
         reconnectFirst_ = true;
+        reconnectSideFirst_ = true;
         showError(e.text());
         return false;
     }
@@ -542,25 +554,21 @@ bool Tmain::attempt(const std::function<void(ConsoleStore&)>& operation) {
 
 bool Tmain::openLists() {
     return attempt([this](ConsoleStore& store) {
-        const auto events = store.events();
-        users_->setEventColumns(events);
-        events_->setRows(events);
-        groups_->setRows(store.groups());
-        auto dates = store.dateValues();
+        auto lists = store.lists([this]() -> db::Connection& { return sideConnection(); });
         schedules_->setRows(store.schedules());
-        users_->setRows(store.users(), std::move(dates));
+        users_->setEventColumns(lists.events);
+        events_->setRows(std::move(lists.events));
+        groups_->setRows(std::move(lists.groups));
+        users_->setRows(std::move(lists.users), std::move(lists.dates));
     });
 }
 
 void Tmain::refreshLists() {
     attempt([this](ConsoleStore& store) {
-        auto users = store.users();
-        auto groups = store.groups();
-        auto events = store.events();
-        auto dates = store.dateValues();
-        users_->setRows(std::move(users), std::move(dates));
-        groups_->setRows(std::move(groups));
-        events_->setRows(std::move(events));
+        auto lists = store.lists([this]() -> db::Connection& { return sideConnection(); });
+        users_->setRows(std::move(lists.users), std::move(lists.dates));
+        groups_->setRows(std::move(lists.groups));
+        events_->setRows(std::move(lists.events));
     });
 }
 
@@ -728,15 +736,22 @@ void Tmain::deleteEvents() {
 void Tmain::runSearch() {
     const QString text = searchValue_->text();
     if (text.isEmpty()) {
-        users_->setFilter(std::nullopt);
+        users_->clearFilter();
         return;
     }
     static const SearchColumn columns[] = {SearchColumn::FirstName, SearchColumn::LastName, SearchColumn::Company,
                                            SearchColumn::Group};
     const SearchColumn column = columns[std::clamp(searchCol_->currentIndex(), 0, 3)];
     attempt([&](ConsoleStore& store) {
-        const auto ids = store.search(column, text);
-        users_->setFilter(std::unordered_set<Id>(ids.begin(), ids.end()));
+        // When most users are likely to match, the server is asked for those that do
+        // not: a keystroke then moves a few keys instead of one per user.
+        if (users_->matchingShare(column, text) > 0.5) {
+            if (auto misses = store.searchMisses(column, text)) {
+                users_->setFilter(std::move(*misses), true);
+                return;
+            }
+        }
+        users_->setFilter(store.search(column, text));
     });
 }
 

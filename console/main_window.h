@@ -114,6 +114,8 @@ private:
 
     bool openLists();
     db::Connection& connection();
+    // A second attachment for the large lists read alongside the first.
+    db::Connection& sideConnection();
     // Runs a database operation: an error is shown once, with the driver's text, and
     // the next operation reconnects first.
     bool attempt(const std::function<void(ConsoleStore&)>& operation);
@@ -127,7 +129,9 @@ private:
 
     MainWindowContext context_;
     std::unique_ptr<db::Connection> connection_;
+    std::unique_ptr<db::Connection> sideConnection_;
     bool reconnectFirst_ = false;
+    bool reconnectSideFirst_ = false;
     bool listsOpen_ = false;
     bool aboutShown_ = false;
     bool exiting_ = false;

@@ -494,22 +494,29 @@ struct Transaction::Impl {
     }
 
     std::vector<Row> run(const QString& sql, const Params& params) {
+        std::vector<Row> rows;
+        each(sql, params, [&](Row& row) { rows.push_back(std::move(row)); });
+        return rows;
+    }
+
+    // `take` may move the row away; it is refilled for the next one either way.
+    template <typename Take>
+    void each(const QString& sql, const Params& params, Take&& take) {
         std::lock_guard lock(connection->mutex);
         Firebird::ITransaction* tra = live();
         Prepared& prepared = connection->prepare(tra, sql);
-        return guarded([&] {
+        guarded([&] {
             Status st;
             InputMessage in = buildInput(prepared.input.get(), params);
             IMessageMetadata* out = prepared.output.get();
             const std::vector<ColumnLayout> layout = layoutOf(out);
             const auto columns = unsigned(layout.size());
-            std::vector<Row> rows;
             std::vector<unsigned char> buffer(out->getMessageLength(&st));
+            Row row;
             auto takeRow = [&] {
-                std::vector<Value> values;
-                values.reserve(columns);
-                for (unsigned i = 0; i < columns; ++i) values.push_back(readColumn(layout[i], i, buffer.data()));
-                rows.emplace_back(std::move(values));
+                row.values_.resize(columns);
+                for (unsigned i = 0; i < columns; ++i) row.values_[i] = readColumn(layout[i], i, buffer.data());
+                take(row);
             };
             const bool isSelect =
                 prepared.type == isc_info_sql_stmt_select || prepared.type == isc_info_sql_stmt_select_for_upd;
@@ -525,7 +532,6 @@ struct Transaction::Impl {
             } else {
                 prepared.statement->execute(&st, tra, in.metadata.get(), in.buffer.data(), nullptr, nullptr);
             }
-            return rows;
         });
     }
 
@@ -588,6 +594,10 @@ bool Transaction::isActive() const {
 
 std::vector<Row> Transaction::query(const QString& sql, const Params& params) { return impl_->run(sql, params); }
 
+void Transaction::forEachRow(const QString& sql, const Params& params, const std::function<void(const Row&)>& take) {
+    impl_->each(sql, params, [&](Row& row) { take(row); });
+}
+
 std::optional<Row> Transaction::queryOne(const QString& sql, const Params& params) {
     auto rows = impl_->run(sql, params);
     if (rows.empty()) return std::nullopt;
@@ -623,6 +633,12 @@ std::vector<Row> Connection::query(const QString& sql, const Params& params) {
     auto rows = tx.query(sql, params);
     tx.commit();
     return rows;
+}
+
+void Connection::forEachRow(const QString& sql, const Params& params, const std::function<void(const Row&)>& take) {
+    Transaction tx = begin();
+    tx.forEachRow(sql, params, take);
+    tx.commit();
 }
 
 void Connection::execute(const QString& sql, const Params& params) {

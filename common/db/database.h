@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -64,6 +66,7 @@ public:
     std::optional<QString> optString(std::size_t column) const;
 
 private:
+    friend class Transaction;
     std::vector<Value> values_;
 };
 
@@ -85,6 +88,10 @@ public:
     // text costs one round trip per execution, not two.
     std::vector<Row> query(const QString& sql, const Params& params = {});
     std::optional<Row> queryOne(const QString& sql, const Params& params = {});
+    // Hands each row to `take` as it is fetched instead of collecting them: for large
+    // lists read straight into the caller's own structures. The row is only valid
+    // during the call.
+    void forEachRow(const QString& sql, const Params& params, const std::function<void(const Row&)>& take);
     void execute(const QString& sql, const Params& params = {});
     // For INSERT ... RETURNING and other statements that hand back one row.
     Row executeReturning(const QString& sql, const Params& params = {});
@@ -148,6 +155,7 @@ public:
 
     // One statement in a transaction of its own.
     std::vector<Row> query(const QString& sql, const Params& params = {});
+    void forEachRow(const QString& sql, const Params& params, const std::function<void(const Row&)>& take);
     void execute(const QString& sql, const Params& params = {});
 
     // Drops the old attachment (whatever state it is in) and attaches again. Refused

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 
 namespace halvex::console {
 namespace {
@@ -122,8 +123,18 @@ TEST_F(SearchTest, FindsWhatContainsTheTextWhateverTheCase) {
         {SearchColumn::LastName, QStringLiteral("nobody at all"), {}},
         {SearchColumn::FirstName, QString(1000, u'x'), {}},
     };
-    for (const Case& c : cases)
+    const std::vector<Id> everyone = sorted({smith, small, kasmir, jones, obrien, accent});
+    for (const Case& c : cases) {
         EXPECT_EQ(sorted(store.search(c.column, c.text)), sorted(c.found)) << c.text.left(40).toStdString();
+        // The misses are exactly the rest, users with an empty column among them.
+        const auto misses = store.searchMisses(c.column, c.text);
+        ASSERT_EQ(misses.has_value(), c.column != SearchColumn::Group);
+        if (!misses) continue;
+        std::vector<Id> rest;
+        const auto found = sorted(c.found);
+        std::set_difference(everyone.begin(), everyone.end(), found.begin(), found.end(), std::back_inserter(rest));
+        EXPECT_EQ(sorted(*misses), rest) << c.text.left(40).toStdString();
+    }
     EXPECT_EQ(seed.count(QStringLiteral("USER_TBL")), 6);
 }
 

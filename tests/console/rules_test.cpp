@@ -89,7 +89,7 @@ TEST_F(ExportTest, EveryLineKeepsTheHeadersFieldsWhateverTheValues) {
     model.setRows({user(1, QStringLiteral("Ann"), QStringLiteral("Tab\there"), QStringLiteral("None")),
                    user(2, QStringLiteral("Bob\r\nSmith"), QString(), QStringLiteral("A, B"))},
                   std::move(dates));
-    model.setFilter(std::unordered_set<Id>{2});   // a search in force does not narrow the export
+    model.setFilter({2});   // a search in force does not narrow the export
 
     const QStringList lines = exported().split(QStringLiteral("\r\n"));
     ASSERT_EQ(lines.size(), 4);   // header, two users, the empty rest after the last CR LF
@@ -101,6 +101,33 @@ TEST_F(ExportTest, EveryLineKeepsTheHeadersFieldsWhateverTheValues) {
     EXPECT_EQ(lines[2], QStringLiteral("Mr\tBob  Smith\tLast\t\t+447700900001\tA, B\t\t%1\tr1\t\t\t").arg(shortRenewal));
     EXPECT_EQ(lines[3], QString());
     for (int i = 0; i < 3; ++i) EXPECT_EQ(lines[i].count(u'\t'), 11);
+}
+
+// The grid's filter, given as matches or as misses, and kept for users read later.
+TEST_F(ExportTest, AFilterGivenEitherWayShowsTheSameUsers) {
+    auto shown = [&] {
+        std::vector<Id> ids;
+        for (int r = 0; r < model.rowCount(); ++r) ids.push_back(model.idAt(r));
+        return ids;
+    };
+    auto rows = [&](std::initializer_list<Id> ids) {
+        std::vector<UserRow> users;
+        for (const Id id : ids) users.push_back(user(id, QStringLiteral("U"), QString(), QStringLiteral("None")));
+        return users;
+    };
+    model.setRows(rows({1, 3, 5, 7}), {});
+    for (const bool except : {false, true}) {
+        model.setFilter(except ? std::vector<Id>{7, 1, 9} : std::vector<Id>{5, 3}, except);
+        EXPECT_EQ(shown(), (std::vector<Id>{3, 5})) << except;
+        model.setRows(rows({1, 2, 3, 5, 7}), {});   // a user read later stays hidden
+        EXPECT_EQ(shown(), (std::vector<Id>{3, 5})) << except;
+        model.clearFilter();
+        EXPECT_EQ(shown(), (std::vector<Id>{1, 2, 3, 5, 7})) << except;
+        model.setRows(rows({1, 3, 5, 7}), {});
+    }
+    const auto share = model.matchingShare(SearchColumn::FirstName, QStringLiteral("u"));
+    EXPECT_EQ(share, 1.0);
+    EXPECT_EQ(model.matchingShare(SearchColumn::FirstName, QStringLiteral("x_")), 0.0);
 }
 
 TEST(LogFiles, NewestMonthFirstWhateverTheCaseOfTheExtension) {
