@@ -27,15 +27,6 @@ bool valid(const QAbstractItemModel& model, const QModelIndex& index, int role) 
 
 // ---- schedules ---------------------------------------------------------------
 
-void ScheduleModel::setRows(std::vector<ScheduleRow> rows) {
-    beginResetModel();
-    rows_ = std::move(rows);
-    endResetModel();
-}
-
-int ScheduleModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(rows_.size()); }
-int ScheduleModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : ColumnCount; }
-
 QVariant ScheduleModel::data(const QModelIndex& index, int role) const {
     if (!valid(*this, index, role)) return {};
     const ScheduleRow& s = rows_[std::size_t(index.row())];
@@ -64,15 +55,6 @@ QVariant ScheduleModel::headerData(int section, Qt::Orientation orientation, int
 
 // ---- groups ------------------------------------------------------------------
 
-void GroupModel::setRows(std::vector<GroupRow> rows) {
-    beginResetModel();
-    rows_ = std::move(rows);
-    endResetModel();
-}
-
-int GroupModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(rows_.size()); }
-int GroupModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : ColumnCount; }
-
 QVariant GroupModel::data(const QModelIndex& index, int role) const {
     if (!valid(*this, index, role)) return {};
     const GroupRow& g = rows_[std::size_t(index.row())];
@@ -91,15 +73,6 @@ QVariant GroupModel::headerData(int section, Qt::Orientation orientation, int ro
 }
 
 // ---- events ------------------------------------------------------------------
-
-void EventModel::setRows(std::vector<EventRow> rows) {
-    beginResetModel();
-    rows_ = std::move(rows);
-    endResetModel();
-}
-
-int EventModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(rows_.size()); }
-int EventModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : ColumnCount; }
 
 QVariant EventModel::data(const QModelIndex& index, int role) const {
     if (!valid(*this, index, role)) return {};

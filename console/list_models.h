@@ -11,58 +11,57 @@ namespace halvex::console {
 
 // The grids' models: read-only copies of the rows a refresh read. Column 0 always
 // holds the row's key and is hidden by the views.
-class ScheduleModel : public QAbstractTableModel {
+
+// A list of rows with a key each, shown in a fixed number of columns; a model names
+// its columns and says what each cell shows.
+template <typename Row>
+class RowListModel : public QAbstractTableModel {
+public:
+    RowListModel(int columns, QObject* parent) : QAbstractTableModel(parent), columns_(columns) {}
+
+    void setRows(std::vector<Row> rows) {
+        beginResetModel();
+        rows_ = std::move(rows);
+        endResetModel();
+    }
+    const std::vector<Row>& rows() const { return rows_; }
+    Id idAt(int row) const { return rows_.at(std::size_t(row)).id; }
+
+    int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : int(rows_.size()); }
+    int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : columns_; }
+
+protected:
+    std::vector<Row> rows_;
+
+private:
+    int columns_;
+};
+
+class ScheduleModel final : public RowListModel<ScheduleRow> {
 public:
     enum Column { IdColumn, Name, Event, StartDate, Frequency, EndDate, Time, Message, Target, ColumnCount };
-    using QAbstractTableModel::QAbstractTableModel;
+    explicit ScheduleModel(QObject* parent = nullptr) : RowListModel(ColumnCount, parent) {}
 
-    void setRows(std::vector<ScheduleRow> rows);
-    const std::vector<ScheduleRow>& rows() const { return rows_; }
-    Id idAt(int row) const { return rows_.at(std::size_t(row)).id; }
-
-    int rowCount(const QModelIndex& parent = {}) const override;
-    int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
-
-private:
-    std::vector<ScheduleRow> rows_;
 };
 
-class GroupModel : public QAbstractTableModel {
+class GroupModel final : public RowListModel<GroupRow> {
 public:
     enum Column { IdColumn, Name, MemberCount, ColumnCount };
-    using QAbstractTableModel::QAbstractTableModel;
+    explicit GroupModel(QObject* parent = nullptr) : RowListModel(ColumnCount, parent) {}
 
-    void setRows(std::vector<GroupRow> rows);
-    const std::vector<GroupRow>& rows() const { return rows_; }
-    Id idAt(int row) const { return rows_.at(std::size_t(row)).id; }
-
-    int rowCount(const QModelIndex& parent = {}) const override;
-    int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
-
-private:
-    std::vector<GroupRow> rows_;
 };
 
-class EventModel : public QAbstractTableModel {
+class EventModel final : public RowListModel<EventRow> {
 public:
     enum Column { IdColumn, TypeColumn, Name, Occurance, ColumnCount };
-    using QAbstractTableModel::QAbstractTableModel;
+    explicit EventModel(QObject* parent = nullptr) : RowListModel(ColumnCount, parent) {}
 
-    void setRows(std::vector<EventRow> rows);
-    const std::vector<EventRow>& rows() const { return rows_; }
-    Id idAt(int row) const { return rows_.at(std::size_t(row)).id; }
-
-    int rowCount(const QModelIndex& parent = {}) const override;
-    int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
-
-private:
-    std::vector<EventRow> rows_;
 };
 
 // The user grid's columns: the fixed ones and one per event, the event known by its key.
