@@ -3,29 +3,12 @@
 namespace halvex::testing {
 
 std::int64_t Seed::user(const QString& first, const QString& last, const QString& company, const QString& number) {
-    auto tx = db_.begin();
-    const auto id = tx.executeReturning(
-                          QStringLiteral("INSERT INTO USER_TBL (USERID, TITLE, FIRSTNAME, LASTNAME, COMPANY, SMSNUMBER) "
-                                         "VALUES (-1, 'Ms', ?, ?, ?, ?) RETURNING USERID"),
-                          {first, last, company.isNull() ? db::Value(db::Null) : db::Value(company), number})
-                        .toInt64(0);
-    tx.commit();
-    return id;
+    return rows_.user(first, last, number, QStringLiteral("Ms"), company);
 }
 
-std::int64_t Seed::group(const QString& name) {
-    auto tx = db_.begin();
-    const auto id =
-        tx.executeReturning(QStringLiteral("INSERT INTO GROUP_TBL (GROUPID, GROUPNAME) VALUES (-1, ?) RETURNING GROUPID"),
-                            {name})
-            .toInt64(0);
-    tx.commit();
-    return id;
-}
+std::int64_t Seed::group(const QString& name) { return rows_.group(name); }
 
-void Seed::member(std::int64_t groupId, std::int64_t userId) {
-    db_.execute(QStringLiteral("INSERT INTO GROUPMEMBERS (GROUPID, USERID) VALUES (?, ?)"), {groupId, userId});
-}
+void Seed::member(std::int64_t groupId, std::int64_t userId) { rows_.member(groupId, userId); }
 
 std::int64_t Seed::event(const QString& name, std::optional<std::int64_t> type) {
     auto tx = db_.begin();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/db/database.h"
+#include "tests/support/engine_fixture.h"
 
 #include <QDate>
 #include <QString>
@@ -30,6 +31,7 @@ public:
 
 private:
     db::Connection& db_;
+    EngineRows rows_{db_};
 };
 
 } // namespace halvex::testing
