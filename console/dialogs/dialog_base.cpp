@@ -1,6 +1,7 @@
 #include "console/dialogs/dialog_base.h"
 
 #include "common/db/database.h"
+#include "console/dialogs/stores.h"
 #include "console/placement.h"
 #include "gui/message_boxes.h"
 
@@ -57,6 +58,20 @@ void ConsoleDialog::refuse(const QString& message, const QString& focusName)
         return;
     if (auto* w = findChild<QWidget*>(focusName); w && w->isEnabled())
         w->setFocus();
+}
+
+void ConsoleDialog::commitSave(const std::function<void()>& write)
+{
+    try {
+        write();
+    } catch (const SaveRefused& e) {
+        refuse(e.text(), e.field());
+        return;
+    } catch (const db::DbError& e) {
+        failure(e);
+        return;
+    }
+    done(QMessageBox::Yes);
 }
 
 void ConsoleDialog::failure(const QString& serverText)

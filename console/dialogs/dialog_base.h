@@ -53,6 +53,10 @@ protected:
     // correct (by objectName; none when empty).
     void refuse(const QString& message, const QString& focusName = {});
     void failure(const QString& serverText);
+    // Runs a save's writes: a refusal names what to correct and a server failure shows
+    // its text, the dialog staying open with every entry kept; a save that went
+    // through closes the dialog with Yes.
+    void commitSave(const std::function<void()>& write);
     // A save the server refused: its text; a lost connection is made again for the
     // next try, so the operator can press Ok once the server is back.
     void failure(const db::DbError& error);

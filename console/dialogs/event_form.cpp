@@ -67,16 +67,9 @@ void TEventForm::save()
     event.name = name_->text();
     if (type_->currentIndex() >= 0)
         event.type = type_->currentData().toLongLong();
-    try {
+    commitSave([&] {
         eventId_ = store_.save(eventId_ > 0 ? std::optional<std::int64_t>(eventId_) : std::nullopt, event);
-    } catch (const SaveRefused& e) {
-        refuse(e.text(), e.field());
-        return;
-    } catch (const db::DbError& e) {
-        failure(e);
-        return;
-    }
-    done(QMessageBox::Yes);
+    });
 }
 
 void TEventForm::closed()

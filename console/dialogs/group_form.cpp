@@ -53,16 +53,9 @@ void TgroupForm::save()
 {
     if (!askToSave())
         return;
-    try {
+    commitSave([&] {
         store_.save(groupId_ < 0 ? std::nullopt : std::optional<std::int64_t>(groupId_), name_->text());
-    } catch (const SaveRefused& e) {
-        refuse(e.text(), e.field());
-        return;
-    } catch (const db::DbError& e) {
-        failure(e);
-        return;
-    }
-    done(QMessageBox::Yes);
+    });
 }
 
 }  // namespace halvex::console::dialogs

@@ -382,16 +382,9 @@ void TscheduleForm::save()
     s.startDate = startDate_->date();
     s.endDate = endDate_->date();
     s.message = message_->toPlainText();
-    try {
+    commitSave([&] {
         store_.save(scheduleId_ < 0 ? std::nullopt : std::optional<std::int64_t>(scheduleId_), s);
-    } catch (const SaveRefused& e) {
-        refuse(e.text(), e.field());
-        return;
-    } catch (const db::DbError& e) {
-        failure(e);
-        return;
-    }
-    done(QMessageBox::Yes);
+    });
 }
 
 }  // namespace halvex::console::dialogs

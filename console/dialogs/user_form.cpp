@@ -187,18 +187,10 @@ void TuserForm::save()
     for (int i = 0; i < groups_->count(); ++i)
         if (groups_->item(i)->checkState() == Qt::Checked)
             ticked.push_back(groupIds_[std::size_t(i)]);
-    try {
-        const auto id = store_.save(userId_ == -1 ? std::nullopt : std::optional<std::int64_t>(userId_), user, ticked,
-                                    picks_.changes());
-        userId_ = id;
-    } catch (const SaveRefused& e) {
-        refuse(e.text(), e.field());
-        return;
-    } catch (const db::DbError& e) {
-        failure(e);
-        return;
-    }
-    done(QMessageBox::Yes);
+    commitSave([&] {
+        userId_ = store_.save(userId_ == -1 ? std::nullopt : std::optional<std::int64_t>(userId_), user, ticked,
+                              picks_.changes());
+    });
 }
 
 void TuserForm::closed()
