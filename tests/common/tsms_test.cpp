@@ -2,6 +2,7 @@
 
 #include "common/modem/modem_protocol.h"
 #include "tests/support/simulated_modem.h"
+#include "tests/support/wait_until.h"
 
 #include <QTemporaryFile>
 
@@ -347,9 +348,7 @@ TEST(Tsms, LatePromptIsAbandonedWithEscape)
 
     EXPECT_FALSE(driver.SendSms("555", "first"));
     // Let the late prompt come and meet the escape.
-    const auto giveUp = Clock::now() + 30s;
-    while (modem.cancelled() < 1 && Clock::now() < giveUp)
-        std::this_thread::sleep_for(5ms);
+    halvex::testing::waitUntil([&] { return modem.cancelled() >= 1; });
     ASSERT_EQ(modem.cancelled(), 1);
     modem.setPromptDelay(0ms);
 
@@ -446,9 +445,7 @@ TEST(Tsms, ModemUnpluggedWhileAnsweringFailsWithoutWaitingOutTheAttempts)
     driver.OpenDefaultPort();
 
     std::thread unplugger([&] {
-        const auto giveUp = Clock::now() + 5s;
-        while (modem.rejected().empty() && Clock::now() < giveUp)
-            std::this_thread::sleep_for(10ms);
+        halvex::testing::waitUntil([&] { return !modem.rejected().empty(); }, 5s);
         modem.unplug();
     });
     bool accepted = true;

@@ -2,6 +2,7 @@
 #include "tests/support/database_fixture.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/simulated_modem.h"
+#include "tests/support/wait_until.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -38,8 +39,7 @@ TEST(EngineProcess, KilledMidSendLeavesExactlyTheUnacceptedMessagesQueued) {
     engine.setWorkingDirectory(database.folder().path());
     engine.start(QStringLiteral(HALVEX_SEND_RUN_CHILD), {});
     ASSERT_TRUE(engine.waitForStarted());
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (sendCommands(modem) < 4 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    halvex::testing::waitUntil([&] { return sendCommands(modem) >= 4; }, 60s);
     ASSERT_EQ(sendCommands(modem), 4) << engine.readAllStandardError().toStdString();
     engine.kill();   // SIGKILL
     engine.waitForFinished();
@@ -65,8 +65,7 @@ TEST(EngineProcess, StartsWithAScheduleRunAndEndsOnSigterm) {
     // The minute is evaluated at once: its time line is the log's first line.
     const QString log = database.folder().filePath(QStringLiteral("logs/%1.log").arg(QDate::currentDate().toString(
         QStringLiteral("yyyyMM"))));
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!QFileInfo(log).size() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    halvex::testing::waitUntil([&] { return QFileInfo(log).size() > 0; }, 60s);
     QFile file(log);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << engine.readAllStandardError().toStdString();
     EXPECT_TRUE(QString::fromUtf8(file.readLine()).contains(QRegularExpression(QStringLiteral("^\\d+/\\d+/\\d{4} \\d+:\\d+\r\n$"))));

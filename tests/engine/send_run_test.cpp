@@ -5,6 +5,7 @@
 #include "tests/support/simulated_modem.h"
 
 #include "common/sms/sms_pdu.h"
+#include "tests/support/wait_until.h"
 
 #include <QFileInfo>
 
@@ -428,10 +429,7 @@ TEST_F(EngineTest, ASendRunWaitingOnTheModemDoesNotHoldUpTheScheduleRuns) {
     modem.setSilentToAll(true);
 
     engine->sendMsgTimer();
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!seen(QStringLiteral("to: 5551")) && std::chrono::steady_clock::now() < giveUp)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(seen(QStringLiteral("to: 5551")));
+    ASSERT_TRUE(halvex::testing::waitUntil([&] { return seen(QStringLiteral("to: 5551")); }));
 
     const auto ann = rows.user(QStringLiteral("Ann"), QStringLiteral("Lee"), QStringLiteral("5552"));
     testing::ScheduleSpec s;

@@ -1,4 +1,5 @@
 #include "platform/serial.h"
+#include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -73,10 +74,8 @@ public:
 
     void waitUntilPortHasReadEverything()
     {
-        const auto deadline = Clock::now() + 5s;
         pollfd pfd{keeper_, POLLIN, 0};
-        while (::poll(&pfd, 1, 0) > 0 && Clock::now() < deadline)
-            std::this_thread::sleep_for(5ms);
+        halvex::testing::waitUntil([&] { return ::poll(&pfd, 1, 0) <= 0; });
     }
 
     termios settings() const
