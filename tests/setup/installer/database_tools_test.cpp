@@ -62,6 +62,21 @@ protected:
         return environment;
     }
 
+    // Walks the wizard's pages as the operator does, installing into `destination`;
+    // false when the installation never finished. The boxes shown before are forgotten.
+    static bool installWithWizard(TSetupWizard& wizard, gui::ScriptedMessageBoxes& boxes, const QString& destination) {
+        wizard.FormActivate();
+        boxes.clear();
+        click(wizard, "welcomeNext");
+        QTest::mouseClick(widget<QRadioButton>(wizard, "licenceAccept"), Qt::LeftButton);
+        click(wizard, "licenceNext");
+        widget<QLineEdit>(wizard, "folderEdit")->setText(destination);
+        click(wizard, "folderNext");
+        click(wizard, "install");
+        auto* page = widget<TInstallPage>(wizard, "installPage");
+        return testing::processEventsUntil([&] { return page->done(); });
+    }
+
     testing::ScratchFolder scratch;
 };
 
@@ -237,17 +252,8 @@ TEST_F(DatabaseToolsTest, TheInstalledEngineOpensTheInstalledDatabase) {
                                      ServerAccess{passwordFile, "firebird"}},
                          .serialPorts = testing::noSerialPorts(scratch)},
                         boxes);
-    wizard.FormActivate();
-    boxes.clear();
-    click(wizard, "welcomeNext");
-    QTest::mouseClick(widget<QRadioButton>(wizard, "licenceAccept"), Qt::LeftButton);
-    click(wizard, "licenceNext");
     const QString destination = scratch.path("opt/Halvex/Mirelon");
-    widget<QLineEdit>(wizard, "folderEdit")->setText(destination);
-    click(wizard, "folderNext");
-    click(wizard, "install");
-    auto* page = widget<TInstallPage>(wizard, "installPage");
-    ASSERT_TRUE(testing::processEventsUntil([&] { return page->done(); }));
+    ASSERT_TRUE(installWithWizard(wizard, boxes, destination));
     EXPECT_TRUE(boxes.shown().empty()) << boxes.texts().join(" / ").toStdString();
     EXPECT_EQ(QString::fromUtf8(readAll(calls)).split('\n', Qt::SkipEmptyParts),
               (QStringList{"is-enabled firebird3.0", "is-active firebird3.0", "enable firebird3.0",
@@ -325,17 +331,8 @@ TEST_F(DatabaseToolsTest, AnInstallationThroughSudoIsTheDesktopUsersAndGoesAgain
                                      ServerAccess{passwordFile, "firebird"}, user},
                          .serialPorts = testing::noSerialPorts(scratch)},
                         boxes);
-    wizard.FormActivate();
-    boxes.clear();
-    click(wizard, "welcomeNext");
-    QTest::mouseClick(widget<QRadioButton>(wizard, "licenceAccept"), Qt::LeftButton);
-    click(wizard, "licenceNext");
     const QString destination = scratch.path("opt/Halvex/Mirelon");
-    widget<QLineEdit>(wizard, "folderEdit")->setText(destination);
-    click(wizard, "folderNext");
-    click(wizard, "install");
-    auto* page = widget<TInstallPage>(wizard, "installPage");
-    ASSERT_TRUE(testing::processEventsUntil([&] { return page->done(); }));
+    ASSERT_TRUE(installWithWizard(wizard, boxes, destination));
     EXPECT_TRUE(boxes.shown().empty()) << boxes.texts().join(" / ").toStdString();
 
     // The installation's own account, never the administrator. The settings are the
