@@ -144,6 +144,7 @@ int main(int argc, char** argv) {
     std::printf("main window shown with every list read (100,000 users):   %8.0f ms   (goal < 1500 ms; %.0f ms of it "
                 "this process's own processor time, the rest the server's)\n",
                 ready, readyCpu);
+    if (app.arguments().contains(QStringLiteral("--start-only"))) return 0;   // for profiling the start alone
 
     ht::TempDatabase small;
     seed(*small.connect(), 5'000, 50, 50);

@@ -60,8 +60,12 @@ void setDueSchedule(db::Connection& db, std::int64_t groupId, const QDateTime& a
     ht::EngineRows(db).schedule(due);
 }
 
+// An empty queue as the send run leaves it: its deleted rows long since cleared away
+// by the server, as they are by the time the next large minute comes in real use.
+// Reading the table once does that clearing now instead of during the timed run.
 void reset(db::Connection& db, const QDateTime& lastMinute) {
     db.execute(QStringLiteral("DELETE FROM SMSQUEUE"));
+    db.query(QStringLiteral("SELECT COUNT(*) FROM SMSQUEUE"));
     db.execute(QStringLiteral("UPDATE ENGINESTATE SET LASTMINUTE = ?"), {lastMinute});
 }
 

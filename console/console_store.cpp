@@ -15,6 +15,29 @@ std::optional<std::int64_t> optNumber(const db::Row& row, std::size_t column) { 
 
 } // namespace
 
+DateValues::DateValues(std::vector<Entry> entries) : entries_(std::move(entries)) {
+    auto byKey = [](const Entry& a, const Entry& b) { return a.key < b.key; };
+    std::stable_sort(entries_.begin(), entries_.end(), byKey);
+    // Of equal keys the last given stands, as with repeated inserts.
+    auto last = std::unique(entries_.rbegin(), entries_.rend(), [](const Entry& a, const Entry& b) { return a.key == b.key; });
+    entries_.erase(entries_.begin(), last.base());
+}
+
+void DateValues::insert(Id userId, Id eventId, QDate date) {
+    const quint64 k = key(userId, eventId);
+    auto at = std::lower_bound(entries_.begin(), entries_.end(), k, [](const Entry& e, quint64 k) { return e.key < k; });
+    if (at != entries_.end() && at->key == k)
+        at->date = date;
+    else
+        entries_.insert(at, {k, date});
+}
+
+QDate DateValues::find(Id userId, Id eventId) const {
+    const quint64 k = key(userId, eventId);
+    auto at = std::lower_bound(entries_.begin(), entries_.end(), k, [](const Entry& e, quint64 k) { return e.key < k; });
+    return at != entries_.end() && at->key == k ? at->date : QDate();
+}
+
 QString scheduleTime(std::optional<std::int64_t> hour, std::optional<std::int64_t> minute) {
     auto twoDigits = [](std::int64_t n) { return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')); };
     const QString h = hour ? twoDigits(*hour) : QString();
@@ -105,19 +128,77 @@ std::vector<EventRow> ConsoleStore::events() {
     return events;
 }
 
-DateValues ConsoleStore::dateValues() {
-    // Collected first so that the table is sized once, not grown row by row.
-    struct Date {
-        Id userId, eventId;
-        QDate date;
+namespace {
+
+// "user,event,day;user,event,day;..." as the packed date query below writes it, with
+// the day counted from 1900-01-01 and empty for a NULL date.
+void unpackDates(QStringView packed, std::vector<DateValues::Entry>& entries) {
+    static const QDate epoch(1900, 1, 1);
+    std::int64_t fields[3] = {0, 0, 0};
+    int field = 0;
+    bool negative = false;
+    bool hasDigits = false;
+    auto endEntry = [&] {
+        if (field != 2) return;   // an incomplete entry cannot come from the query
+        const QDate date = hasDigits ? epoch.addDays(negative ? -fields[2] : fields[2]) : QDate();
+        entries.push_back({DateValues::key(fields[0], fields[1]), date});
     };
-    std::vector<Date> read;
-    connection_.forEachRow(QStringLiteral("SELECT USERID, FIELDID, DATEVALUE FROM USERDATEVALUE"), {},
-                           [&](const db::Row& r) { read.push_back({r.toInt64(0), r.toInt64(1), r.toDate(2)}); });
-    DateValues values;
-    values.reserve(read.size());
-    for (const Date& d : read) values.insert(d.userId, d.eventId, d.date);
-    return values;
+    for (const QChar c : packed) {
+        const char16_t u = c.unicode();
+        if (u >= u'0' && u <= u'9') {
+            fields[field] = fields[field] * 10 + (u - u'0');
+            hasDigits = true;
+        } else if (u == u'-') {
+            negative = true;
+        } else if (u == u',') {
+            if (field < 2) ++field;
+            fields[field] = 0;
+            hasDigits = false;
+        } else if (u == u';') {
+            endEntry();
+            fields[0] = fields[1] = fields[2] = 0;
+            field = 0;
+            negative = hasDigits = false;
+        }
+    }
+    endEntry();
+}
+
+} // namespace
+
+DateValues ConsoleStore::dateValues() {
+    // With several dates per user there are many times more date rows than users, and
+    // the client library costs about a microsecond per fetched row. So the server packs
+    // them, a run of users to a row, as text that is quick to take apart here; the
+    // server's share of the work then runs beside this process's own.
+    // The runs are as long as a row can hold when each user has a date for every
+    // event; should a user have more (dates of an event deleted meanwhile), the dates
+    // are read one row each instead.
+    const std::int64_t events = connection_.query(QStringLiteral("SELECT COUNT(*) FROM DATEFIELDS")).at(0).toInt64(0);
+    constexpr std::int64_t kEntryBytes = 30;   // two keys of up to 10 digits, a day count, separators
+    const std::int64_t usersPerRow = std::max<std::int64_t>(1, kPackedRowBytes / (kEntryBytes * std::max<std::int64_t>(events, 1)));
+    if (auto packed = packedDateValues(usersPerRow)) return std::move(*packed);
+    std::vector<DateValues::Entry> entries;
+    connection_.forEachRow(QStringLiteral("SELECT USERID, FIELDID, DATEVALUE FROM USERDATEVALUE"), {}, [&](const db::Row& r) {
+        entries.push_back({DateValues::key(r.toInt64(0), r.toInt64(1)), r.toDate(2)});
+    });
+    return DateValues(std::move(entries));
+}
+
+std::optional<DateValues> ConsoleStore::packedDateValues(std::int64_t usersPerRow) {
+    std::vector<DateValues::Entry> entries;
+    try {
+        connection_.forEachRow(
+            QStringLiteral("SELECT CAST(LIST(USERID || ',' || FIELDID || ',' || "
+                           "COALESCE(DATEVALUE - DATE '1900-01-01', ''), ';') AS VARCHAR(32000) CHARACTER SET OCTETS) "
+                           "FROM (SELECT USERID / CAST(? AS INTEGER) AS RUN, USERID, FIELDID, DATEVALUE "
+                           "FROM USERDATEVALUE) GROUP BY RUN"),
+            {usersPerRow}, [&](const db::Row& r) { unpackDates(r.toString(0), entries); });
+    } catch (const db::DbError& e) {
+        if (e.connectionLost()) throw;
+        return std::nullopt;   // a run overflowed its row
+    }
+    return DateValues(std::move(entries));
 }
 
 std::vector<ScheduleRow> ConsoleStore::schedules() {
@@ -174,39 +255,79 @@ namespace {
 // column, so "é" finds "É"; % and _ keep their LIKE meaning.
 db::Params containsPattern(const QString& searchText) { return {u'%' + searchText.toUpper() + u'%'}; }
 
-std::vector<Id> ids(db::Connection& connection, const QString& sql, const QString& searchText) {
+std::vector<Id> ids(db::Connection& connection, const QString& sql, db::Params params) {
     std::vector<Id> found;
-    connection.forEachRow(sql, containsPattern(searchText), [&](const db::Row& r) { found.push_back(r.toInt64(0)); });
+    connection.forEachRow(sql, params, [&](const db::Row& r) { found.push_back(r.toInt64(0)); });
+    return found;
+}
+
+// The column comes from a fixed list; the text is only ever a parameter.
+QString searchSql(SearchColumn column) {
+    switch (column) {
+    case SearchColumn::FirstName:
+        return QStringLiteral("SELECT USERID FROM USER_TBL u WHERE UPPER(FIRSTNAME) LIKE CAST(? AS VARCHAR(8191))");
+    case SearchColumn::LastName:
+        return QStringLiteral("SELECT USERID FROM USER_TBL u WHERE UPPER(LASTNAME) LIKE CAST(? AS VARCHAR(8191))");
+    case SearchColumn::Company:
+        return QStringLiteral("SELECT USERID FROM USER_TBL u WHERE UPPER(COMPANY) LIKE CAST(? AS VARCHAR(8191))");
+    case SearchColumn::Group:
+        return QStringLiteral("SELECT DISTINCT u.USERID FROM USER_TBL u JOIN GROUPMEMBERS m ON m.USERID = u.USERID "
+                              "JOIN GROUP_TBL g ON g.GROUPID = m.GROUPID WHERE UPPER(g.GROUPNAME) LIKE CAST(? AS VARCHAR(8191))");
+    }
+    return {};
+}
+
+// Exactly the rows the condition above does not accept, an empty column included.
+std::optional<QString> missesSql(SearchColumn column) {
+    switch (column) {
+    case SearchColumn::FirstName:
+        return QStringLiteral("SELECT USERID FROM USER_TBL u WHERE (UPPER(FIRSTNAME) LIKE CAST(? AS VARCHAR(8191))) IS NOT TRUE");
+    case SearchColumn::LastName:
+        return QStringLiteral("SELECT USERID FROM USER_TBL u WHERE (UPPER(LASTNAME) LIKE CAST(? AS VARCHAR(8191))) IS NOT TRUE");
+    case SearchColumn::Company:
+        return QStringLiteral("SELECT USERID FROM USER_TBL u WHERE (UPPER(COMPANY) LIKE CAST(? AS VARCHAR(8191))) IS NOT TRUE");
+    case SearchColumn::Group:
+        break;
+    }
+    return std::nullopt;
+}
+
+// One statement run in two halves at once: users below `splitAt` on `here`, the rest on
+// the attachment `side` gives. The server then scans with two threads.
+std::vector<Id> idsInHalves(db::Connection& here, const std::function<db::Connection&()>& side, const QString& sql,
+                            const QString& searchText, Id splitAt) {
+    // The future is waited for on every path, so the side attachment is never left in use.
+    auto upper = std::async(std::launch::async, [&] {
+        return ids(side(), sql + QStringLiteral(" AND u.USERID >= ?"), containsPattern(searchText).add(splitAt));
+    });
+    std::vector<Id> found = ids(here, sql + QStringLiteral(" AND u.USERID < ?"), containsPattern(searchText).add(splitAt));
+    std::vector<Id> rest = upper.get();
+    found.insert(found.end(), rest.begin(), rest.end());
     return found;
 }
 
 } // namespace
 
 std::vector<Id> ConsoleStore::search(SearchColumn column, const QString& searchText) {
-    // The column comes from a fixed list; the text is only ever a parameter.
-    static const QMap<SearchColumn, QString> statements = {
-        {SearchColumn::FirstName, QStringLiteral("SELECT USERID FROM USER_TBL WHERE UPPER(FIRSTNAME) LIKE CAST(? AS VARCHAR(8191))")},
-        {SearchColumn::LastName, QStringLiteral("SELECT USERID FROM USER_TBL WHERE UPPER(LASTNAME) LIKE CAST(? AS VARCHAR(8191))")},
-        {SearchColumn::Company, QStringLiteral("SELECT USERID FROM USER_TBL WHERE UPPER(COMPANY) LIKE CAST(? AS VARCHAR(8191))")},
-        {SearchColumn::Group,
-         QStringLiteral("SELECT DISTINCT u.USERID FROM USER_TBL u JOIN GROUPMEMBERS m ON m.USERID = u.USERID "
-                        "JOIN GROUP_TBL g ON g.GROUPID = m.GROUPID WHERE UPPER(g.GROUPNAME) LIKE CAST(? AS VARCHAR(8191))")},
-    };
-    return ids(connection_, statements.value(column), searchText);
+    return ids(connection_, searchSql(column), containsPattern(searchText));
 }
 
 std::optional<std::vector<Id>> ConsoleStore::searchMisses(SearchColumn column, const QString& searchText) {
-    // Exactly the rows the condition above does not accept, an empty column included.
-    static const QMap<SearchColumn, QString> statements = {
-        {SearchColumn::FirstName,
-         QStringLiteral("SELECT USERID FROM USER_TBL WHERE (UPPER(FIRSTNAME) LIKE CAST(? AS VARCHAR(8191))) IS NOT TRUE")},
-        {SearchColumn::LastName,
-         QStringLiteral("SELECT USERID FROM USER_TBL WHERE (UPPER(LASTNAME) LIKE CAST(? AS VARCHAR(8191))) IS NOT TRUE")},
-        {SearchColumn::Company,
-         QStringLiteral("SELECT USERID FROM USER_TBL WHERE (UPPER(COMPANY) LIKE CAST(? AS VARCHAR(8191))) IS NOT TRUE")},
-    };
-    if (!statements.contains(column)) return std::nullopt;
-    return ids(connection_, statements.value(column), searchText);
+    const auto sql = missesSql(column);
+    if (!sql) return std::nullopt;
+    return ids(connection_, *sql, containsPattern(searchText));
+}
+
+std::vector<Id> ConsoleStore::search(SearchColumn column, const QString& searchText,
+                                     const std::function<db::Connection&()>& side, Id splitAt) {
+    return idsInHalves(connection_, side, searchSql(column), searchText, splitAt);
+}
+
+std::optional<std::vector<Id>> ConsoleStore::searchMisses(SearchColumn column, const QString& searchText,
+                                                          const std::function<db::Connection&()>& side, Id splitAt) {
+    const auto sql = missesSql(column);
+    if (!sql) return std::nullopt;
+    return idsInHalves(connection_, side, *sql, searchText, splitAt);
 }
 
 template <typename F>

@@ -3,7 +3,6 @@
 #include "common/db/database.h"
 
 #include <QDate>
-#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -45,17 +44,27 @@ struct ScheduleRow {
     QString eventName, frequency, time, target;
 };
 
-// Every user's date for every event, looked up by both keys.
+// Every user's date for every event, looked up by both keys. Kept as one sorted
+// array: half a million dates fill it far faster than a hash table, and a lookup is a
+// binary search.
 class DateValues {
 public:
-    void insert(Id userId, Id eventId, QDate date) { dates_.insert(key(userId, eventId), date); }
-    QDate find(Id userId, Id eventId) const { return dates_.value(key(userId, eventId)); }
-    std::size_t size() const { return std::size_t(dates_.size()); }
-    void reserve(std::size_t n) { dates_.reserve(qsizetype(n)); }
+    struct Entry {
+        quint64 key;
+        QDate date;
+    };
+    static quint64 key(Id userId, Id eventId) { return (quint64(quint32(userId)) << 32) | quint32(eventId); }
+
+    DateValues() = default;
+    // Entries in any order; for one key the last given wins.
+    explicit DateValues(std::vector<Entry> entries);
+
+    void insert(Id userId, Id eventId, QDate date);
+    QDate find(Id userId, Id eventId) const;
+    std::size_t size() const { return entries_.size(); }
 
 private:
-    static quint64 key(Id userId, Id eventId) { return (quint64(quint32(userId)) << 32) | quint32(eventId); }
-    QHash<quint64, QDate> dates_;
+    std::vector<Entry> entries_;   // ascending by key, each key once
 };
 
 // "07:00"; an empty minute reads as 00.
@@ -79,6 +88,10 @@ public:
     std::vector<GroupRow> groups() { return usersAndGroups().groups; }
     std::vector<EventRow> events();
     DateValues dateValues();
+    // The dates read `usersPerRow` users to a row, as packed text; nullopt when a run
+    // of users has more dates than a row of kPackedRowBytes holds.
+    std::optional<DateValues> packedDateValues(std::int64_t usersPerRow);
+    static constexpr std::int64_t kPackedRowBytes = 32000;
     std::vector<ScheduleRow> schedules();
 
     // Users and groups read together, so that group names, memberships and member
@@ -109,6 +122,13 @@ public:
     // The users search() would not find: when most users match, the server sends far
     // fewer rows this way. The group column has no such form (nullopt).
     std::optional<std::vector<Id>> searchMisses(SearchColumn column, const QString& text);
+    // The same two with the table scanned in two halves at once: users below `splitAt`
+    // on this attachment, the rest on the one `side` gives (opened on another thread).
+    // The server then works with two threads; a keystroke's answer comes sooner.
+    std::vector<Id> search(SearchColumn column, const QString& text, const std::function<db::Connection&()>& side,
+                           Id splitAt);
+    std::optional<std::vector<Id>> searchMisses(SearchColumn column, const QString& text,
+                                                const std::function<db::Connection&()>& side, Id splitAt);
 
     // Each parent goes with its dependent rows in one transaction; one that fails is
     // left whole and reported, and the next is tried. A lost connection ends the

@@ -36,6 +36,9 @@ namespace {
 
 const QString kGroupColumn = QStringLiteral("Group");
 
+// Below this many users one scan is quick enough that a second thread is not worth it.
+constexpr std::size_t kUsersToSearchInHalves = 20'000;
+
 QLabel* label(QWidget* page, const QString& name, const QString& text, int left, int top) {
     auto* l = new QLabel(text, page);
     l->setObjectName(name);
@@ -742,16 +745,22 @@ void Tmain::runSearch() {
     static const SearchColumn columns[] = {SearchColumn::FirstName, SearchColumn::LastName, SearchColumn::Company,
                                            SearchColumn::Group};
     const SearchColumn column = columns[std::clamp(searchCol_->currentIndex(), 0, 3)];
+    // A large list is searched in two halves at once, split at its middle user; users
+    // added since it was read have larger keys and fall in the second half.
+    const auto& rows = users_->allRows();
+    const bool halves = rows.size() >= kUsersToSearchInHalves;
+    const Id splitAt = halves ? rows[rows.size() / 2].id : 0;
+    const auto side = [this]() -> db::Connection& { return sideConnection(); };
     attempt([&](ConsoleStore& store) {
         // When most users are likely to match, the server is asked for those that do
         // not: a keystroke then moves a few keys instead of one per user.
         if (users_->matchingShare(column, text) > 0.5) {
-            if (auto misses = store.searchMisses(column, text)) {
+            if (auto misses = halves ? store.searchMisses(column, text, side, splitAt) : store.searchMisses(column, text)) {
                 users_->setFilter(std::move(*misses), true);
                 return;
             }
         }
-        users_->setFilter(store.search(column, text));
+        users_->setFilter(halves ? store.search(column, text, side, splitAt) : store.search(column, text));
     });
 }
 

@@ -90,6 +90,60 @@ TEST_F(ConsoleStoreTest, ListsCarryTheirLookedUpAndComputedValues) {
     EXPECT_EQ(store.assignedUserCount(), 1);
 }
 
+// Dates travel packed, many users to a row; every user's every date must come back,
+// across the rows' borders, whatever the date, and when one user has more dates than
+// a row can carry.
+TEST_F(ConsoleStoreTest, EveryDateComesBackForEveryUserAndEvent) {
+    std::vector<Id> events;
+    for (const char* name : {"Birthday", "Renewal", "Visit"}) events.push_back(seed.event(QString::fromLatin1(name), 70));
+    const QDate first(1850, 1, 1);   // before the packing's day zero as well as after it
+    // 1,500 users, each with a date for the events their number picks, some NULL:
+    // several packed rows' worth of users.
+    db->execute(QStringLiteral(
+                    "EXECUTE BLOCK (N INTEGER = ?, E1 INTEGER = ?, E2 INTEGER = ?, E3 INTEGER = ?, D DATE = ?) AS "
+                    "DECLARE I INTEGER = 0; DECLARE U INTEGER; BEGIN WHILE (I < N) DO BEGIN "
+                    "INSERT INTO USER_TBL (USERID, FIRSTNAME, LASTNAME, SMSNUMBER) VALUES (-1, 'F', 'L' || :I, '+4470000') "
+                    "RETURNING USERID INTO :U; "
+                    "IF (MOD(:I, 2) = 0) THEN INSERT INTO USERDATEVALUE (FIELDID, USERID, DATEVALUE) "
+                    "VALUES (:E1, :U, DATEADD(:I * 17 DAY TO :D)); "
+                    "IF (MOD(:I, 3) = 0) THEN INSERT INTO USERDATEVALUE (FIELDID, USERID, DATEVALUE) "
+                    "VALUES (:E2, :U, IIF(MOD(:I, 9) = 0, NULL, DATEADD(:I DAY TO :D))); "
+                    "INSERT INTO USERDATEVALUE (FIELDID, USERID, DATEVALUE) VALUES (:E3, :U, DATE '9999-12-31'); "
+                    "I = I + 1; END END"),
+                {1500, events[0], events[1], events[2], first});
+    const auto users = store.users();
+    ASSERT_EQ(users.size(), 1500u);
+    // Packed many users to a row, and one user to a row.
+    for (const std::int64_t usersPerRow : {std::int64_t(300), std::int64_t(1)}) {
+        const auto packed = store.packedDateValues(usersPerRow);
+        ASSERT_TRUE(packed.has_value()) << usersPerRow;
+        EXPECT_EQ(packed->size(), std::size_t(750 + 500 + 1500));
+        EXPECT_EQ(packed->find(users[300].id, events[0]), first.addDays(300 * 17));
+    }
+    const auto dates = store.dateValues();
+    for (std::size_t i = 0; i < users.size(); ++i) {
+        const Id u = users[i].id;
+        const int n = int(i);
+        EXPECT_EQ(dates.find(u, events[0]), n % 2 == 0 ? first.addDays(n * 17) : QDate()) << n;
+        EXPECT_EQ(dates.find(u, events[1]), n % 3 == 0 && n % 9 != 0 ? first.addDays(n) : QDate()) << n;
+        EXPECT_EQ(dates.find(u, events[2]), QDate(9999, 12, 31)) << n;
+    }
+    EXPECT_EQ(dates.size(), std::size_t(750 + 500 + 1500));
+
+    // Dates of events that are gone still count: 3,000 of them for one user overflow
+    // a packed row, and the dates are read one by one instead.
+    const Id hoarder = users.front().id;
+    db->execute(QStringLiteral("EXECUTE BLOCK (U INTEGER = ?) AS DECLARE I INTEGER = 1000; BEGIN "
+                               "WHILE (I < 4000) DO BEGIN INSERT INTO USERDATEVALUE (FIELDID, USERID, DATEVALUE) "
+                               "VALUES (:I, :U, DATE '2001-02-03'); I = I + 1; END END"),
+                {hoarder});
+    EXPECT_FALSE(store.packedDateValues(1).has_value());
+    const auto more = store.dateValues();
+    EXPECT_EQ(more.size(), std::size_t(750 + 500 + 1500 + 3000));
+    EXPECT_EQ(more.find(hoarder, 3999), QDate(2001, 2, 3));
+    EXPECT_EQ(more.find(users.back().id, events[2]), QDate(9999, 12, 31));
+}
+
 class SearchTest : public ConsoleStoreTest {
 protected:
     void SetUp() override {
@@ -134,6 +188,21 @@ TEST_F(SearchTest, FindsWhatContainsTheTextWhateverTheCase) {
         const auto found = sorted(c.found);
         std::set_difference(everyone.begin(), everyone.end(), found.begin(), found.end(), std::back_inserter(rest));
         EXPECT_EQ(sorted(*misses), rest) << c.text.left(40).toStdString();
+    }
+    // Scanned in two halves, one on a second attachment: the same answers wherever the
+    // split falls, before every user, between them or after the last.
+    auto side = database.connect();
+    const auto sideConnection = [&]() -> db::Connection& { return *side; };
+    for (const Id splitAt : {Id(0), kasmir, obrien + 1000}) {
+        for (const Case& c : cases) {
+            EXPECT_EQ(sorted(store.search(c.column, c.text, sideConnection, splitAt)), sorted(store.search(c.column, c.text)))
+                << splitAt << " " << c.text.left(40).toStdString();
+            const auto misses = store.searchMisses(c.column, c.text, sideConnection, splitAt);
+            ASSERT_EQ(misses.has_value(), c.column != SearchColumn::Group);
+            if (misses) {
+                EXPECT_EQ(sorted(*misses), sorted(*store.searchMisses(c.column, c.text))) << splitAt;
+            }
+        }
     }
     EXPECT_EQ(seed.count(QStringLiteral("USER_TBL")), 6);
 }
