@@ -80,11 +80,26 @@ struct Releaser {
 template <typename T>
 using Ref = std::unique_ptr<T, Releaser<T>>;
 
+// A parameter as the statement declares it.
+struct Slot {
+    unsigned type = 0;   // without the nullable bit
+    unsigned length = 0;
+    unsigned charSet = 0;
+    unsigned offset = 0;
+    unsigned nullOffset = 0;
+};
+
 struct Prepared {
     Ref<IStatement> statement;
     Ref<IMessageMetadata> input;
     Ref<IMessageMetadata> output;
     unsigned type = 0;
+    // The statement's own parameter types, each able to carry NULL, and a message in
+    // that layout (see fillDeclared), reused from call to call: filled and sent under
+    // the connection's lock.
+    Ref<IMessageMetadata> declaredInput;
+    std::vector<Slot> inputSlots;
+    std::vector<unsigned char> declaredBuffer;
 };
 
 // The server's date is a day count from 17 November 1858 (the modified Julian day) and
@@ -177,6 +192,37 @@ struct InputMessage {
     Ref<IMessageMetadata> metadata;
     std::vector<unsigned char> buffer;
 };
+
+// Texts and NULLs for parameters declared as UTF-8 text with room for them go into a
+// message in the statement's own layout: no description of this process's own to
+// build and send, nothing for the server to convert. A block of queue rows is just
+// that, and a large schedule run sends a thousand of them. Returns false, writing
+// nothing that matters, when any parameter needs the general way.
+bool fillDeclared(Prepared& prepared, const Params& params) {
+    const auto& declared = prepared.inputSlots;
+    if (declared.empty() || params.size() != declared.size()) return false;
+    unsigned char* buf = prepared.declaredBuffer.data();
+    for (std::size_t i = 0; i < declared.size(); ++i) {
+        const Slot& slot = declared[i];
+        const Value& v = params.values()[i];
+        auto* nullFlag = reinterpret_cast<short*>(buf + slot.nullOffset);
+        if (std::holds_alternative<std::monostate>(v)) {
+            *nullFlag = -1;
+            continue;
+        }
+        const auto* text = std::get_if<QString>(&v);
+        if (!text || slot.type != SQL_VARYING || slot.charSet != kUtf8CharSet) return false;
+        const QByteArray utf8 = text->toUtf8();
+        // Room in bytes is what the message needs; a text with more characters than
+        // declared is refused by the server as it would be the general way.
+        if (std::size_t(utf8.size()) > slot.length) return false;
+        *nullFlag = 0;
+        const auto length = static_cast<ISC_USHORT>(utf8.size());
+        std::memcpy(buf + slot.offset, &length, sizeof length);
+        std::memcpy(buf + slot.offset + sizeof length, utf8.constData(), length);
+    }
+    return true;
+}
 
 InputMessage buildInput(IMessageMetadata* declared, const Params& params) {
     Status st;
@@ -432,6 +478,23 @@ struct Connection::Impl {
             p.input.reset(p.statement->getInputMetadata(&st));
             p.output.reset(p.statement->getOutputMetadata(&st));
             p.type = p.statement->getType(&st);
+            const unsigned inputs = p.input->getCount(&st);
+            if (inputs > 0) {
+                Ref<Firebird::IMetadataBuilder> builder(p.input->getBuilder(&st));
+                for (unsigned i = 0; i < inputs; ++i) builder->setType(&st, i, p.input->getType(&st, i) | 1u);
+                p.declaredInput.reset(builder->getMetadata(&st));
+                IMessageMetadata* declared = p.declaredInput.get();
+                p.inputSlots.resize(inputs);
+                for (unsigned i = 0; i < inputs; ++i) {
+                    Slot& slot = p.inputSlots[i];
+                    slot.type = declared->getType(&st, i) & ~1u;
+                    slot.length = declared->getLength(&st, i);
+                    slot.charSet = declared->getCharSet(&st, i);
+                    slot.offset = declared->getOffset(&st, i);
+                    slot.nullOffset = declared->getNullOffset(&st, i);
+                }
+                p.declaredBuffer.assign(declared->getMessageLength(&st), 0);
+            }
             while (!statements.empty() && statements.size() >= statementLimit) {
                 statementIndex.erase(statements.back().first);
                 statements.pop_back();
@@ -507,7 +570,14 @@ struct Transaction::Impl {
         Prepared& prepared = connection->prepare(tra, sql);
         guarded([&] {
             Status st;
-            InputMessage in = buildInput(prepared.input.get(), params);
+            InputMessage general;
+            IMessageMetadata* inMeta = prepared.declaredInput.get();
+            unsigned char* inBuffer = prepared.declaredBuffer.data();
+            if (!fillDeclared(prepared, params)) {
+                general = buildInput(prepared.input.get(), params);
+                inMeta = general.metadata.get();
+                inBuffer = general.buffer.data();
+            }
             IMessageMetadata* out = prepared.output.get();
             const std::vector<ColumnLayout> layout = layoutOf(out);
             const auto columns = unsigned(layout.size());
@@ -522,15 +592,15 @@ struct Transaction::Impl {
                 prepared.type == isc_info_sql_stmt_select || prepared.type == isc_info_sql_stmt_select_for_upd;
             if (isSelect) {
                 Ref<Firebird::IResultSet> cursor(
-                    prepared.statement->openCursor(&st, tra, in.metadata.get(), in.buffer.data(), out, 0));
+                    prepared.statement->openCursor(&st, tra, inMeta, inBuffer, out, 0));
                 while (cursor->fetchNext(&st, buffer.data()) == Firebird::IStatus::RESULT_OK) takeRow();
                 cursor->close(&st);
                 cursor.release();   // close released it
             } else if (columns > 0) {
-                prepared.statement->execute(&st, tra, in.metadata.get(), in.buffer.data(), out, buffer.data());
+                prepared.statement->execute(&st, tra, inMeta, inBuffer, out, buffer.data());
                 takeRow();
             } else {
-                prepared.statement->execute(&st, tra, in.metadata.get(), in.buffer.data(), nullptr, nullptr);
+                prepared.statement->execute(&st, tra, inMeta, inBuffer, nullptr, nullptr);
             }
         });
     }

@@ -62,6 +62,44 @@ TEST_F(DatabaseLayerTest, TextThatLooksLikeSqlIsStoredUnchanged) {
               1u);
 }
 
+// Texts go to the server in the parameters' own declared form when they fit it; one
+// that does not must still get the server's own refusal, never be cut or stored wrong.
+TEST_F(DatabaseLayerTest, TextsFitTheirDeclaredLengthInCharactersOrAreRefused) {
+    db->execute(QStringLiteral("CREATE TABLE S (ID INTEGER, TXT VARCHAR(5))"));
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");
+    struct Case { QString text; bool stored; };
+    const std::vector<Case> cases = {
+        {QStringLiteral("abcde"), true},
+        {QStringLiteral("abcdef"), false},
+        {QString::fromUtf8("ÄÖÜßé"), true},        // ten bytes, five characters
+        {QString::fromUtf8("ÄÖÜßéx"), false},
+        {emoji.repeated(5), true},                  // twenty bytes, the most five characters take
+        {emoji.repeated(6), false},
+        {QString(), true},
+    };
+    int id = 0;
+    for (const Case& c : cases) {
+        ++id;
+        // Text parameters only, and a block of them, as the engine's queue inserts are.
+        const auto insert = [&] {
+            db->execute(QStringLiteral("EXECUTE BLOCK (I VARCHAR(5) = ?, T VARCHAR(5) = ?) AS BEGIN "
+                                       "INSERT INTO S (ID, TXT) VALUES (CAST(:I AS INTEGER), :T); END"),
+                        {QString::number(id), c.text});
+        };
+        if (!c.stored) {
+            EXPECT_THROW(insert(), DbError) << c.text.toStdString();
+            continue;
+        }
+        insert();
+        const auto row = db->query(QStringLiteral("SELECT TXT FROM S WHERE ID = ?"), {id});
+        ASSERT_EQ(row.size(), 1u) << c.text.toStdString();
+        EXPECT_EQ(row[0].toString(0), c.text);
+        EXPECT_FALSE(row[0].isNull(0));
+    }
+    db->execute(QStringLiteral("INSERT INTO S (TXT) VALUES (?)"), {Null});
+    EXPECT_EQ(db->query(QStringLiteral("SELECT COUNT(*) FROM S WHERE ID IS NULL AND TXT IS NULL")).at(0).toInt(0), 1);
+}
+
 TEST_F(DatabaseLayerTest, WrongParameterCountIsAnErrorNotAGuess) {
     EXPECT_THROW(db->execute(QStringLiteral("INSERT INTO T (ID, TXT) VALUES (?, ?)"), {1}), DbError);
     EXPECT_EQ(count(), 0u);
