@@ -146,10 +146,13 @@ void timeSplit(ht::TempDatabase& database, db::Connection& db, std::int64_t grou
     store.enqueue(tx, rows);
     const double inserts = seconds(start);
     const double insertsCpu = double(std::clock() - cpuStart) / CLOCKS_PER_SEC;
-    tx.rollback();
+    start = Clock::now();
+    tx.commit();
+    const double commit = seconds(start);
+    reset(db, QDateTime());
     std::printf("split of the minute, each step alone: member query %.2f s (of which %.2f s in this process), composing %.2f s, log lines %.2f s, "
-                "queue inserts %.2f s (of which %.2f s in this process)\n",
-                query, queryCpu, composing, logging, inserts, insertsCpu);
+                "queue inserts %.2f s (of which %.2f s in this process), commit %.2f s\n",
+                query, queryCpu, composing, logging, inserts, insertsCpu, commit);
     std::fflush(stdout);
 }
 
