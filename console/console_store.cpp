@@ -13,6 +13,55 @@ QString text(const db::Row& row, std::size_t column) { return row.toString(colum
 
 std::optional<std::int64_t> optNumber(const db::Row& row, std::size_t column) { return row.optInt64(column); }
 
+// The client library costs about a microsecond per fetched row, and two of the lists
+// are mere numbers by the hundred thousand: memberships, and dates (five a user, say).
+// So the server packs each of them into one text with LIST, and this process takes the
+// text apart: numbers, each ended by a separator.
+class PackedText {
+public:
+    explicit PackedText(QString text) : owner_(std::move(text)), text_(owner_) {}
+    PackedText(const PackedText&) = delete;
+    PackedText& operator=(const PackedText&) = delete;
+    bool atEnd() const { return at_ >= text_.size(); }
+
+    // An optional '-' and digits, then one separator, which is passed over; nullopt
+    // when there are no digits (a NULL written as nothing).
+    std::optional<std::int64_t> optNumber() {
+        bool negative = false;
+        bool digits = false;
+        std::int64_t value = 0;
+        for (; at_ < text_.size(); ++at_) {
+            const char16_t c = text_[at_].unicode();
+            if (c >= u'0' && c <= u'9') {
+                value = value * 10 + (c - u'0');
+                digits = true;
+            } else if (c == u'-' && !digits) {
+                negative = true;
+            } else {
+                break;
+            }
+        }
+        ++at_;   // the separator
+        if (!digits) return std::nullopt;
+        return negative ? -value : value;
+    }
+    std::int64_t number() { return optNumber().value_or(0); }
+
+private:
+    QString owner_;
+    QStringView text_;   // over owner_
+    qsizetype at_ = 0;
+};
+
+// The one row of a packed list; empty when the table is. LIST writes a blob segment
+// for every entry, and the client library costs a call per segment; the blob that
+// appending '' makes comes in large segments.
+QString packedList(db::Transaction& tx, const QString& sql) {
+    QString packed;
+    tx.forEachRow(sql, {}, [&](const db::Row& r) { packed = r.toString(0); });
+    return packed;
+}
+
 } // namespace
 
 DateValues::DateValues(std::vector<Entry> entries) : entries_(std::move(entries)) {
@@ -55,8 +104,13 @@ ConsoleStore::UsersAndGroups ConsoleStore::usersAndGroups() {
     auto tx = connection_.begin();
     tx.forEachRow(QStringLiteral("SELECT GROUPID, GROUPNAME FROM GROUP_TBL ORDER BY GROUPID"), {},
                   [&](const db::Row& g) { result.groups.push_back({g.toInt64(0), text(g, 1), 0}); });
-    tx.forEachRow(QStringLiteral("SELECT USERID, GROUPID FROM GROUPMEMBERS"), {},
-                  [&](const db::Row& m) { memberships.emplace_back(m.toInt64(0), m.toInt64(1)); });
+    {
+        PackedText packed(packedList(tx, QStringLiteral("SELECT LIST(USERID || ',' || GROUPID, ';') || '' FROM GROUPMEMBERS")));
+        while (!packed.atEnd()) {
+            const Id user = packed.number();
+            memberships.emplace_back(user, packed.number());
+        }
+    }
     tx.forEachRow(QStringLiteral("SELECT USERID, TITLE, FIRSTNAME, LASTNAME, COMPANY, SMSNUMBER, REMARKS1, REMARKS2, "
                                  "REMARKS3 FROM USER_TBL"),
                   {}, [&](const db::Row& r) {
@@ -128,75 +182,20 @@ std::vector<EventRow> ConsoleStore::events() {
     return events;
 }
 
-namespace {
-
-// "user,event,day;user,event,day;..." as the packed date query below writes it, with
-// the day counted from 1900-01-01 and empty for a NULL date.
-void unpackDates(QStringView packed, std::vector<DateValues::Entry>& entries) {
-    static const QDate epoch(1900, 1, 1);
-    std::int64_t fields[3] = {0, 0, 0};
-    int field = 0;
-    bool negative = false;
-    bool hasDigits = false;
-    auto endEntry = [&] {
-        if (field != 2) return;   // an incomplete entry cannot come from the query
-        const QDate date = hasDigits ? epoch.addDays(negative ? -fields[2] : fields[2]) : QDate();
-        entries.push_back({DateValues::key(fields[0], fields[1]), date});
-    };
-    for (const QChar c : packed) {
-        const char16_t u = c.unicode();
-        if (u >= u'0' && u <= u'9') {
-            fields[field] = fields[field] * 10 + (u - u'0');
-            hasDigits = true;
-        } else if (u == u'-') {
-            negative = true;
-        } else if (u == u',') {
-            if (field < 2) ++field;
-            fields[field] = 0;
-            hasDigits = false;
-        } else if (u == u';') {
-            endEntry();
-            fields[0] = fields[1] = fields[2] = 0;
-            field = 0;
-            negative = hasDigits = false;
-        }
-    }
-    endEntry();
-}
-
-} // namespace
-
 DateValues ConsoleStore::dateValues() {
-    // With several dates per user there are many times more date rows than users, and
-    // the client library costs about a microsecond per fetched row. So the server packs
-    // them, a run of users to a row, as text that is quick to take apart here; the
-    // server's share of the work then runs beside this process's own.
-    // The runs are as long as a row can hold when each user has a date for every
-    // event; should a user have more (dates of an event deleted meanwhile), the dates
-    // are read one row each instead.
-    const std::int64_t events = connection_.query(QStringLiteral("SELECT COUNT(*) FROM DATEFIELDS")).at(0).toInt64(0);
-    constexpr std::int64_t kEntryBytes = 30;   // two keys of up to 10 digits, a day count, separators
-    const std::int64_t usersPerRow = std::max<std::int64_t>(1, kPackedRowBytes / (kEntryBytes * std::max<std::int64_t>(events, 1)));
-    if (auto packed = packedDateValues(usersPerRow)) return std::move(*packed);
+    // "user,event,day;" for each date, the day counted from 1900-01-01 and empty for a
+    // NULL date.
+    static const QDate epoch(1900, 1, 1);
+    auto tx = connection_.begin();
+    PackedText packed(packedList(tx, QStringLiteral("SELECT LIST(USERID || ',' || FIELDID || ',' || "
+                                                    "COALESCE(DATEVALUE - DATE '1900-01-01', ''), ';') || '' FROM USERDATEVALUE")));
+    tx.commit();
     std::vector<DateValues::Entry> entries;
-    connection_.forEachRow(QStringLiteral("SELECT USERID, FIELDID, DATEVALUE FROM USERDATEVALUE"), {}, [&](const db::Row& r) {
-        entries.push_back({DateValues::key(r.toInt64(0), r.toInt64(1)), r.toDate(2)});
-    });
-    return DateValues(std::move(entries));
-}
-
-std::optional<DateValues> ConsoleStore::packedDateValues(std::int64_t usersPerRow) {
-    std::vector<DateValues::Entry> entries;
-    try {
-        connection_.forEachRow(
-            QStringLiteral("SELECT CAST(LIST(USERID || ',' || FIELDID || ',' || "
-                           "COALESCE(DATEVALUE - DATE '1900-01-01', ''), ';') AS VARCHAR(32000) CHARACTER SET OCTETS) "
-                           "FROM (SELECT USERID / CAST(? AS INTEGER) AS RUN, USERID, FIELDID, DATEVALUE "
-                           "FROM USERDATEVALUE) GROUP BY RUN"),
-            {usersPerRow}, [&](const db::Row& r) { unpackDates(r.toString(0), entries); });
-    } catch (const db::DbError& e) {
-        if (e.connectionLost()) throw;
-        return std::nullopt;   // a run overflowed its row
+    while (!packed.atEnd()) {
+        const Id user = packed.number();
+        const Id event = packed.number();
+        const auto day = packed.optNumber();
+        entries.push_back({DateValues::key(user, event), day ? epoch.addDays(*day) : QDate()});
     }
     return DateValues(std::move(entries));
 }

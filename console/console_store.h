@@ -88,10 +88,6 @@ public:
     std::vector<GroupRow> groups() { return usersAndGroups().groups; }
     std::vector<EventRow> events();
     DateValues dateValues();
-    // The dates read `usersPerRow` users to a row, as packed text; nullopt when a run
-    // of users has more dates than a row of kPackedRowBytes holds.
-    std::optional<DateValues> packedDateValues(std::int64_t usersPerRow);
-    static constexpr std::int64_t kPackedRowBytes = 32000;
     std::vector<ScheduleRow> schedules();
 
     // Users and groups read together, so that group names, memberships and member

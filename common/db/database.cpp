@@ -562,6 +562,27 @@ struct Transaction::Impl {
         return rows;
     }
 
+    // A BLOB reads as UTF-8 text: the attachment's character set, in which text blobs
+    // arrive (LIST, for one, makes one).
+    QString readTextBlob(Firebird::ITransaction* tra, ISC_QUAD id) {
+        Status st;
+        Ref<Firebird::IBlob> blob(connection->live()->openBlob(&st, tra, &id, 0, nullptr));
+        QByteArray bytes;
+        constexpr unsigned kChunk = 65535;
+        for (;;) {
+            const auto had = bytes.size();
+            if (bytes.capacity() < had + kChunk) bytes.reserve(std::max(2 * bytes.capacity(), had + kChunk));
+            bytes.resize(had + kChunk);
+            unsigned got = 0;
+            const int result = blob->getSegment(&st, kChunk, bytes.data() + had, &got);
+            bytes.resize(had + got);
+            if (result != Firebird::IStatus::RESULT_OK && result != Firebird::IStatus::RESULT_SEGMENT) break;
+        }
+        blob->close(&st);
+        blob.release();   // close released it
+        return QString::fromUtf8(bytes);
+    }
+
     // `take` may move the row away; it is refilled for the next one either way.
     template <typename Take>
     void each(const QString& sql, const Params& params, Take&& take) {
@@ -585,7 +606,13 @@ struct Transaction::Impl {
             Row row;
             auto takeRow = [&] {
                 row.values_.resize(columns);
-                for (unsigned i = 0; i < columns; ++i) row.values_[i] = readColumn(layout[i], i, buffer.data());
+                for (unsigned i = 0; i < columns; ++i) {
+                    const ColumnLayout& c = layout[i];
+                    if (c.type == SQL_BLOB && !*reinterpret_cast<const short*>(buffer.data() + c.nullOffset))
+                        row.values_[i] = readTextBlob(tra, *reinterpret_cast<const ISC_QUAD*>(buffer.data() + c.offset));
+                    else
+                        row.values_[i] = readColumn(c, i, buffer.data());
+                }
                 take(row);
             };
             const bool isSelect =

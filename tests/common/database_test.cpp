@@ -100,6 +100,35 @@ TEST_F(DatabaseLayerTest, TextsFitTheirDeclaredLengthInCharactersOrAreRefused) {
     EXPECT_EQ(db->query(QStringLiteral("SELECT COUNT(*) FROM S WHERE ID IS NULL AND TXT IS NULL")).at(0).toInt(0), 1);
 }
 
+// Text blobs read as their text, however long and in however many segments.
+TEST_F(DatabaseLayerTest, TextBlobsReadAsTheirWholeText) {
+    db->execute(QStringLiteral("CREATE TABLE B (ID INTEGER, BODY BLOB SUB_TYPE TEXT)"));
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");
+    const QString piece = (QString::fromUtf8("Grüße ") + emoji).repeated(1'000);   // 12 kB
+    const std::vector<QString> texts = {QStringLiteral("short"), QString(), piece.repeated(32)};
+    for (std::size_t i = 0; i < 2; ++i)
+        db->execute(QStringLiteral("INSERT INTO B (ID, BODY) VALUES (?, ?)"), {int(i), texts[i]});
+    // Longer than a parameter may be: doubled by the server up to 380 kB.
+    db->execute(QStringLiteral("INSERT INTO B (ID, BODY) VALUES (2, ?)"), {piece});
+    for (int doubling = 0; doubling < 5; ++doubling)
+        db->execute(QStringLiteral("UPDATE B SET BODY = BODY || BODY WHERE ID = 2"));
+    db->execute(QStringLiteral("INSERT INTO B (ID, BODY) VALUES (?, NULL)"), {99});
+
+    const auto rows = db->query(QStringLiteral("SELECT ID, BODY FROM B ORDER BY ID"));
+    ASSERT_EQ(rows.size(), texts.size() + 1);
+    for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(rows[i].toString(1), texts[i]) << i;
+    EXPECT_TRUE(rows.back().isNull(1));
+
+    // LIST writes a segment per entry: thousands of them.
+    db->execute(QStringLiteral("EXECUTE BLOCK AS DECLARE I INTEGER = 100; BEGIN WHILE (I < 5100) DO BEGIN "
+                               "INSERT INTO B (ID) VALUES (:I); I = I + 1; END END"));
+    const auto listed = db->query(QStringLiteral("SELECT LIST(ID, ',') FROM (SELECT ID FROM B WHERE ID >= 100 ORDER BY ID)"));
+    const QStringList ids = listed.at(0).toString(0).split(u',');
+    ASSERT_EQ(ids.size(), 5000);
+    EXPECT_EQ(ids.front(), QStringLiteral("100"));
+    EXPECT_EQ(ids.back(), QStringLiteral("5099"));
+}
+
 TEST_F(DatabaseLayerTest, WrongParameterCountIsAnErrorNotAGuess) {
     EXPECT_THROW(db->execute(QStringLiteral("INSERT INTO T (ID, TXT) VALUES (?, ?)"), {1}), DbError);
     EXPECT_EQ(count(), 0u);

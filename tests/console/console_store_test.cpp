@@ -90,15 +90,13 @@ TEST_F(ConsoleStoreTest, ListsCarryTheirLookedUpAndComputedValues) {
     EXPECT_EQ(store.assignedUserCount(), 1);
 }
 
-// Dates travel packed, many users to a row; every user's every date must come back,
-// across the rows' borders, whatever the date, and when one user has more dates than
-// a row can carry.
+// Dates travel packed into one text: every user's every date must come back, whatever
+// the date, NULL included, however many a user has.
 TEST_F(ConsoleStoreTest, EveryDateComesBackForEveryUserAndEvent) {
     std::vector<Id> events;
     for (const char* name : {"Birthday", "Renewal", "Visit"}) events.push_back(seed.event(QString::fromLatin1(name), 70));
     const QDate first(1850, 1, 1);   // before the packing's day zero as well as after it
-    // 1,500 users, each with a date for the events their number picks, some NULL:
-    // several packed rows' worth of users.
+    // 1,500 users, each with a date for the events their number picks, some NULL.
     db->execute(QStringLiteral(
                     "EXECUTE BLOCK (N INTEGER = ?, E1 INTEGER = ?, E2 INTEGER = ?, E3 INTEGER = ?, D DATE = ?) AS "
                     "DECLARE I INTEGER = 0; DECLARE U INTEGER; BEGIN WHILE (I < N) DO BEGIN "
@@ -113,13 +111,6 @@ TEST_F(ConsoleStoreTest, EveryDateComesBackForEveryUserAndEvent) {
                 {1500, events[0], events[1], events[2], first});
     const auto users = store.users();
     ASSERT_EQ(users.size(), 1500u);
-    // Packed many users to a row, and one user to a row.
-    for (const std::int64_t usersPerRow : {std::int64_t(300), std::int64_t(1)}) {
-        const auto packed = store.packedDateValues(usersPerRow);
-        ASSERT_TRUE(packed.has_value()) << usersPerRow;
-        EXPECT_EQ(packed->size(), std::size_t(750 + 500 + 1500));
-        EXPECT_EQ(packed->find(users[300].id, events[0]), first.addDays(300 * 17));
-    }
     const auto dates = store.dateValues();
     for (std::size_t i = 0; i < users.size(); ++i) {
         const Id u = users[i].id;
@@ -130,18 +121,19 @@ TEST_F(ConsoleStoreTest, EveryDateComesBackForEveryUserAndEvent) {
     }
     EXPECT_EQ(dates.size(), std::size_t(750 + 500 + 1500));
 
-    // Dates of events that are gone still count: 3,000 of them for one user overflow
-    // a packed row, and the dates are read one by one instead.
+    // Dates of events that are gone still count: 3,000 of them for one user.
     const Id hoarder = users.front().id;
     db->execute(QStringLiteral("EXECUTE BLOCK (U INTEGER = ?) AS DECLARE I INTEGER = 1000; BEGIN "
                                "WHILE (I < 4000) DO BEGIN INSERT INTO USERDATEVALUE (FIELDID, USERID, DATEVALUE) "
                                "VALUES (:I, :U, DATE '2001-02-03'); I = I + 1; END END"),
                 {hoarder});
-    EXPECT_FALSE(store.packedDateValues(1).has_value());
     const auto more = store.dateValues();
     EXPECT_EQ(more.size(), std::size_t(750 + 500 + 1500 + 3000));
     EXPECT_EQ(more.find(hoarder, 3999), QDate(2001, 2, 3));
     EXPECT_EQ(more.find(users.back().id, events[2]), QDate(9999, 12, 31));
+    // No dates at all.
+    db->execute(QStringLiteral("DELETE FROM USERDATEVALUE"));
+    EXPECT_EQ(store.dateValues().size(), 0u);
 }
 
 class SearchTest : public ConsoleStoreTest {
