@@ -261,34 +261,30 @@ std::vector<Id> ids(db::Connection& connection, const QString& sql, db::Params p
 }
 
 // The column comes from a fixed list; the text is only ever a parameter.
-QString searchSql(SearchColumn column) {
+QString userColumn(SearchColumn column) {
     switch (column) {
-    case SearchColumn::FirstName:
-        return QStringLiteral("SELECT USERID FROM USER_TBL u WHERE UPPER(FIRSTNAME) LIKE CAST(? AS VARCHAR(8191))");
-    case SearchColumn::LastName:
-        return QStringLiteral("SELECT USERID FROM USER_TBL u WHERE UPPER(LASTNAME) LIKE CAST(? AS VARCHAR(8191))");
-    case SearchColumn::Company:
-        return QStringLiteral("SELECT USERID FROM USER_TBL u WHERE UPPER(COMPANY) LIKE CAST(? AS VARCHAR(8191))");
-    case SearchColumn::Group:
-        return QStringLiteral("SELECT DISTINCT u.USERID FROM USER_TBL u JOIN GROUPMEMBERS m ON m.USERID = u.USERID "
-                              "JOIN GROUP_TBL g ON g.GROUPID = m.GROUPID WHERE UPPER(g.GROUPNAME) LIKE CAST(? AS VARCHAR(8191))");
+    case SearchColumn::FirstName: return QStringLiteral("FIRSTNAME");
+    case SearchColumn::LastName: return QStringLiteral("LASTNAME");
+    case SearchColumn::Company: return QStringLiteral("COMPANY");
+    case SearchColumn::Group: break;
     }
     return {};
 }
 
+const QString kContains = QStringLiteral("LIKE CAST(? AS VARCHAR(8191))");
+
+QString searchSql(SearchColumn column) {
+    if (column == SearchColumn::Group)
+        return QStringLiteral("SELECT DISTINCT u.USERID FROM USER_TBL u JOIN GROUPMEMBERS m ON m.USERID = u.USERID "
+                              "JOIN GROUP_TBL g ON g.GROUPID = m.GROUPID WHERE UPPER(g.GROUPNAME) ") + kContains;
+    return QStringLiteral("SELECT USERID FROM USER_TBL u WHERE UPPER(%1) %2").arg(userColumn(column), kContains);
+}
+
 // Exactly the rows the condition above does not accept, an empty column included.
+// The group column has no such form.
 std::optional<QString> missesSql(SearchColumn column) {
-    switch (column) {
-    case SearchColumn::FirstName:
-        return QStringLiteral("SELECT USERID FROM USER_TBL u WHERE (UPPER(FIRSTNAME) LIKE CAST(? AS VARCHAR(8191))) IS NOT TRUE");
-    case SearchColumn::LastName:
-        return QStringLiteral("SELECT USERID FROM USER_TBL u WHERE (UPPER(LASTNAME) LIKE CAST(? AS VARCHAR(8191))) IS NOT TRUE");
-    case SearchColumn::Company:
-        return QStringLiteral("SELECT USERID FROM USER_TBL u WHERE (UPPER(COMPANY) LIKE CAST(? AS VARCHAR(8191))) IS NOT TRUE");
-    case SearchColumn::Group:
-        break;
-    }
-    return std::nullopt;
+    if (column == SearchColumn::Group) return std::nullopt;
+    return QStringLiteral("SELECT USERID FROM USER_TBL u WHERE (UPPER(%1) %2) IS NOT TRUE").arg(userColumn(column), kContains);
 }
 
 // One statement run in two halves at once: users below `splitAt` on `here`, the rest on
