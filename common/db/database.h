@@ -44,7 +44,8 @@ struct ConnectionParams {
 };
 
 // One fetched row. Columns are read by position; typed reads convert where the
-// conversion is lossless and throw DbError where it is not.
+// conversion is lossless and throw DbError where it is not. A BLOB column arrives
+// whole, as text (the attachment's UTF-8).
 class Row {
 public:
     Row() = default;
