@@ -438,7 +438,11 @@ bool Tmain::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Resize &&
         (watched == tbSchedule_ || watched == tbGroup_ || watched == tbUser_ || watched == tbEvent_))
         placeButtons();
-    if (watched == fileList_ && event->type() == QEvent::FocusIn) fillLogList();
+    // Focus coming back from the list's own drop-down is no new visit: rebuilding then
+    // would put the first entry back in place of the one just picked.
+    if (watched == fileList_ && event->type() == QEvent::FocusIn &&
+        static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason)
+        fillLogList();
     if (watched == bnAddMembers_ && bnAddMembers_->isEnabled()) {
         if (event->type() == QEvent::MouseButtonPress) {
             popupMemberMenu(static_cast<QMouseEvent*>(event)->position().toPoint());

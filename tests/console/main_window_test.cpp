@@ -358,6 +358,12 @@ TEST_F(MainWindow, LogsAreListedNewestFirstAndAPickedFileReplacesTheViewer) {
     emit list->activated(2);
     ASSERT_EQ(viewer->model()->rowCount(), 2);
     EXPECT_EQ(viewer->model()->index(1, 0).data().toString(), QStringLiteral("april two"));
+    // The drop-down closing after a pick hands focus back: the pick stays.
+    list->setCurrentIndex(2);
+    QFocusEvent back(QEvent::FocusIn, Qt::PopupFocusReason);
+    QApplication::sendEvent(list, &back);
+    EXPECT_EQ(list->currentIndex(), 2);
+    EXPECT_EQ(list->count(), 4);
     emit list->activated(1);
     ASSERT_EQ(viewer->model()->rowCount(), 1);
     EXPECT_EQ(viewer->model()->index(0, 0).data().toString(), QStringLiteral("may"));
