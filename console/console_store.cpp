@@ -65,20 +65,7 @@ QString packedList(db::Transaction& tx, const QString& sql) {
 } // namespace
 
 DateValues::DateValues(std::vector<Entry> entries) : entries_(std::move(entries)) {
-    auto byKey = [](const Entry& a, const Entry& b) { return a.key < b.key; };
-    std::stable_sort(entries_.begin(), entries_.end(), byKey);
-    // Of equal keys the last given stands, as with repeated inserts.
-    auto last = std::unique(entries_.rbegin(), entries_.rend(), [](const Entry& a, const Entry& b) { return a.key == b.key; });
-    entries_.erase(entries_.begin(), last.base());
-}
-
-void DateValues::insert(Id userId, Id eventId, QDate date) {
-    const quint64 k = key(userId, eventId);
-    auto at = std::lower_bound(entries_.begin(), entries_.end(), k, [](const Entry& e, quint64 k) { return e.key < k; });
-    if (at != entries_.end() && at->key == k)
-        at->date = date;
-    else
-        entries_.insert(at, {k, date});
+    std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
 }
 
 QDate DateValues::find(Id userId, Id eventId) const {

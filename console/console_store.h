@@ -56,10 +56,9 @@ public:
     static quint64 key(Id userId, Id eventId) { return (quint64(quint32(userId)) << 32) | quint32(eventId); }
 
     DateValues() = default;
-    // Entries in any order; for one key the last given wins.
+    // Entries in any order, each key once, as the table's key keeps them.
     explicit DateValues(std::vector<Entry> entries);
 
-    void insert(Id userId, Id eventId, QDate date);
     QDate find(Id userId, Id eventId) const;
     std::size_t size() const { return entries_.size(); }
 

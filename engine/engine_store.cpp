@@ -48,11 +48,6 @@ QString enqueueBlockSql(std::size_t rows) {
 const QString kEnqueueOne = QStringLiteral(
     "INSERT INTO SMSQUEUE (QUEUEID, SMSNUMBER, SMSMESSAGE1, SMSMESSAGE2) VALUES (-1, ?, ?, ?)");
 
-db::Value orNull(const QString& s) {
-    if (s.isEmpty()) return db::Null;
-    return s;
-}
-
 } // namespace
 
 std::vector<ScheduleRow> EngineStore::schedules(db::Transaction& tx) {
@@ -117,8 +112,8 @@ EngineStore::Refusals EngineStore::enqueueBlock(db::Transaction& tx, const Queue
     db::Params params;
     for (std::size_t i = 0; i < count; ++i) {
         params.add(rows[i].number);
-        params.add(orNull(rows[i].part1));
-        params.add(orNull(rows[i].part2));
+        params.add(db::textOrNull(rows[i].part1));
+        params.add(db::textOrNull(rows[i].part2));
     }
     try {
         tx.execute(enqueueBlockSql(count), params);
@@ -131,7 +126,7 @@ EngineStore::Refusals EngineStore::enqueueBlock(db::Transaction& tx, const Queue
     Refusals refused;
     for (std::size_t i = 0; i < count; ++i) {
         try {
-            tx.execute(kEnqueueOne, {rows[i].number, orNull(rows[i].part1), orNull(rows[i].part2)});
+            tx.execute(kEnqueueOne, {rows[i].number, db::textOrNull(rows[i].part1), db::textOrNull(rows[i].part2)});
         } catch (const db::DbError& e) {
             if (e.connectionLost()) throw;
             refused.emplace_back(i, e.text());

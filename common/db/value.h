@@ -18,6 +18,12 @@ using Value = std::variant<std::monostate, std::int64_t, double, QString, QDate,
 
 inline constexpr std::monostate Null{};
 
+// Empty text is stored as NULL, as the tables keep a column nobody filled in.
+inline Value textOrNull(const QString& text) {
+    if (text.isEmpty()) return Null;
+    return text;
+}
+
 // Parameters of one statement, in the order of its '?' markers.
 class Params {
 public:

@@ -8,13 +8,6 @@ namespace halvex::console::dialogs {
 
 namespace {
 
-db::Value textOrNull(const QString& text)
-{
-    if (text.isEmpty())
-        return db::Null;
-    return text;
-}
-
 // How often, in lines, the progress is told within a block.
 constexpr int kProgressStep = 200;
 
@@ -41,8 +34,8 @@ struct PendingUser {
 
 void addUserParams(db::Params& params, const UserRecord& u)
 {
-    params.add(textOrNull(u.title)).add(u.firstName).add(u.lastName).add(textOrNull(u.company)).add(u.smsNumber);
-    params.add(textOrNull(u.remarks1)).add(textOrNull(u.remarks2)).add(textOrNull(u.remarks3));
+    params.add(db::textOrNull(u.title)).add(u.firstName).add(u.lastName).add(db::textOrNull(u.company)).add(u.smsNumber);
+    params.add(db::textOrNull(u.remarks1)).add(db::textOrNull(u.remarks2)).add(db::textOrNull(u.remarks3));
 }
 
 // Several users and their dates in one statement: one round trip instead of one per

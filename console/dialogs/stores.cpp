@@ -10,13 +10,6 @@ namespace halvex::console::dialogs {
 
 namespace {
 
-db::Value textOrNull(const QString& text)
-{
-    if (text.isEmpty())
-        return db::Null;
-    return text;
-}
-
 db::Value idOrNull(std::optional<std::int64_t> id)
 {
     if (!id)
@@ -128,9 +121,9 @@ std::int64_t UserStore::save(std::optional<std::int64_t> userId, UserRecord user
                              const std::map<std::int64_t, QDate>& dateChanges)
 {
     checkUser(user);
-    db::Params values{textOrNull(user.title), user.firstName, user.lastName, textOrNull(user.company),
-                      user.smsNumber, textOrNull(user.remarks1), textOrNull(user.remarks2),
-                      textOrNull(user.remarks3)};
+    db::Params values{db::textOrNull(user.title), user.firstName, user.lastName, db::textOrNull(user.company),
+                      user.smsNumber, db::textOrNull(user.remarks1), db::textOrNull(user.remarks2),
+                      db::textOrNull(user.remarks3)};
     auto tx = db_.begin();
     std::int64_t id = 0;
     if (userId) {
@@ -313,7 +306,7 @@ std::int64_t ScheduleStore::save(std::optional<std::int64_t> scheduleId, const S
                           QStringLiteral("cpMsg"));
     db::Params values{s.name.left(kScheduleNameLength), dateOrNull(s.startDate), idOrNull(s.eventId),
                       idOrNull(s.recurrence), dateOrNull(s.endDate), std::int64_t(*s.hour),
-                      std::int64_t(*s.minute), textOrNull(s.message), idOrNull(s.groupId), idOrNull(s.userId)};
+                      std::int64_t(*s.minute), db::textOrNull(s.message), idOrNull(s.groupId), idOrNull(s.userId)};
     auto tx = db_.begin();
     std::int64_t id = 0;
     if (scheduleId) {

@@ -82,10 +82,8 @@ TEST_F(ExportTest, NoUsersGiveTheHeaderAlone) {
 
 TEST_F(ExportTest, EveryLineKeepsTheHeadersFieldsWhateverTheValues) {
     model.setEventColumns({{7, QStringLiteral("Birthday"), 70, {}}, {9, QStringLiteral("Company"), 90, {}}});
-    DateValues dates;
     const QDate birthday(1980, 4, 2);
-    dates.insert(1, 7, birthday);
-    dates.insert(2, 9, QDate(2027, 1, 1));
+    DateValues dates({{DateValues::key(2, 9), QDate(2027, 1, 1)}, {DateValues::key(1, 7), birthday}});
     model.setRows({user(1, QStringLiteral("Ann"), QStringLiteral("Tab\there"), QStringLiteral("None")),
                    user(2, QStringLiteral("Bob\r\nSmith"), QString(), QStringLiteral("A, B"))},
                   std::move(dates));

@@ -62,19 +62,20 @@ protected:
         return environment;
     }
 
-    // Walks the wizard's pages as the operator does, installing into `destination`;
-    // false when the installation never finished. The boxes shown before are forgotten.
-    static bool installWithWizard(TSetupWizard& wizard, gui::ScriptedMessageBoxes& boxes, const QString& destination) {
-        wizard.FormActivate();
-        boxes.clear();
-        click(wizard, "welcomeNext");
-        QTest::mouseClick(widget<QRadioButton>(wizard, "licenceAccept"), Qt::LeftButton);
-        click(wizard, "licenceNext");
-        widget<QLineEdit>(wizard, "folderEdit")->setText(destination);
-        click(wizard, "folderNext");
-        click(wizard, "install");
-        auto* page = widget<TInstallPage>(wizard, "installPage");
-        return testing::processEventsUntil([&] { return page->done(); });
+    // Starts the installed engine, set up by the caller, and waits for the month's log,
+    // which its first schedule run writes; the engine is stopped again either way.
+    static ::testing::AssertionResult runsAndLogs(QProcess& engine, const QString& destination) {
+        engine.start(destination + "/dispatcher", {});
+        if (!engine.waitForStarted()) return ::testing::AssertionFailure() << "the engine did not start";
+        const QDir logs(destination + "/logs");
+        const bool logged = testing::processEventsUntil([&] {
+            return engine.state() == QProcess::NotRunning || !logs.entryList({"*.log"}, QDir::Files).isEmpty();
+        });
+        const bool running = engine.state() == QProcess::Running;
+        engine.kill();
+        engine.waitForFinished();
+        if (logged && running) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "no log, or the engine ended: " << engine.readAll().toStdString();
     }
 
     testing::ScratchFolder scratch;
@@ -253,7 +254,7 @@ TEST_F(DatabaseToolsTest, TheInstalledEngineOpensTheInstalledDatabase) {
                          .serialPorts = testing::noSerialPorts(scratch)},
                         boxes);
     const QString destination = scratch.path("opt/Halvex/Mirelon");
-    ASSERT_TRUE(installWithWizard(wizard, boxes, destination));
+    ASSERT_TRUE(testing::installWithWizard(wizard, boxes, destination));
     EXPECT_TRUE(boxes.shown().empty()) << boxes.texts().join(" / ").toStdString();
     EXPECT_EQ(QString::fromUtf8(readAll(calls)).split('\n', Qt::SkipEmptyParts),
               (QStringList{"is-enabled firebird3.0", "is-active firebird3.0", "enable firebird3.0",
@@ -272,18 +273,7 @@ TEST_F(DatabaseToolsTest, TheInstalledEngineOpensTheInstalledDatabase) {
     engine.setProcessEnvironment(environment);
     engine.setWorkingDirectory(destination);
     engine.setProcessChannelMode(QProcess::MergedChannels);
-    engine.start(destination + "/dispatcher", {});
-    ASSERT_TRUE(engine.waitForStarted());
-    // Its first schedule run writes the month's log.
-    QDir logs(destination + "/logs");
-    const bool logged = testing::processEventsUntil([&] {
-        return engine.state() == QProcess::NotRunning || !logs.entryList({"*.log"}, QDir::Files).isEmpty();
-    });
-    const bool running = engine.state() == QProcess::Running;
-    engine.kill();
-    engine.waitForFinished();
-    EXPECT_TRUE(logged && running) << engine.readAll().toStdString();
-    EXPECT_FALSE(logs.entryList({"*.log"}, QDir::Files).isEmpty());
+    EXPECT_TRUE(runsAndLogs(engine, destination));
 }
 
 
@@ -332,7 +322,7 @@ TEST_F(DatabaseToolsTest, AnInstallationThroughSudoIsTheDesktopUsersAndGoesAgain
                          .serialPorts = testing::noSerialPorts(scratch)},
                         boxes);
     const QString destination = scratch.path("opt/Halvex/Mirelon");
-    ASSERT_TRUE(installWithWizard(wizard, boxes, destination));
+    ASSERT_TRUE(testing::installWithWizard(wizard, boxes, destination));
     EXPECT_TRUE(boxes.shown().empty()) << boxes.texts().join(" / ").toStdString();
 
     // The installation's own account, never the administrator. The settings are the
@@ -391,16 +381,8 @@ TEST_F(DatabaseToolsTest, AnInstallationThroughSudoIsTheDesktopUsersAndGoesAgain
         engine.setChildProcessModifier([uid, gid] {
             if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(99);
         });
-        engine.start(destination + "/dispatcher", {});
-        ASSERT_TRUE(engine.waitForStarted());
-        QDir logs(destination + "/logs");
-        const bool logged = testing::processEventsUntil([&] {
-            return engine.state() == QProcess::NotRunning || !logs.entryList({"*.log"}, QDir::Files).isEmpty();
-        });
-        const bool running = engine.state() == QProcess::Running;
-        engine.kill();
-        engine.waitForFinished();
-        EXPECT_TRUE(logged && running) << engine.readAll().toStdString();
+        EXPECT_TRUE(runsAndLogs(engine, destination));
+        const QDir logs(destination + "/logs");
         const QStringList files = logs.entryList({"*.log"}, QDir::Files);
         ASSERT_FALSE(files.isEmpty());
         EXPECT_EQ(testing::ownerOf(logs.filePath(files.front())), account.name());

@@ -5,7 +5,9 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTest>
 #include <QThread>
 
@@ -152,6 +154,19 @@ void click(setup::TSetupWizard& wizard, const QString& buttonName) {
     auto* button = widget<QPushButton>(wizard, buttonName);
     if (!button) throw std::runtime_error("no button " + buttonName.toStdString());
     QTest::mouseClick(button, Qt::LeftButton);
+}
+
+bool installWithWizard(setup::TSetupWizard& wizard, gui::ScriptedMessageBoxes& boxes, const QString& destination) {
+    wizard.FormActivate();
+    boxes.clear();
+    click(wizard, "welcomeNext");
+    QTest::mouseClick(widget<QRadioButton>(wizard, "licenceAccept"), Qt::LeftButton);
+    click(wizard, "licenceNext");
+    widget<QLineEdit>(wizard, "folderEdit")->setText(destination);
+    click(wizard, "folderNext");
+    click(wizard, "install");
+    auto* page = widget<setup::TInstallPage>(wizard, "installPage");
+    return processEventsUntil([&] { return page->done(); });
 }
 
 } // namespace halvex::testing

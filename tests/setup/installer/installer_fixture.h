@@ -102,4 +102,8 @@ T* widget(setup::TSetupWizard& wizard, const QString& name) {
 
 void click(setup::TSetupWizard& wizard, const QString& buttonName);
 
+// Walks the wizard's pages as the operator does, installing into `destination`; false
+// when the installation never finished. The boxes shown before are forgotten.
+bool installWithWizard(setup::TSetupWizard& wizard, gui::ScriptedMessageBoxes& boxes, const QString& destination);
+
 } // namespace halvex::testing

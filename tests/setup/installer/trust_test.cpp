@@ -104,16 +104,7 @@ protected:
     }
 
     void install(TSetupWizard& wizard, const QString& destination) {
-        wizard.FormActivate();
-        boxes.clear();
-        click(wizard, "welcomeNext");
-        QTest::mouseClick(widget<QRadioButton>(wizard, "licenceAccept"), Qt::LeftButton);
-        click(wizard, "licenceNext");
-        widget<QLineEdit>(wizard, "folderEdit")->setText(destination);
-        click(wizard, "folderNext");
-        click(wizard, "install");
-        auto* page = widget<TInstallPage>(wizard, "installPage");
-        ASSERT_TRUE(testing::processEventsUntil([&] { return page->done(); }));
+        ASSERT_TRUE(testing::installWithWizard(wizard, boxes, destination));
     }
 
     static QString finishText(TSetupWizard& wizard) { return widget<QLabel>(wizard, "finishLabel")->text(); }
