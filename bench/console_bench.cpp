@@ -6,6 +6,7 @@
 #include "console/placement.h"
 #include "gui/file_dialogs.h"
 #include "gui/message_boxes.h"
+#include "platform/large_pages.h"
 #include "tests/support/database_fixture.h"
 
 #include <QAbstractItemView>
@@ -113,6 +114,7 @@ double describedWay(db::Connection& db) {
 } // namespace
 
 int main(int argc, char** argv) {
+    platform::restartWithLargePages(argv);   // as planner starts, so its memory costs the same
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Halvex Mirelon"));

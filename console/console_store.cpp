@@ -16,13 +16,16 @@ std::optional<std::int64_t> optNumber(const db::Row& row, std::size_t column) { 
 // The client library costs about a microsecond per fetched row, and two of the lists
 // are mere numbers by the hundred thousand: memberships, and dates (five a user, say).
 // So the server packs each of them into one text with LIST, and this process takes the
-// text apart: numbers, each ended by a separator.
+// text apart: entries ended by ';', of numbers ended by ','. The text stays in the
+// UTF-8 it arrives in: it is all ASCII digits and separators.
 class PackedText {
 public:
-    explicit PackedText(QString text) : owner_(std::move(text)), text_(owner_) {}
-    PackedText(const PackedText&) = delete;
-    PackedText& operator=(const PackedText&) = delete;
+    explicit PackedText(QByteArray text) : text_(std::move(text)) {}
     bool atEnd() const { return at_ >= text_.size(); }
+    // How many entries the text holds, for reserving room before taking them apart.
+    std::size_t entries() const {
+        return text_.isEmpty() ? 0 : std::size_t(std::count(text_.cbegin(), text_.cend(), ';')) + 1;
+    }
 
     // An optional '-' and digits, then one separator, which is passed over; nullopt
     // when there are no digits (a NULL written as nothing).
@@ -31,11 +34,11 @@ public:
         bool digits = false;
         std::int64_t value = 0;
         for (; at_ < text_.size(); ++at_) {
-            const char16_t c = text_[at_].unicode();
-            if (c >= u'0' && c <= u'9') {
-                value = value * 10 + (c - u'0');
+            const char c = text_.at(at_);
+            if (c >= '0' && c <= '9') {
+                value = value * 10 + (c - '0');
                 digits = true;
-            } else if (c == u'-' && !digits) {
+            } else if (c == '-' && !digits) {
                 negative = true;
             } else {
                 break;
@@ -48,19 +51,14 @@ public:
     std::int64_t number() { return optNumber().value_or(0); }
 
 private:
-    QString owner_;
-    QStringView text_;   // over owner_
+    QByteArray text_;
     qsizetype at_ = 0;
 };
 
 // The one row of a packed list; empty when the table is. LIST writes a blob segment
 // for every entry, and the client library costs a call per segment; the blob that
 // appending '' makes comes in large segments.
-QString packedList(db::Transaction& tx, const QString& sql) {
-    QString packed;
-    tx.forEachRow(sql, {}, [&](const db::Row& r) { packed = r.toString(0); });
-    return packed;
-}
+PackedText packedList(db::Transaction& tx, const QString& sql) { return PackedText(tx.blobBytes(sql)); }
 
 } // namespace
 
@@ -92,12 +90,17 @@ ConsoleStore::UsersAndGroups ConsoleStore::usersAndGroups() {
     tx.forEachRow(QStringLiteral("SELECT GROUPID, GROUPNAME FROM GROUP_TBL ORDER BY GROUPID"), {},
                   [&](const db::Row& g) { result.groups.push_back({g.toInt64(0), text(g, 1), 0}); });
     {
-        PackedText packed(packedList(tx, QStringLiteral("SELECT LIST(USERID || ',' || GROUPID, ';') || '' FROM GROUPMEMBERS")));
+        PackedText packed = packedList(tx, QStringLiteral("SELECT LIST(USERID || ',' || GROUPID, ';') || '' FROM GROUPMEMBERS"));
+        memberships.reserve(packed.entries());
         while (!packed.atEnd()) {
             const Id user = packed.number();
             memberships.emplace_back(user, packed.number());
         }
     }
+    // Room for every user at once: a list that grows by doubling moves the rows read so
+    // far each time, and takes memory the process has not touched yet, which costs far
+    // more than the count.
+    result.users.reserve(std::size_t(tx.query(QStringLiteral("SELECT COUNT(*) FROM USER_TBL")).at(0).toInt64(0)));
     tx.forEachRow(QStringLiteral("SELECT USERID, TITLE, FIRSTNAME, LASTNAME, COMPANY, SMSNUMBER, REMARKS1, REMARKS2, "
                                  "REMARKS3 FROM USER_TBL"),
                   {}, [&](const db::Row& r) {
@@ -174,10 +177,11 @@ DateValues ConsoleStore::dateValues() {
     // NULL date.
     static const QDate epoch(1900, 1, 1);
     auto tx = connection_.begin();
-    PackedText packed(packedList(tx, QStringLiteral("SELECT LIST(USERID || ',' || FIELDID || ',' || "
-                                                    "COALESCE(DATEVALUE - DATE '1900-01-01', ''), ';') || '' FROM USERDATEVALUE")));
+    PackedText packed = packedList(tx, QStringLiteral("SELECT LIST(USERID || ',' || FIELDID || ',' || "
+                                                      "COALESCE(DATEVALUE - DATE '1900-01-01', ''), ';') || '' FROM USERDATEVALUE"));
     tx.commit();
     std::vector<DateValues::Entry> entries;
+    entries.reserve(packed.entries());
     while (!packed.atEnd()) {
         const Id user = packed.number();
         const Id event = packed.number();

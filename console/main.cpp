@@ -7,6 +7,7 @@
 #include "gui/file_dialogs.h"
 #include "gui/message_boxes.h"
 #include "platform/clock.h"
+#include "platform/large_pages.h"
 #include "platform/termination.h"
 
 #include <QApplication>
@@ -14,6 +15,7 @@
 
 int main(int argc, char** argv) {
     using namespace halvex;
+    platform::restartWithLargePages(argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Halvex Mirelon"));
     platform::quitOnTerminationSignals(app);

@@ -11,6 +11,7 @@
 #include <list>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 namespace halvex::db {
 
@@ -562,12 +563,19 @@ struct Transaction::Impl {
         return rows;
     }
 
-    // A BLOB reads as UTF-8 text: the attachment's character set, in which text blobs
-    // arrive (LIST, for one, makes one).
-    QString readTextBlob(Firebird::ITransaction* tra, ISC_QUAD id) {
+    // A BLOB's bytes, whole. Its length is asked first so the bytes land in one
+    // allocation: packed lists run to megabytes.
+    QByteArray readBlob(Firebird::ITransaction* tra, ISC_QUAD id) {
         Status st;
         Ref<Firebird::IBlob> blob(connection->live()->openBlob(&st, tra, &id, 0, nullptr));
+        const unsigned char items[] = {isc_info_blob_total_length};
+        unsigned char info[32] = {};
+        blob->getInfo(&st, sizeof items, items, sizeof info, info);
         QByteArray bytes;
+        if (info[0] == isc_info_blob_total_length) {
+            const auto size = isc_vax_integer(reinterpret_cast<const char*>(info + 1), 2);
+            bytes.reserve(isc_vax_integer(reinterpret_cast<const char*>(info + 3), short(size)));
+        }
         constexpr unsigned kChunk = 65535;
         for (;;) {
             const auto had = bytes.size();
@@ -580,12 +588,32 @@ struct Transaction::Impl {
         }
         blob->close(&st);
         blob.release();   // close released it
-        return QString::fromUtf8(bytes);
+        return bytes;
     }
 
     // `take` may move the row away; it is refilled for the next one either way.
     template <typename Take>
     void each(const QString& sql, const Params& params, Take&& take) {
+        Row row;
+        eachMessage(sql, params, [&](Firebird::ITransaction* tra, const std::vector<ColumnLayout>& layout,
+                                     const unsigned char* buffer) {
+            row.values_.resize(layout.size());
+            for (std::size_t i = 0; i < layout.size(); ++i) {
+                const ColumnLayout& c = layout[i];
+                // A BLOB reads as UTF-8 text: the attachment's character set, in which
+                // text blobs arrive (LIST, for one, makes one).
+                if (c.type == SQL_BLOB && !*reinterpret_cast<const short*>(buffer + c.nullOffset))
+                    row.values_[i] = QString::fromUtf8(readBlob(tra, *reinterpret_cast<const ISC_QUAD*>(buffer + c.offset)));
+                else
+                    row.values_[i] = readColumn(c, unsigned(i), buffer);
+            }
+            take(row);
+        });
+    }
+
+    // Each result message as the server sent it, with the layout of its columns.
+    template <typename Take>
+    void eachMessage(const QString& sql, const Params& params, Take&& take) {
         std::lock_guard lock(connection->mutex);
         Firebird::ITransaction* tra = live();
         Prepared& prepared = connection->prepare(tra, sql);
@@ -601,35 +629,37 @@ struct Transaction::Impl {
             }
             IMessageMetadata* out = prepared.output.get();
             const std::vector<ColumnLayout> layout = layoutOf(out);
-            const auto columns = unsigned(layout.size());
             std::vector<unsigned char> buffer(out->getMessageLength(&st));
-            Row row;
-            auto takeRow = [&] {
-                row.values_.resize(columns);
-                for (unsigned i = 0; i < columns; ++i) {
-                    const ColumnLayout& c = layout[i];
-                    if (c.type == SQL_BLOB && !*reinterpret_cast<const short*>(buffer.data() + c.nullOffset))
-                        row.values_[i] = readTextBlob(tra, *reinterpret_cast<const ISC_QUAD*>(buffer.data() + c.offset));
-                    else
-                        row.values_[i] = readColumn(c, i, buffer.data());
-                }
-                take(row);
-            };
             const bool isSelect =
                 prepared.type == isc_info_sql_stmt_select || prepared.type == isc_info_sql_stmt_select_for_upd;
             if (isSelect) {
                 Ref<Firebird::IResultSet> cursor(
                     prepared.statement->openCursor(&st, tra, inMeta, inBuffer, out, 0));
-                while (cursor->fetchNext(&st, buffer.data()) == Firebird::IStatus::RESULT_OK) takeRow();
+                while (cursor->fetchNext(&st, buffer.data()) == Firebird::IStatus::RESULT_OK)
+                    take(tra, layout, buffer.data());
                 cursor->close(&st);
                 cursor.release();   // close released it
-            } else if (columns > 0) {
+            } else if (!layout.empty()) {
                 prepared.statement->execute(&st, tra, inMeta, inBuffer, out, buffer.data());
-                takeRow();
+                take(tra, layout, buffer.data());
             } else {
                 prepared.statement->execute(&st, tra, inMeta, inBuffer, nullptr, nullptr);
             }
         });
+    }
+
+    QByteArray firstBlob(const QString& sql, const Params& params) {
+        QByteArray bytes;
+        bool first = true;
+        eachMessage(sql, params, [&](Firebird::ITransaction* tra, const std::vector<ColumnLayout>& layout,
+                                     const unsigned char* buffer) {
+            if (!std::exchange(first, false)) return;
+            if (layout.empty() || layout[0].type != SQL_BLOB)
+                throw DbError(QStringLiteral("The statement's first column is not a BLOB: %1").arg(sql));
+            if (!*reinterpret_cast<const short*>(buffer + layout[0].nullOffset))
+                bytes = readBlob(tra, *reinterpret_cast<const ISC_QUAD*>(buffer + layout[0].offset));
+        });
+        return bytes;
     }
 
     void end(bool commit) {
@@ -694,6 +724,8 @@ std::vector<Row> Transaction::query(const QString& sql, const Params& params) { 
 void Transaction::forEachRow(const QString& sql, const Params& params, const std::function<void(const Row&)>& take) {
     impl_->each(sql, params, [&](Row& row) { take(row); });
 }
+
+QByteArray Transaction::blobBytes(const QString& sql, const Params& params) { return impl_->firstBlob(sql, params); }
 
 std::optional<Row> Transaction::queryOne(const QString& sql, const Params& params) {
     auto rows = impl_->run(sql, params);

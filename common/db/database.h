@@ -93,6 +93,10 @@ public:
     // lists read straight into the caller's own structures. The row is only valid
     // during the call.
     void forEachRow(const QString& sql, const Params& params, const std::function<void(const Row&)>& take);
+    // The first column of the first row, a BLOB, as its bytes (UTF-8 for text); empty
+    // for NULL or no row. For packed lists of many megabytes that are taken apart, not
+    // shown, and so need no conversion to QString.
+    QByteArray blobBytes(const QString& sql, const Params& params = {});
     void execute(const QString& sql, const Params& params = {});
     // For INSERT ... RETURNING and other statements that hand back one row.
     Row executeReturning(const QString& sql, const Params& params = {});

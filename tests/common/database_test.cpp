@@ -127,6 +127,16 @@ TEST_F(DatabaseLayerTest, TextBlobsReadAsTheirWholeText) {
     ASSERT_EQ(ids.size(), 5000);
     EXPECT_EQ(ids.front(), QStringLiteral("100"));
     EXPECT_EQ(ids.back(), QStringLiteral("5099"));
+
+    // The same blobs as their bytes.
+    auto tx = db->begin();
+    const QString list = QStringLiteral("SELECT LIST(ID, ',') FROM (SELECT ID FROM B WHERE ID >= 100 ORDER BY ID)");
+    EXPECT_EQ(tx.blobBytes(list), listed.at(0).toString(0).toUtf8());
+    EXPECT_EQ(tx.blobBytes(QStringLiteral("SELECT BODY FROM B WHERE ID = 2")), texts[2].toUtf8());
+    EXPECT_TRUE(tx.blobBytes(QStringLiteral("SELECT BODY FROM B WHERE ID = 99")).isEmpty());   // NULL
+    EXPECT_TRUE(tx.blobBytes(QStringLiteral("SELECT BODY FROM B WHERE ID = -1")).isEmpty());   // no row
+    EXPECT_THROW(tx.blobBytes(QStringLiteral("SELECT ID FROM B WHERE ID = 2")), DbError);
+    tx.commit();
 }
 
 TEST_F(DatabaseLayerTest, WrongParameterCountIsAnErrorNotAGuess) {
