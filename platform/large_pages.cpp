@@ -1,5 +1,6 @@
 #include "platform/large_pages.h"
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -26,8 +27,15 @@ void restartWithLargePages(char** argv) {
     std::string kernelSetting;
     std::getline(setting, kernelSetting);
     const auto tunables = largePageTunables(std::getenv("GLIBC_TUNABLES"), kernelSetting);
-    if (!tunables || setenv("GLIBC_TUNABLES", tunables->c_str(), 1) != 0) return;
-    execv("/proc/self/exe", argv);
+    if (!tunables) return;
+    // By the program's own path rather than /proc/self/exe, so that the process keeps
+    // its name (ps, top and pgrep would otherwise show "exe").
+    char self[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) return;
+    self[length] = '\0';
+    if (setenv("GLIBC_TUNABLES", tunables->c_str(), 1) != 0) return;
+    execv(self, argv);
     // Not restarted: the program runs on with small pages, as it always could.
 }
 

@@ -1,6 +1,7 @@
 #include "platform/large_pages.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -34,8 +35,8 @@ TEST(LargePagesTest, RestartsOnlyWhenTheKernelWaitsToBeAskedAndNobodyChoseYet)
             << (c.current ? c.current : "(unset)") << " with " << c.kernel;
 }
 
-// The real restart: once, with the arguments intact.
-TEST(LargePagesTest, RestartsOnceWithItsArguments)
+// The real restart: once, under the program's own name, with the arguments intact.
+TEST(LargePagesTest, RestartsOnceAsItselfWithItsArguments)
 {
     std::ifstream setting("/sys/kernel/mm/transparent_hugepage/enabled");
     std::string kernel;
@@ -54,10 +55,12 @@ TEST(LargePagesTest, RestartsOnceWithItsArguments)
     ASSERT_EQ(probe.exitCode(), 0);
 
     const QStringList lines = QString::fromUtf8(probe.readAllStandardOutput()).split(u'\n');
-    ASSERT_GE(lines.size(), 3);
+    ASSERT_GE(lines.size(), 4);
     EXPECT_EQ(lines[0], restarts ? QStringLiteral("glibc.malloc.hugetlb=1") : QString());
-    EXPECT_EQ(lines[1], QStringLiteral("two words"));
-    EXPECT_EQ(lines[2], QStringLiteral("-x"));
+    // The kernel keeps the first 15 bytes of a process's name.
+    EXPECT_EQ(lines[1], QFileInfo(QStringLiteral(HALVEX_LARGE_PAGES_PROBE)).fileName().left(15));
+    EXPECT_EQ(lines[2], QStringLiteral("two words"));
+    EXPECT_EQ(lines[3], QStringLiteral("-x"));
     QFile file(starts);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll().count("start"), restarts ? 2 : 1);
