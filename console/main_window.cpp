@@ -518,27 +518,18 @@ void Tmain::updateEventButtons() {
 
 // ---- database ---------------------------------------------------------------------
 
-db::Connection& Tmain::connection() {
-    if (!connection_) {
-        connection_ = std::make_unique<db::Connection>(context_.database);
-        reconnectFirst_ = false;
-    } else if (reconnectFirst_) {
-        connection_->reconnect();
-        reconnectFirst_ = false;
+db::Connection& Tmain::Attachment::get(const db::ConnectionParams& params) {
+    if (!connection) {
+        connection = std::make_unique<db::Connection>(params);
+    } else if (reconnectFirst) {
+        connection->reconnect();
     }
-    return *connection_;
+    reconnectFirst = false;
+    return *connection;
 }
 
-db::Connection& Tmain::sideConnection() {
-    if (!sideConnection_) {
-        sideConnection_ = std::make_unique<db::Connection>(context_.database);
-        reconnectSideFirst_ = false;
-    } else if (reconnectSideFirst_) {
-        sideConnection_->reconnect();
-        reconnectSideFirst_ = false;
-    }
-    return *sideConnection_;
-}
+db::Connection& Tmain::connection() { return main_.get(context_.database); }
+db::Connection& Tmain::sideConnection() { return side_.get(context_.database); }
 
 void Tmain::showError(const QString& text) {
     context_.boxes.show(this, {QApplication::applicationName(), text, QMessageBox::Critical, QMessageBox::Ok});
@@ -552,8 +543,8 @@ bool Tmain::attempt(const std::function<void(ConsoleStore&)>& operation) {
     } catch (const db::DbError& e) {
         // Whatever failed may have left the attachment unusable; the next operation
         // attaches afresh, so the window works again once the server is back.
-        reconnectFirst_ = true;
-        reconnectSideFirst_ = true;
+        main_.reconnectFirst = true;
+        side_.reconnectFirst = true;
         showError(e.text());
         return false;
     }

@@ -127,11 +127,16 @@ private:
     std::optional<Id> currentId(QTableView* grid, const std::function<Id(int)>& idAt) const;
     int selectedCount(QTableView* grid) const;
 
+    // An attachment opened on first use and attached afresh after a failure.
+    struct Attachment {
+        std::unique_ptr<db::Connection> connection;
+        bool reconnectFirst = false;
+        db::Connection& get(const db::ConnectionParams& params);
+    };
+
     MainWindowContext context_;
-    std::unique_ptr<db::Connection> connection_;
-    std::unique_ptr<db::Connection> sideConnection_;
-    bool reconnectFirst_ = false;
-    bool reconnectSideFirst_ = false;
+    Attachment main_;
+    Attachment side_;
     bool listsOpen_ = false;
     bool aboutShown_ = false;
     bool exiting_ = false;
