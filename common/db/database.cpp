@@ -90,10 +90,22 @@ struct Slot {
     unsigned nullOffset = 0;
 };
 
+// Where and how one output column sits in the message buffer, read from the metadata
+// once when the statement is prepared rather than once per execution or value.
+struct ColumnLayout {
+    unsigned offset = 0;
+    unsigned nullOffset = 0;
+    unsigned type = 0;
+    unsigned length = 0;
+    int scale = 0;
+    QString name;
+};
+
 struct Prepared {
     Ref<IStatement> statement;
     Ref<IMessageMetadata> input;
     Ref<IMessageMetadata> output;
+    std::vector<ColumnLayout> outputLayout;
     unsigned type = 0;
     // The statement's own parameter types, each able to carry NULL, and a message in
     // that layout (see fillDeclared), reused from call to call: filled and sent under
@@ -130,17 +142,6 @@ ISC_TIMESTAMP toTimestamp(const QDateTime& dt) {
 double scaled(std::int64_t raw, int scale) {
     return double(raw) * std::pow(10.0, scale);
 }
-
-// Where and how one output column sits in the message buffer, read from the metadata
-// once per statement execution rather than once per value.
-struct ColumnLayout {
-    unsigned offset = 0;
-    unsigned nullOffset = 0;
-    unsigned type = 0;
-    unsigned length = 0;
-    int scale = 0;
-    QString name;
-};
 
 std::vector<ColumnLayout> layoutOf(IMessageMetadata* meta) {
     Status st;
@@ -479,6 +480,7 @@ struct Connection::Impl {
             p.input.reset(p.statement->getInputMetadata(&st));
             p.output.reset(p.statement->getOutputMetadata(&st));
             p.type = p.statement->getType(&st);
+            p.outputLayout = layoutOf(p.output.get());
             const unsigned inputs = p.input->getCount(&st);
             if (inputs > 0) {
                 Ref<Firebird::IMetadataBuilder> builder(p.input->getBuilder(&st));
@@ -564,19 +566,19 @@ struct Transaction::Impl {
     }
 
     // A BLOB's bytes, whole. Its length is asked first so the bytes land in one
-    // allocation: packed lists run to megabytes.
+    // allocation (with room for the last, empty read): packed lists run to megabytes.
     QByteArray readBlob(Firebird::ITransaction* tra, ISC_QUAD id) {
         Status st;
         Ref<Firebird::IBlob> blob(connection->live()->openBlob(&st, tra, &id, 0, nullptr));
+        constexpr unsigned kChunk = 65535;
         const unsigned char items[] = {isc_info_blob_total_length};
         unsigned char info[32] = {};
         blob->getInfo(&st, sizeof items, items, sizeof info, info);
         QByteArray bytes;
         if (info[0] == isc_info_blob_total_length) {
             const auto size = isc_vax_integer(reinterpret_cast<const char*>(info + 1), 2);
-            bytes.reserve(isc_vax_integer(reinterpret_cast<const char*>(info + 3), short(size)));
+            bytes.reserve(isc_vax_integer(reinterpret_cast<const char*>(info + 3), short(size)) + kChunk);
         }
-        constexpr unsigned kChunk = 65535;
         for (;;) {
             const auto had = bytes.size();
             if (bytes.capacity() < had + kChunk) bytes.reserve(std::max(2 * bytes.capacity(), had + kChunk));
@@ -628,7 +630,7 @@ struct Transaction::Impl {
                 inBuffer = general.buffer.data();
             }
             IMessageMetadata* out = prepared.output.get();
-            const std::vector<ColumnLayout> layout = layoutOf(out);
+            const std::vector<ColumnLayout>& layout = prepared.outputLayout;
             std::vector<unsigned char> buffer(out->getMessageLength(&st));
             const bool isSelect =
                 prepared.type == isc_info_sql_stmt_select || prepared.type == isc_info_sql_stmt_select_for_upd;
