@@ -445,7 +445,7 @@ TEST(Tsms, ModemUnpluggedWhileAnsweringFailsWithoutWaitingOutTheAttempts)
     driver.OpenDefaultPort();
 
     std::thread unplugger([&] {
-        halvex::testing::waitUntil([&] { return !modem.rejected().empty(); }, 5s);
+        halvex::testing::waitUntil([&] { return !modem.rejected().empty(); });
         modem.unplug();
     });
     bool accepted = true;
