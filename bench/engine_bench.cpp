@@ -143,7 +143,7 @@ void timeSplit(ht::TempDatabase& database, db::Connection& db, std::int64_t grou
 
     start = Clock::now();
     const std::clock_t cpuStart = std::clock();
-    store.enqueue(tx, rows);
+    store.enqueue(tx, rows, QDateTime::currentDateTime());
     const double inserts = seconds(start);
     const double insertsCpu = double(std::clock() - cpuStart) / CLOCKS_PER_SEC;
     start = Clock::now();
@@ -238,7 +238,7 @@ void sendRunFigures(const char* what, const QString& text, int count) {
     modem::ModemSettings settings;
     settings.portMap.insert(QStringLiteral("COM3"), modem.slavePath());
     const auto start = Clock::now();
-    const auto result = engine::SendRun(store, log, settings).run();
+    const auto result = engine::SendRun(store, log, clock, {settings}).run();
     const double took = seconds(start);
     const int parts = int(modem.messages().size());
     const double perMinute = parts / took * 60;

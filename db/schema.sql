@@ -80,6 +80,14 @@ CREATE TABLE SMSQUEUE (
     SMSNUMBER   VARCHAR(20)  NOT NULL,
     SMSMESSAGE1 VARCHAR(255),
     SMSMESSAGE2 VARCHAR(255),
+    /* The engine's own: where the message came from, for its history, and its
+       retries after a temporary refusal (none yet: ATTEMPTS 0, NEXTTRY NULL). */
+    SCHEDULEID  INTEGER,
+    USERID      INTEGER,
+    QUEUEDAT    TIMESTAMP,
+    ATTEMPTS    INTEGER      DEFAULT 0 NOT NULL,
+    NEXTTRY     TIMESTAMP,
+    LASTERROR   VARCHAR(255),
     CONSTRAINT PK_SMSQUEUE PRIMARY KEY (QUEUEID)
 );
 
@@ -92,12 +100,62 @@ CREATE TABLE SMSQUEUEPARTS (
     CONSTRAINT FK_SMSQUEUEPARTS FOREIGN KEY (QUEUEID) REFERENCES SMSQUEUE (QUEUEID) ON DELETE CASCADE
 );
 
+/* Every message that has left the queue, under the key it had there: sent (and,
+   with status reports, delivered or not), failed for good, or expired. Pruned
+   after [Engine] HistoryDays. STATUS is one of 'sent', 'delivery pending',
+   'delivered', 'delivery failed', 'failed', 'expired'. */
+CREATE TABLE SMSHISTORY (
+    QUEUEID     INTEGER      NOT NULL,
+    SCHEDULEID  INTEGER,
+    USERID      INTEGER,
+    SMSNUMBER   VARCHAR(20)  NOT NULL,
+    SMSTEXT     VARCHAR(510),
+    PARTS       INTEGER      NOT NULL,
+    QUEUEDAT    TIMESTAMP,
+    SENTAT      TIMESTAMP,
+    FINISHEDAT  TIMESTAMP    NOT NULL,
+    STATUS      VARCHAR(20)  NOT NULL,
+    DETAIL      VARCHAR(255),
+    DELIVEREDAT TIMESTAMP,
+    CONSTRAINT PK_SMSHISTORY PRIMARY KEY (QUEUEID)
+);
+CREATE INDEX IX_SMSHISTORY_FINISHED ON SMSHISTORY (FINISHEDAT);
+CREATE INDEX IX_SMSHISTORY_STATUS ON SMSHISTORY (STATUS, SENTAT);
+
+/* Each part the modem accepted, with the reference its status report will carry
+   (TP-MR, 0..255, reused as it wraps) and the last status reported (TP-ST). */
+CREATE TABLE SMSPARTS (
+    QUEUEID     INTEGER      NOT NULL,
+    PART        INTEGER      NOT NULL,
+    MODEMREF    INTEGER      NOT NULL,
+    SMSNUMBER   VARCHAR(20)  NOT NULL,
+    SENTAT      TIMESTAMP    NOT NULL,
+    REPORT      INTEGER,
+    REPORTEDAT  TIMESTAMP,
+    CONSTRAINT PK_SMSPARTS PRIMARY KEY (QUEUEID, PART)
+);
+CREATE INDEX IX_SMSPARTS_REFERENCE ON SMSPARTS (MODEMREF, SENTAT);
+
+/* Status reports that matched nothing sent: kept as they came, never guessed. */
+CREATE TABLE SMSREPORTS (
+    REPORTID    INTEGER      NOT NULL,
+    RECEIVEDAT  TIMESTAMP    NOT NULL,
+    MODEMREF    INTEGER,
+    SMSNUMBER   VARCHAR(40),
+    STATUS      INTEGER,
+    RAW         VARCHAR(1024),
+    CONSTRAINT PK_SMSREPORTS PRIMARY KEY (REPORTID)
+);
+
 /* The engine's own bookkeeping: the last minute whose schedules have been evaluated.
    It is written in the same transaction as that minute's queued messages, so no
    minute is evaluated twice, not even across a restart, and none is silently missed. */
 CREATE TABLE ENGINESTATE (
     STATEID     INTEGER      NOT NULL,
     LASTMINUTE  TIMESTAMP,
+    /* A digest of the PIN the SIM refused, so that it is never tried again (three
+       wrong ones lock the SIM); never the PIN itself. */
+    REFUSEDPIN  VARCHAR(64),
     CONSTRAINT PK_ENGINESTATE PRIMARY KEY (STATEID)
 );
 
@@ -106,6 +164,7 @@ CREATE SEQUENCE SEQ_GROUP_TBL;
 CREATE SEQUENCE SEQ_DATEFIELDS;
 CREATE SEQUENCE SEQ_SCHEDULES;
 CREATE SEQUENCE SEQ_SMSQUEUE;
+CREATE SEQUENCE SEQ_SMSREPORTS;
 
 SET TERM ^ ;
 
@@ -132,6 +191,11 @@ END^
 CREATE TRIGGER SMSQUEUE_KEY FOR SMSQUEUE ACTIVE BEFORE INSERT POSITION 0 AS
 BEGIN
     IF (NEW.QUEUEID IS NULL OR NEW.QUEUEID <= 0) THEN NEW.QUEUEID = NEXT VALUE FOR SEQ_SMSQUEUE;
+END^
+
+CREATE TRIGGER SMSREPORTS_KEY FOR SMSREPORTS ACTIVE BEFORE INSERT POSITION 0 AS
+BEGIN
+    IF (NEW.REPORTID IS NULL OR NEW.REPORTID <= 0) THEN NEW.REPORTID = NEXT VALUE FOR SEQ_SMSREPORTS;
 END^
 
 SET TERM ; ^

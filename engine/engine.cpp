@@ -1,6 +1,7 @@
 #include "engine/engine.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 
 namespace halvex::engine {
 
@@ -19,6 +20,15 @@ int positiveSetting(const InstallationSettings& settings, const char* key, int f
     return value;
 }
 
+bool yesNoSetting(const InstallationSettings& settings, const char* section, const char* key, bool fallback) {
+    const QString text = settings.file.value(QString::fromLatin1(section), QString::fromLatin1(key)).trimmed();
+    if (text.isEmpty()) return fallback;
+    if (text.compare(QStringLiteral("yes"), Qt::CaseInsensitive) == 0) return true;
+    if (text.compare(QStringLiteral("no"), Qt::CaseInsensitive) == 0) return false;
+    throw SettingsError(QStringLiteral("%1 in the [%2] section of %3 is \"%4\"; it must be yes or no.")
+                            .arg(QString::fromLatin1(key), QString::fromLatin1(section), settings.filePath, text));
+}
+
 } // namespace
 
 QString engineProcessName(qint64 startedMsecs) {
@@ -29,8 +39,21 @@ EngineSettings engineSettings(const InstallationSettings& settings) {
     EngineSettings result;
     result.schedule.catchUpWindow = std::chrono::minutes(positiveSetting(settings, "CatchUpMinutes", 60));
     result.modem.resultTimeout = std::chrono::seconds(positiveSetting(settings, "ModemReplySeconds", 30));
+    result.giveUpHours = positiveSetting(settings, "GiveUpHours", 24);
+    result.historyDays = positiveSetting(settings, "HistoryDays", 400);
     result.modem.portMap = settings.serialPorts;
-    result.sentJournalPath = QFileInfo(settings.filePath).dir().filePath(QStringLiteral("halvex.sent"));
+    result.modem.pin = settings.file.value(QStringLiteral("Modem"), QStringLiteral("Pin")).trimmed();
+    result.modem.serviceCentre = settings.file.value(QStringLiteral("Modem"), QStringLiteral("ServiceCentre")).trimmed();
+    if (!result.modem.pin.isEmpty() && !QRegularExpression(QStringLiteral("^[0-9]{4,8}$")).match(result.modem.pin).hasMatch())
+        throw SettingsError(QStringLiteral("Pin in the [Modem] section of %1 must be 4 to 8 digits.").arg(settings.filePath));
+    if (!result.modem.serviceCentre.isEmpty() && !modem::isSendableNumber(result.modem.serviceCentre))
+        throw SettingsError(QStringLiteral("ServiceCentre in the [Modem] section of %1 is \"%2\"; it must be a number, "
+                                           "digits with an optional leading +.")
+                                .arg(settings.filePath, result.modem.serviceCentre));
+    result.modem.deliveryReports = yesNoSetting(settings, "Modem", "DeliveryReports", true);
+    // logs/ is the folder the installation gives the engine's user to write in.
+    result.sentJournalPath =
+        QFileInfo(settings.filePath).dir().filePath(QStringLiteral("logs/halvex.sent"));
     return result;
 }
 
@@ -41,7 +64,9 @@ Engine::Engine(db::Connection& connection, const platform::Clock& clock, EngineL
       ui_(ui),
       store_(connection),
       scheduleRun_(store_, clock, log, std::move(settings.schedule)),
-      sendRun_(store_, log, std::move(settings.modem), std::move(settings.sentJournalPath)),
+      sendRun_(store_, log, clock,
+               SendRunSettings{std::move(settings.modem), settings.giveUpHours, settings.historyDays,
+                               std::move(settings.sentJournalPath)}),
       sendOnOwnThread_(settings.sendOnOwnThread) {
     try {
         store_.addMissingTables();
@@ -122,12 +147,17 @@ bool Engine::stillTheEngine() {
 void Engine::sendMsgTimer() {
     if (sendRunning() || exiting_ || busy_) return;
     if (!sendOnOwnThread_) {
-        std::optional<QString> portFailure;
+        SendOutcome outcome;
+        bool ran = false;
         guarded([&] {
             // Checked before every send run, so that two engines never send the same queue.
-            if (stillTheEngine()) portFailure = sendRun_.run().portFailure;
+            if (!stillTheEngine()) return;
+            const SendRunResult result = sendRun_.run();
+            outcome.portFailure = result.portFailure;
+            outcome.modem = result.modem;
+            ran = true;
         });
-        if (portFailure) takeSendOutcome({portFailure, std::nullopt, false});
+        if (ran) takeSendOutcome(std::move(outcome));
         return;
     }
     // What needs the window's thread happens here; the modem's time goes elsewhere.
@@ -143,7 +173,9 @@ void Engine::sendMsgTimer() {
 
 void Engine::runSend(SendOutcome& outcome) {
     try {
-        outcome.portFailure = sendRun_.run().portFailure;
+        const SendRunResult result = sendRun_.run();
+        outcome.portFailure = result.portFailure;
+        outcome.modem = result.modem;
     } catch (const db::DbError& e) {
         outcome.failure = e.text();
         outcome.databaseFailed = true;
@@ -159,6 +191,7 @@ void Engine::waitForSendRun() {
 }
 
 void Engine::takeSendOutcome(SendOutcome outcome) {
+    if (outcome.modem) ui_.showModem(modemDescription(*outcome.modem));
     if (outcome.failure) {
         if (outcome.databaseFailed) reconnectFirst_ = true;
         reportFailure(*outcome.failure);

@@ -20,11 +20,15 @@ public:
     virtual ~EngineUi() = default;
     virtual void showError(const QString& text) = 0;
     virtual void requestExit() = 0;
+    // Who made the modem and its signal, as the last send run found them.
+    virtual void showModem(const QString& /*description*/) {}
 };
 
 struct EngineSettings {
     ScheduleRunSettings schedule;
     modem::ModemSettings modem;
+    int giveUpHours = 24;
+    int historyDays = 400;
     // Send runs on a thread of their own, so that a modem timing out on every
     // message never holds up the schedule runs or the window. The outcome comes
     // back through the event loop of the thread that made the Engine.
@@ -34,10 +38,12 @@ struct EngineSettings {
     QString sentJournalPath;
 };
 
-// The engine's settings from halvex.conf: [Engine] CatchUpMinutes (60) and
-// ModemReplySeconds (30), and the port names of [SerialPorts]; the sent-messages
-// record is "halvex.sent" next to halvex.conf. A value that is not a positive
-// number is a SettingsError naming it.
+// The engine's settings from halvex.conf: [Engine] CatchUpMinutes (60),
+// ModemReplySeconds (30), GiveUpHours (24) and HistoryDays (400); [Modem] Pin,
+// ServiceCentre and DeliveryReports (yes); the port names of [SerialPorts]. The
+// sent-messages record is "logs/halvex.sent" beside halvex.conf, in the folder the
+// engine's user writes its logs to. A value that is not a positive number (or yes
+// or no) is a SettingsError naming it.
 EngineSettings engineSettings(const InstallationSettings& settings);
 
 // The name engines give their database attachments, so that each can see another:
@@ -90,6 +96,7 @@ private:
 
     struct SendOutcome {
         std::optional<QString> portFailure;
+        std::optional<modem::ModemIdentity> modem;
         std::optional<QString> failure;
         bool databaseFailed = false;
     };

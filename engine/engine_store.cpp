@@ -32,21 +32,26 @@ QString recipientQuery(const char* from, bool withEventDate) {
 }
 
 QString enqueueBlockSql(std::size_t rows) {
-    QString declarations;
+    QString declarations = QStringLiteral("T TIMESTAMP = ?");
     QString body;
     for (std::size_t i = 0; i < rows; ++i) {
-        declarations += QStringLiteral("%1N%2 VARCHAR(20) = ?, A%2 VARCHAR(255) = ?, B%2 VARCHAR(255) = ?")
-                            .arg(i ? QStringLiteral(", ") : QString())
+        declarations += QStringLiteral(", N%1 VARCHAR(20) = ?, A%1 VARCHAR(255) = ?, B%1 VARCHAR(255) = ?, "
+                                       "S%1 INTEGER = ?, U%1 INTEGER = ?")
                             .arg(i);
-        body += QStringLiteral("  INSERT INTO SMSQUEUE (QUEUEID, SMSNUMBER, SMSMESSAGE1, SMSMESSAGE2) "
-                               "VALUES (-1, :N%1, :A%1, :B%1);\n")
+        body += QStringLiteral("  INSERT INTO SMSQUEUE (QUEUEID, SMSNUMBER, SMSMESSAGE1, SMSMESSAGE2, SCHEDULEID, "
+                               "USERID, QUEUEDAT) VALUES (-1, :N%1, :A%1, :B%1, :S%1, :U%1, :T);\n")
                     .arg(i);
     }
     return QStringLiteral("EXECUTE BLOCK (%1) AS BEGIN\n%2END").arg(declarations, body);
 }
 
 const QString kEnqueueOne = QStringLiteral(
-    "INSERT INTO SMSQUEUE (QUEUEID, SMSNUMBER, SMSMESSAGE1, SMSMESSAGE2) VALUES (-1, ?, ?, ?)");
+    "INSERT INTO SMSQUEUE (QUEUEID, SMSNUMBER, SMSMESSAGE1, SMSMESSAGE2, SCHEDULEID, USERID, QUEUEDAT) "
+    "VALUES (-1, ?, ?, ?, ?, ?, ?)");
+
+db::Value keyOrNull(std::int64_t key) {
+    return key > 0 ? db::Value(key) : db::Null;
+}
 
 } // namespace
 
@@ -99,21 +104,26 @@ std::vector<Recipient> EngineStore::groupMembers(db::Transaction& tx, std::int64
     return result;
 }
 
-std::size_t EngineStore::enqueue(db::Transaction& tx, const std::vector<QueueRow>& rows) {
+std::size_t EngineStore::enqueue(db::Transaction& tx, const std::vector<QueueRow>& rows, const QDateTime& queuedAt) {
     std::size_t skipped = 0;
     for (std::size_t start = 0; start < rows.size(); start += kRowsPerBlock)
-        skipped += enqueueBlock(tx, rows.data() + start, std::min(kRowsPerBlock, rows.size() - start)).size();
+        skipped +=
+            enqueueBlock(tx, rows.data() + start, std::min(kRowsPerBlock, rows.size() - start), queuedAt).size();
     return skipped;
 }
 
 // One EXECUTE BLOCK per block of rows: one round trip instead of one per row, which
 // is most of the cost of a large group.
-EngineStore::Refusals EngineStore::enqueueBlock(db::Transaction& tx, const QueueRow* rows, std::size_t count) {
+EngineStore::Refusals EngineStore::enqueueBlock(db::Transaction& tx, const QueueRow* rows, std::size_t count,
+                                                const QDateTime& queuedAt) {
     db::Params params;
+    params.add(queuedAt);
     for (std::size_t i = 0; i < count; ++i) {
         params.add(rows[i].number);
         params.add(db::textOrNull(rows[i].part1));
         params.add(db::textOrNull(rows[i].part2));
+        params.add(keyOrNull(rows[i].scheduleId));
+        params.add(keyOrNull(rows[i].userId));
     }
     try {
         tx.execute(enqueueBlockSql(count), params);
@@ -126,7 +136,8 @@ EngineStore::Refusals EngineStore::enqueueBlock(db::Transaction& tx, const Queue
     Refusals refused;
     for (std::size_t i = 0; i < count; ++i) {
         try {
-            tx.execute(kEnqueueOne, {rows[i].number, db::textOrNull(rows[i].part1), db::textOrNull(rows[i].part2)});
+            tx.execute(kEnqueueOne, {rows[i].number, db::textOrNull(rows[i].part1), db::textOrNull(rows[i].part2),
+                                     keyOrNull(rows[i].scheduleId), keyOrNull(rows[i].userId), queuedAt});
         } catch (const db::DbError& e) {
             if (e.connectionLost()) throw;
             refused.emplace_back(i, e.text());
@@ -135,8 +146,8 @@ EngineStore::Refusals EngineStore::enqueueBlock(db::Transaction& tx, const Queue
     return refused;
 }
 
-QueueWriter::QueueWriter(EngineStore& store, db::Transaction& tx, EngineLog& log)
-    : store_(store), tx_(tx), log_(log), thread_([this] { work(); }) {}
+QueueWriter::QueueWriter(EngineStore& store, db::Transaction& tx, EngineLog& log, QDateTime queuedAt)
+    : store_(store), tx_(tx), log_(log), queuedAt_(std::move(queuedAt)), thread_([this] { work(); }) {}
 
 // Without finish() the rows are not wanted (the minute failed and its transaction
 // will be rolled back): the thread stops without writing the rest.
@@ -231,7 +242,7 @@ void QueueWriter::work() {
             if (failed_) continue;   // after a failure the rest is only drained
         }
         try {
-            block.refusals = store_.enqueueBlock(tx_, block.rows.data(), block.rows.size());
+            block.refusals = store_.enqueueBlock(tx_, block.rows.data(), block.rows.size(), queuedAt_);
             std::lock_guard lock(mutex_);
             done_.push_back(std::move(block));
         } catch (...) {
@@ -254,23 +265,77 @@ void EngineStore::setLastEvaluatedMinute(db::Transaction& tx, const QDateTime& m
                {minute});
 }
 
-void EngineStore::addMissingTables() {
-    if (!db_.query(QStringLiteral("SELECT 1 FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'SMSQUEUEPARTS'")).empty())
-        return;
-    db_.execute(QStringLiteral(
-        "CREATE TABLE SMSQUEUEPARTS (QUEUEID INTEGER NOT NULL, PARTSSENT INTEGER NOT NULL, "
-        "CONSTRAINT PK_SMSQUEUEPARTS PRIMARY KEY (QUEUEID), CONSTRAINT FK_SMSQUEUEPARTS FOREIGN KEY (QUEUEID) "
-        "REFERENCES SMSQUEUE (QUEUEID) ON DELETE CASCADE)"));
+namespace {
+
+bool hasRelation(db::Connection& db, const char* name) {
+    return !db.query(QStringLiteral("SELECT 1 FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = ?"),
+                     {QString::fromLatin1(name)})
+                .empty();
 }
 
-std::vector<QueuedMessage> EngineStore::queue() {
+bool hasColumn(db::Connection& db, const char* table, const char* column) {
+    return !db.query(QStringLiteral("SELECT 1 FROM RDB$RELATION_FIELDS WHERE RDB$RELATION_NAME = ? AND "
+                                    "RDB$FIELD_NAME = ?"),
+                     {QString::fromLatin1(table), QString::fromLatin1(column)})
+                .empty();
+}
+
+} // namespace
+
+// The statements are the schema's own (db/schema.sql), for databases made before it
+// had them.
+void EngineStore::addMissingTables() {
+    if (!hasRelation(db_, "SMSQUEUEPARTS"))
+        db_.execute(QStringLiteral(
+            "CREATE TABLE SMSQUEUEPARTS (QUEUEID INTEGER NOT NULL, PARTSSENT INTEGER NOT NULL, "
+            "CONSTRAINT PK_SMSQUEUEPARTS PRIMARY KEY (QUEUEID), CONSTRAINT FK_SMSQUEUEPARTS FOREIGN KEY (QUEUEID) "
+            "REFERENCES SMSQUEUE (QUEUEID) ON DELETE CASCADE)"));
+    if (!hasColumn(db_, "SMSQUEUE", "LASTERROR"))
+        db_.execute(QStringLiteral("ALTER TABLE SMSQUEUE ADD SCHEDULEID INTEGER, ADD USERID INTEGER, "
+                                   "ADD QUEUEDAT TIMESTAMP, ADD ATTEMPTS INTEGER DEFAULT 0 NOT NULL, "
+                                   "ADD NEXTTRY TIMESTAMP, ADD LASTERROR VARCHAR(255)"));
+    if (!hasColumn(db_, "ENGINESTATE", "REFUSEDPIN"))
+        db_.execute(QStringLiteral("ALTER TABLE ENGINESTATE ADD REFUSEDPIN VARCHAR(64)"));
+    if (!hasRelation(db_, "SMSHISTORY")) {
+        db_.execute(QStringLiteral(
+            "CREATE TABLE SMSHISTORY (QUEUEID INTEGER NOT NULL, SCHEDULEID INTEGER, USERID INTEGER, "
+            "SMSNUMBER VARCHAR(20) NOT NULL, SMSTEXT VARCHAR(510), PARTS INTEGER NOT NULL, QUEUEDAT TIMESTAMP, "
+            "SENTAT TIMESTAMP, FINISHEDAT TIMESTAMP NOT NULL, STATUS VARCHAR(20) NOT NULL, DETAIL VARCHAR(255), "
+            "DELIVEREDAT TIMESTAMP, CONSTRAINT PK_SMSHISTORY PRIMARY KEY (QUEUEID))"));
+        db_.execute(QStringLiteral("CREATE INDEX IX_SMSHISTORY_FINISHED ON SMSHISTORY (FINISHEDAT)"));
+        db_.execute(QStringLiteral("CREATE INDEX IX_SMSHISTORY_STATUS ON SMSHISTORY (STATUS, SENTAT)"));
+    }
+    if (!hasRelation(db_, "SMSPARTS")) {
+        db_.execute(QStringLiteral(
+            "CREATE TABLE SMSPARTS (QUEUEID INTEGER NOT NULL, PART INTEGER NOT NULL, MODEMREF INTEGER NOT NULL, "
+            "SMSNUMBER VARCHAR(20) NOT NULL, SENTAT TIMESTAMP NOT NULL, REPORT INTEGER, REPORTEDAT TIMESTAMP, "
+            "CONSTRAINT PK_SMSPARTS PRIMARY KEY (QUEUEID, PART))"));
+        db_.execute(QStringLiteral("CREATE INDEX IX_SMSPARTS_REFERENCE ON SMSPARTS (MODEMREF, SENTAT)"));
+    }
+    if (!hasRelation(db_, "SMSREPORTS")) {
+        db_.execute(QStringLiteral(
+            "CREATE TABLE SMSREPORTS (REPORTID INTEGER NOT NULL, RECEIVEDAT TIMESTAMP NOT NULL, MODEMREF INTEGER, "
+            "SMSNUMBER VARCHAR(40), STATUS INTEGER, RAW VARCHAR(1024), CONSTRAINT PK_SMSREPORTS PRIMARY KEY "
+            "(REPORTID))"));
+        db_.execute(QStringLiteral("CREATE SEQUENCE SEQ_SMSREPORTS"));
+        db_.execute(QStringLiteral(
+            "CREATE TRIGGER SMSREPORTS_KEY FOR SMSREPORTS ACTIVE BEFORE INSERT POSITION 0 AS BEGIN "
+            "IF (NEW.REPORTID IS NULL OR NEW.REPORTID <= 0) THEN NEW.REPORTID = NEXT VALUE FOR SEQ_SMSREPORTS; END"));
+    }
+}
+
+std::vector<QueuedMessage> EngineStore::queue(const QDateTime& now) {
     const auto rows = db_.query(
-        QStringLiteral("SELECT Q.QUEUEID, Q.SMSNUMBER, Q.SMSMESSAGE1, Q.SMSMESSAGE2, P.PARTSSENT FROM SMSQUEUE Q "
-                       "LEFT JOIN SMSQUEUEPARTS P ON P.QUEUEID = Q.QUEUEID ORDER BY Q.QUEUEID"));
+        QStringLiteral("SELECT Q.QUEUEID, Q.SMSNUMBER, Q.SMSMESSAGE1, Q.SMSMESSAGE2, P.PARTSSENT, Q.ATTEMPTS "
+                       "FROM SMSQUEUE Q LEFT JOIN SMSQUEUEPARTS P ON P.QUEUEID = Q.QUEUEID "
+                       "WHERE Q.NEXTTRY IS NULL OR Q.NEXTTRY <= ? "
+                       "ORDER BY CASE WHEN Q.ATTEMPTS = 0 THEN 0 ELSE 1 END, Q.QUEUEID"),
+        {now});
     std::vector<QueuedMessage> result;
     result.reserve(rows.size());
     for (const auto& r : rows)
-        result.push_back({r.toInt64(0), r.toString(1), r.toString(2) + r.toString(3), r.isNull(4) ? 0 : r.toInt(4)});
+        result.push_back({r.toInt64(0), r.toString(1), r.toString(2) + r.toString(3), r.isNull(4) ? 0 : r.toInt(4),
+                          r.toInt(5)});
     return result;
 }
 

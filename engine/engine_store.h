@@ -50,6 +50,8 @@ struct QueueRow {
     QString number;
     QString part1;
     QString part2;   // empty is stored as NULL
+    std::int64_t scheduleId = 0;   // where it came from, for the history; 0: unknown
+    std::int64_t userId = 0;
 };
 
 // A message waiting in the queue.
@@ -58,6 +60,7 @@ struct QueuedMessage {
     QString number;
     QString text;    // both halves joined as stored
     int partsSent = 0;   // of a long text, those the modem has taken already
+    int attempts = 0;    // temporary refusals so far
 };
 
 // Every statement the engine sends to the database. Reads take the caller's
@@ -75,8 +78,9 @@ public:
     // Rows the database refused: their index and the server's text.
     using Refusals = std::vector<std::pair<std::size_t, QString>>;
 
-    // Inserts the rows; a row the database refuses is skipped. Returns how many were.
-    std::size_t enqueue(db::Transaction& tx, const std::vector<QueueRow>& rows);
+    // Inserts the rows, queued at `queuedAt`; a row the database refuses is skipped.
+    // Returns how many were.
+    std::size_t enqueue(db::Transaction& tx, const std::vector<QueueRow>& rows, const QDateTime& queuedAt);
     // Rows go to the database in blocks of this many, one round trip each.
     static constexpr std::size_t kRowsPerBlock = 100;
 
@@ -87,7 +91,10 @@ public:
     // from an earlier version); the rest of the schema is the installation's.
     void addMissingTables();
 
-    std::vector<QueuedMessage> queue();
+    // The messages due at `now`, in the order they are sent: those never tried
+    // first, oldest first, then those whose retry time has come, so that rows
+    // refused again and again never hold up new ones.
+    std::vector<QueuedMessage> queue(const QDateTime& now);
     // Removes a sent message at once, in a transaction of its own.
     void dequeue(std::int64_t queueId);
     // Notes how many parts of a queued long text the modem has taken; nothing if
@@ -103,7 +110,7 @@ public:
     db::Connection& connection() { return db_; }
 
 private:
-    Refusals enqueueBlock(db::Transaction& tx, const QueueRow* rows, std::size_t count);
+    Refusals enqueueBlock(db::Transaction& tx, const QueueRow* rows, std::size_t count, const QDateTime& queuedAt);
     friend class QueueWriter;
 
     db::Connection& db_;
@@ -117,7 +124,7 @@ private:
 // the caller flushes before it logs anything else.
 class QueueWriter {
 public:
-    QueueWriter(EngineStore& store, db::Transaction& tx, EngineLog& log);
+    QueueWriter(EngineStore& store, db::Transaction& tx, EngineLog& log, QDateTime queuedAt);
     ~QueueWriter();
     QueueWriter(const QueueWriter&) = delete;
     QueueWriter& operator=(const QueueWriter&) = delete;
@@ -144,6 +151,7 @@ private:
     EngineStore& store_;
     db::Transaction& tx_;
     EngineLog& log_;
+    QDateTime queuedAt_;
     Block filling_;
     std::size_t handed_ = 0;    // blocks given to the thread
     std::size_t logged_ = 0;    // blocks whose lines are logged

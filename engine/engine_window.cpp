@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMenu>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -40,6 +41,11 @@ TEngine::TEngine(db::Connection& connection, const platform::Clock& clock, const
     startStop_->setObjectName(QStringLiteral("bnStartStop"));
     startStop_->setGeometry(112, 240, 75, 25);
     connect(startStop_, &QPushButton::clicked, this, &TEngine::bnStartStopClick);
+
+    // The modem as the last send run found it; the whole text is its tool tip.
+    modem_ = new QLabel(this);
+    modem_->setObjectName(QStringLiteral("lbModem"));
+    modem_->setGeometry(8, 272, 185, 20);
 
     popupMenu_ = new QMenu(this);
     popupMenu_->setObjectName(QStringLiteral("PopupMenu1"));
@@ -140,6 +146,11 @@ void TEngine::requestExit() {
         connect(last, &QMessageBox::finished, qApp, &QApplication::quit);
     else
         QMetaObject::invokeMethod(qApp, &QApplication::quit, Qt::QueuedConnection);
+}
+
+void TEngine::showModem(const QString& description) {
+    modem_->setToolTip(description);
+    modem_->setText(modem_->fontMetrics().elidedText(description, Qt::ElideRight, modem_->width()));
 }
 
 void TEngine::closeEvent(QCloseEvent* event) {

@@ -10,6 +10,7 @@
 #include <memory>
 
 class QAction;
+class QLabel;
 class QMenu;
 class QPlainTextEdit;
 class QPushButton;
@@ -38,6 +39,7 @@ public:
 
     void showError(const QString& text) override;
     void requestExit() override;
+    void showModem(const QString& description) override;
 
     QTimer& ProcessSchedule() { return processSchedule_; }
     QTimer& SendMsg() { return sendMsg_; }
@@ -56,6 +58,7 @@ private:
 
     QPlainTextEdit* memo_ = nullptr;
     QPushButton* startStop_ = nullptr;
+    QLabel* modem_ = nullptr;
     QMenu* popupMenu_ = nullptr;
     QSystemTrayIcon* tray_ = nullptr;
     QTimer processSchedule_;

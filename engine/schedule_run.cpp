@@ -74,7 +74,7 @@ void ScheduleRun::run() {
 
 void ScheduleRun::evaluateMinute(db::Transaction& tx, const QDateTime& minute) {
     log_.writeLog(timeLine(minute));
-    QueueWriter writer(store_, tx, log_);
+    QueueWriter writer(store_, tx, log_, clock_.now());
     Minute current{tx, minute, MessageComposer(minute.date(), settings_.locale), writer};
     for (const ScheduleRow& schedule : store_.schedules(tx)) {
         say(current, QStringLiteral("Processing ") + schedule.name);
@@ -99,13 +99,13 @@ void ScheduleRun::processPlain(Minute& minute, const ScheduleRow& schedule) {
     if (schedule.userId) {
         say(minute, QStringLiteral("  single user"));
         if (auto user = store_.user(minute.tx, *schedule.userId))
-            queueMessage(minute, *user, schedule.messageTemplate);
+            queueMessage(minute, *user, schedule);
         return;
     }
     say(minute, QStringLiteral("  group: ") + (schedule.groupId ? QString::number(*schedule.groupId) : QString()));
     if (!schedule.groupId) return;
     for (const Recipient& member : store_.groupMembers(minute.tx, *schedule.groupId))
-        queueMessage(minute, member, schedule.messageTemplate);
+        queueMessage(minute, member, schedule);
 }
 
 void ScheduleRun::processEvent(Minute& minute, const ScheduleRow& schedule) {
@@ -113,7 +113,7 @@ void ScheduleRun::processEvent(Minute& minute, const ScheduleRow& schedule) {
     auto processEventDate = [&](const Recipient& user) {
         if (!user.eventDate) return;   // no date for this event: nothing, not even a log line
         if (matchesRecurrence(code, *user.eventDate, minute.at.date()) && isBeforeEndDate(minute.at, schedule.endDate))
-            queueMessage(minute, user, schedule.messageTemplate);
+            queueMessage(minute, user, schedule);
     };
 
     say(minute, QStringLiteral("  event: ") + QString::number(schedule.eventId));
@@ -128,11 +128,12 @@ void ScheduleRun::processEvent(Minute& minute, const ScheduleRow& schedule) {
         processEventDate(member);
 }
 
-void ScheduleRun::queueMessage(Minute& minute, const Recipient& user, const QString& messageTemplate) {
+void ScheduleRun::queueMessage(Minute& minute, const Recipient& user, const ScheduleRow& schedule) {
     QString line = QStringLiteral("  msg to user ") + QString::number(user.userId) + QStringLiteral(": ") +
                    user.fields.smsNumber;
-    QueueText text = splitForQueue(minute.composer.compose(messageTemplate, user.fields));
-    minute.writer.add({user.fields.smsNumber, std::move(text.part1), std::move(text.part2)}, std::move(line));
+    QueueText text = splitForQueue(minute.composer.compose(schedule.messageTemplate, user.fields));
+    minute.writer.add({user.fields.smsNumber, std::move(text.part1), std::move(text.part2), schedule.id, user.userId},
+                      std::move(line));
 }
 
 } // namespace halvex::engine

@@ -47,7 +47,7 @@ private:
     void say(Minute& minute, const QString& line);
     void processPlain(Minute& minute, const ScheduleRow& schedule);
     void processEvent(Minute& minute, const ScheduleRow& schedule);
-    void queueMessage(Minute& minute, const Recipient& user, const QString& messageTemplate);
+    void queueMessage(Minute& minute, const Recipient& user, const ScheduleRow& schedule);
 
     EngineStore& store_;
     const platform::Clock& clock_;

@@ -1,6 +1,5 @@
 #include "engine/sent_journal.h"
 
-#include "engine/engine_store.h"
 #include "platform/posix_io.h"
 
 #include <QFile>
@@ -18,6 +17,32 @@ namespace {
 QString systemError(const QString& path)
 {
     return path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+}
+
+// "<queue id> <part> <parts> <reference> <number> <sent at>", one accepted part a line.
+QByteArray lineOf(const Acceptance& a)
+{
+    return QByteArray::number(qint64(a.queueId)) + ' ' + QByteArray::number(a.part) + ' ' +
+           QByteArray::number(a.parts) + ' ' + QByteArray::number(a.reference) + ' ' + a.number.toLatin1() + ' ' +
+           a.sentAt.toString(Qt::ISODateWithMs).toLatin1() + '\n';
+}
+
+std::optional<Acceptance> parseLine(const QByteArray& line)
+{
+    const QList<QByteArray> f = line.trimmed().split(' ');
+    if (f.size() != 6)
+        return std::nullopt;
+    bool ok[4] = {};
+    Acceptance a;
+    a.queueId = f[0].toLongLong(&ok[0]);
+    a.part = f[1].toInt(&ok[1]);
+    a.parts = f[2].toInt(&ok[2]);
+    a.reference = f[3].toInt(&ok[3]);
+    a.number = QString::fromLatin1(f[4]);
+    a.sentAt = QDateTime::fromString(QString::fromLatin1(f[5]), Qt::ISODateWithMs);
+    if (!ok[0] || !ok[1] || !ok[2] || !ok[3] || a.part < 1 || a.part > a.parts || !a.sentAt.isValid())
+        return std::nullopt;
+    return a;
 }
 
 } // namespace
@@ -48,86 +73,116 @@ void SentJournal::load()
     }
     QByteArray content;
     char buffer[4096];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0 && content.size() < (1 << 20);)
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0 && content.size() < (16 << 20);)
         content.append(buffer, n);
     ::close(fd);
     for (const QByteArray& line : content.split('\n')) {
-        const QList<QByteArray> fields = line.trimmed().split(' ');
-        if (fields.size() != 2)
-            continue;
-        bool idOk = false;
-        bool partsOk = false;
-        const std::int64_t id = fields[0].toLongLong(&idOk);
-        const int parts = fields[1] == "sent" ? kWhole : fields[1].toInt(&partsOk);
-        if (idOk && (parts == kWhole || (partsOk && parts > 0)))
-            entries_[id] = parts;
+        if (const std::optional<Acceptance> a = parseLine(line))
+            entries_[{a->queueId, a->part}] = *a;
     }
 }
 
-std::optional<QString> SentJournal::record(std::int64_t queueId, int parts)
+std::optional<QString> SentJournal::record(const Acceptance& acceptance)
 {
-    int& entry = entries_[queueId];
-    if (parts == kWhole || entry == kWhole)
-        entry = kWhole;
-    else
-        entry = std::max(entry, parts);
-    return save();
+    std::lock_guard lock(mutex_);
+    entries_[{acceptance.queueId, acceptance.part}] = acceptance;
+    return append(acceptance);
 }
 
-QStringList SentJournal::settle(EngineStore& store)
+// Appended and synced before the caller goes on: a crash a moment later still
+// leaves the line. A torn last line is skipped when read back.
+std::optional<QString> SentJournal::append(const Acceptance& acceptance)
+{
+    if (path_.isEmpty())
+        return std::nullopt;
+    const QByteArray name = QFile::encodeName(path_);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return systemError(path_);
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid()) {
+        ::close(fd);
+        return path_ + QStringLiteral(" is not a file of this user");
+    }
+    const QByteArray line = '\n' + lineOf(acceptance);
+    const bool written = platform::writeAll(fd, line.constData(), line.size()) && ::fdatasync(fd) == 0;
+    const int savedErrno = errno;
+    ::close(fd);
+    if (!written) {
+        errno = savedErrno;
+        return systemError(path_);
+    }
+    return std::nullopt;
+}
+
+void SentJournal::settled(std::int64_t queueId, int part)
+{
+    std::lock_guard lock(mutex_);
+    entries_.erase({queueId, part});
+    removeFileWhenEmpty();
+}
+
+void SentJournal::removeFileWhenEmpty()
+{
+    if (path_.isEmpty() || !entries_.empty())
+        return;
+    // Left behind, the lines would only be replayed to no effect; gone, the next
+    // start has nothing to read.
+    ::unlink(QFile::encodeName(path_).constData());
+}
+
+QStringList SentJournal::settle(MessageHistory& history, bool reportsRequested)
 {
     QStringList refusals;
-    for (auto it = entries_.begin(); it != entries_.end();) {
+    for (const Acceptance& a : entries()) {
         try {
-            if (it->second == kWhole)
-                store.dequeue(it->first);
-            else
-                store.setPartsSent(it->first, it->second);
+            history.recordAcceptance(a, reportsRequested);
         } catch (const db::DbError& e) {
             if (e.connectionLost())
                 throw;
             // Kept: the send run skips what it holds, so the refusal costs a row
             // left in the queue, never a message sent twice.
             refusals << e.text();
-            ++it;
             continue;
         }
-        it = entries_.erase(it);
-        save();
+        settled(a.queueId, a.part);
     }
     return refusals;
 }
 
-// The whole record goes to a new file that then takes the old one's place, so a
-// crash leaves either the old record or the new one, never half of one.
-std::optional<QString> SentJournal::save()
+int SentJournal::partsTaken(std::int64_t queueId) const
 {
-    if (path_.isEmpty())
-        return std::nullopt;
-    const QByteArray name = QFile::encodeName(path_);
-    if (entries_.empty()) {
-        if (::unlink(name.constData()) != 0 && errno != ENOENT)
-            return systemError(path_);
-        return std::nullopt;
+    std::lock_guard lock(mutex_);
+    int taken = 0;
+    for (auto it = entries_.lower_bound({queueId, 0}); it != entries_.end() && it->first.first == queueId; ++it)
+        taken = std::max(taken, it->second.part);
+    return taken;
+}
+
+bool SentJournal::wholeTaken(std::int64_t queueId) const
+{
+    std::lock_guard lock(mutex_);
+    for (auto it = entries_.lower_bound({queueId, 0}); it != entries_.end() && it->first.first == queueId; ++it) {
+        if (it->second.part == it->second.parts)
+            return true;
     }
-    QByteArray content;
-    for (const auto& [id, parts] : entries_)
-        content += QByteArray::number(qint64(id)) + ' ' + (parts == kWhole ? QByteArray("sent") : QByteArray::number(parts)) + '\n';
-    const QByteArray temporary = name + ".new";
-    ::unlink(temporary.constData());
-    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return systemError(path_);
-    const bool written = platform::writeAll(fd, content.constData(), content.size()) && ::fsync(fd) == 0;
-    const int savedErrno = errno;
-    ::close(fd);
-    if (!written || ::rename(temporary.constData(), name.constData()) != 0) {
-        errno = written ? errno : savedErrno;
-        const QString problem = systemError(path_);
-        ::unlink(temporary.constData());
-        return problem;
-    }
-    return std::nullopt;
+    return false;
+}
+
+bool SentJournal::empty() const
+{
+    std::lock_guard lock(mutex_);
+    return entries_.empty();
+}
+
+std::vector<Acceptance> SentJournal::entries() const
+{
+    std::lock_guard lock(mutex_);
+    std::vector<Acceptance> all;
+    all.reserve(entries_.size());
+    for (const auto& [key, a] : entries_)
+        all.push_back(a);
+    return all;
 }
 
 } // namespace halvex::engine

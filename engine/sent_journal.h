@@ -1,56 +1,59 @@
 #pragma once
 
+#include "engine/message_history.h"
+
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 namespace halvex::engine {
 
-class EngineStore;
-
-// What the modem has taken but the queue does not know yet, because the database
-// refused or could not be reached when it was to be written: a message sent whole
-// (its row to be removed) or the parts sent of a long one. Kept in a small file
-// (next to halvex.conf) so that not even a restart sends it again; settled into the
-// database before anything else the engine does, and the file removed once empty.
-// Without a path it lives in memory only.
+// What the modem has taken, made durable before anything else happens: each part
+// accepted is appended (and synced) to a small file the moment its "+CMGS" is read,
+// then written to the database; once the database has it, it is settled. What the
+// database refused or could not hear of stays in the file, so that not even a
+// restart sends it again, and is settled before anything else the engine does.
+// Replaying a record is harmless, so a crash between the database's commit and the
+// settling costs nothing. Safe to use from any thread. Without a path it lives in
+// memory only.
 class SentJournal {
 public:
-    static constexpr int kWhole = -1;
-
     explicit SentJournal(QString path = {});
 
-    // Records that the modem took the message (kWhole) or its first `parts` parts.
-    // Returns an error text when the record could not be made durable; it is kept
-    // in memory all the same.
-    std::optional<QString> record(std::int64_t queueId, int parts);
+    // Appends the acceptance and syncs it. Returns an error text when it could not
+    // be made durable; it is kept in memory all the same.
+    std::optional<QString> record(const Acceptance& acceptance);
 
-    // Writes every record to the database: removes the rows of whole messages,
-    // stores the parts of the others. A record the database refuses is kept, and
-    // the server's text returned; a lost connection propagates.
-    QStringList settle(EngineStore& store);
+    // The database has the part: it leaves the record (and the file, when the last
+    // one goes).
+    void settled(std::int64_t queueId, int part);
 
-    // What the journal says of a queue row: kWhole, the parts sent, or 0.
-    int sentOf(std::int64_t queueId) const
-    {
-        const auto it = entries_.find(queueId);
-        return it == entries_.end() ? 0 : it->second;
-    }
+    // Writes every record to the database. A record the database refuses is kept,
+    // and the server's text returned; a lost connection propagates.
+    QStringList settle(MessageHistory& history, bool reportsRequested);
 
-    bool empty() const { return entries_.empty(); }
-    const std::map<std::int64_t, int>& entries() const { return entries_; }
+    // How many parts of a queued message the record says the modem has taken.
+    int partsTaken(std::int64_t queueId) const;
+    bool wholeTaken(std::int64_t queueId) const;
+
+    bool empty() const;
+    std::vector<Acceptance> entries() const;
     // Why the file read at start could not be used, if it could not.
     const std::optional<QString>& loadProblem() const { return loadProblem_; }
 
 private:
     void load();
-    std::optional<QString> save();
+    std::optional<QString> append(const Acceptance& acceptance);
+    void removeFileWhenEmpty();
 
     QString path_;
-    std::map<std::int64_t, int> entries_;
+    mutable std::mutex mutex_;
+    std::map<std::pair<std::int64_t, int>, Acceptance> entries_;
     std::optional<QString> loadProblem_;
 };
 

@@ -11,12 +11,18 @@ bool isErrorResult(const QByteArray& line)
     return line == "ERROR" || line.startsWith("+CMS ERROR:") || line.startsWith("+CME ERROR:");
 }
 
-bool isMessageReference(const QByteArray& line)
+// The TP-MR of "+CMGS: <mr>" (text mode may add ",<scts>"); -1 when the line is
+// no message reference.
+int messageReference(const QByteArray& line)
 {
     if (!line.startsWith("+CMGS:"))
-        return false;
-    const QByteArray reference = line.mid(6).trimmed();
-    return !reference.isEmpty() && reference.front() >= '0' && reference.front() <= '9';
+        return -1;
+    QByteArray reference = line.mid(6).trimmed();
+    if (const qsizetype comma = reference.indexOf(','); comma >= 0)
+        reference.truncate(comma);
+    bool ok = false;
+    const int value = reference.toInt(&ok);
+    return ok && value >= 0 ? value : -1;
 }
 
 } // namespace
@@ -75,7 +81,8 @@ QByteArray pduMessageBytes(const QByteArray& hexPdu)
 bool isUnsolicited(const QByteArray& line)
 {
     static const char* const prefixes[] = {"RING", "+CRING:", "+CLIP:", "+CMTI:", "+CMT:", "+CDSI:", "+CDS:",
-                                           "+CBMI:", "+CBM:", "+CREG:", "+CGREG:", "+CUSD:", "NO CARRIER"};
+                                           "+CBMI:", "+CBM:", "+CREG:", "+CGREG:", "+CEREG:", "+CUSD:",
+                                           "NO CARRIER", "+CIEV:", "+CTZV:", "+QIND:", "^"};
     for (const char* prefix : prefixes) {
         if (line.startsWith(prefix))
             return true;
@@ -97,7 +104,7 @@ bool offersPduMode(const QByteArray& reply)
 }
 
 ReplyReader::ReplyReader(Expect expect, QByteArray textEcho)
-    : expect_(expect), textEcho_(std::move(textEcho)), echoDone_(expect != Expect::Message)
+    : expect_(expect), textEcho_(std::move(textEcho)), echoDone_(expect != Expect::Message || textEcho_.isEmpty())
 {
 }
 
@@ -107,32 +114,30 @@ Reply ReplyReader::feed(QByteArrayView bytes)
     if (room > 0)
         transcript_.append(bytes.first(std::min(room, bytes.size())));
     for (const char byte : bytes) {
-        if (verdict_ != Reply::Pending && verdict_ != Reply::Prompt)
+        const bool open = verdict_ == Reply::Pending || verdict_ == Reply::Prompt ||
+                          (verdict_ == Reply::Accepted && expect_ == Expect::Message && !settled_);
+        if (!open)
             break;
         if (echoDone_) {
             answerByte(byte);
             continue;
         }
-        // The echo of the text runs up to our Ctrl-Z (the text was sanitised, so
-        // the first one is ours); some modems echo the text without it.
+        // The echo of the text runs up to our Ctrl-Z (the text was sanitised, so the
+        // first one is ours). Bytes that are not the next of the text are lines the
+        // modem slipped in between: skipped, like the echo itself. Modems that do not
+        // echo the Ctrl-Z end their echo with the text's last byte.
         if (byte == ctrlZ) {
             echoDone_ = true;
             ctrlZSeen_ = true;
             line_.clear();
-            referenceSeen_ = false;
             continue;
         }
-        if (echoMatched_ < textEcho_.size() && byte == textEcho_[echoMatched_]) {
+        if (echoMatched_ < textEcho_.size() && byte == textEcho_[echoMatched_])
             ++echoMatched_;
-            continue;
+        if (echoMatched_ == textEcho_.size()) {
+            echoDone_ = true;
+            line_.clear();
         }
-        echoDone_ = true;
-        if (echoMatched_ < textEcho_.size()) {
-            // Not the echo we expected after all: what came is the answer.
-            for (const char earlier : textEcho_.first(echoMatched_))
-                answerByte(earlier);
-        }
-        answerByte(byte);
     }
     return verdict_;
 }
@@ -140,10 +145,9 @@ Reply ReplyReader::feed(QByteArrayView bytes)
 void ReplyReader::answerByte(char byte)
 {
     if (expect_ == Expect::Message && byte == ctrlZ && !ctrlZSeen_) {
-        // An echo we could not follow ends at our Ctrl-Z all the same.
+        // The Ctrl-Z of an echo that ended before it: still no part of the answer.
         ctrlZSeen_ = true;
         line_.clear();
-        referenceSeen_ = false;
         return;
     }
     if (byte == '\r' || byte == '\n') {
@@ -163,24 +167,30 @@ void ReplyReader::completeLine()
         return;
     if (verdict_ == Reply::Prompt)
         verdict_ = Reply::Pending;   // a prompt followed by more lines was no prompt
+    const bool result = line == "OK" || isErrorResult(line);
     switch (expect_) {
     case Expect::Command:
-        if (line == "OK")
-            verdict_ = Reply::Accepted;
-        else if (isErrorResult(line))
-            verdict_ = Reply::Rejected;
+        if (result) {
+            verdict_ = line == "OK" ? Reply::Accepted : Reply::Rejected;
+            finalLine_ = line;
+        }
         break;
     case Expect::Prompt:
-        if (line == "OK" || isErrorResult(line))
+        if (result) {
             verdict_ = Reply::Rejected;   // OK with no prompt: nothing waits for the text
+            finalLine_ = line;
+        }
         break;
     case Expect::Message:
-        if (isMessageReference(line))
-            referenceSeen_ = true;
-        else if (line == "OK")
-            verdict_ = referenceSeen_ ? Reply::Accepted : Reply::Rejected;
-        else if (isErrorResult(line))
-            verdict_ = referenceSeen_ ? Reply::Accepted : Reply::Rejected;
+        if (verdict_ == Reply::Accepted) {
+            settled_ = settled_ || result;
+        } else if (const int reference = messageReference(line); reference >= 0) {
+            reference_ = reference;
+            verdict_ = Reply::Accepted;
+        } else if (result) {
+            verdict_ = Reply::Rejected;
+            finalLine_ = line;
+        }
         break;
     }
 }

@@ -50,13 +50,13 @@ Reply judgeCommandReply(const QByteArray& bytesSoFar);
 // asks for the text, Rejected if a result comes instead.
 Reply judgePromptReply(const QByteArray& bytesSoFar);
 
-// The reply to the text of a message: Accepted on "+CMGS: <n>" followed by OK;
-// Rejected on an error result or an OK without "+CMGS:". Whatever the modem echoed
-// up to and including Ctrl-Z is no part of the answer: the text may well contain a
-// line reading "ERROR" or "OK". `textEcho` is the UTF-8 text as sent when the
-// modem echoes (it echoed the send command), else empty; it keeps an echo that has
-// not reached its Ctrl-Z yet from being judged, and covers modems that echo the
-// text but not the Ctrl-Z.
+// The reply to the text of a message: Accepted as soon as "+CMGS: <n>" has come
+// (the OK that follows decides nothing more); Rejected on an error result or an OK
+// without "+CMGS:". Whatever the modem echoed up to and including Ctrl-Z is no part
+// of the answer, whatever it looks like: a line the modem slipped into the echo
+// ("^RSSI: 3") included. `textEcho` is the text as sent when the modem echoes (it
+// echoed the send command), else empty; the echo ends at our Ctrl-Z, or, for modems
+// that do not echo it, once every byte of the text has come back.
 Reply judgeSendReply(const QByteArray& bytesSoFar, const QByteArray& textEcho = {});
 
 // Whether the modem echoed `command` (as built by sendCommandBytes) in `reply`.
@@ -98,7 +98,15 @@ public:
     Reply verdict() const { return verdict_; }
     // A message reference ("+CMGS: <n>") has come: the message was accepted,
     // whether or not the OK that should follow ever does.
-    bool referenceSeen() const { return referenceSeen_; }
+    bool referenceSeen() const { return reference_ >= 0; }
+    // The modem's reference for the message (TP-MR), -1 until it has come.
+    int reference() const { return reference_; }
+    // After a reference: the result line that ends the answer has come too, so
+    // nothing of this answer is still on its way.
+    bool settled() const { return settled_; }
+    // The result line that decided the verdict ("OK", "+CMS ERROR: 38"); empty
+    // while pending or when a prompt or reference decided it.
+    const QByteArray& finalLine() const { return finalLine_; }
     const QByteArray& transcript() const { return transcript_; }
 
 private:
@@ -111,7 +119,9 @@ private:
     bool ctrlZSeen_ = false;
     qsizetype echoMatched_ = 0;
     QByteArray line_;
-    bool referenceSeen_ = false;
+    int reference_ = -1;
+    bool settled_ = false;
+    QByteArray finalLine_;
     Reply verdict_ = Reply::Pending;
     QByteArray transcript_;
 };

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "common/modem/modem_errors.h"
 #include "common/modem/modem_protocol.h"
+#include "common/modem/modem_reports.h"
 #include "platform/serial.h"
 
 #include <QByteArray>
@@ -11,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 namespace halvex::modem {
 
@@ -26,25 +29,72 @@ struct ModemSettings {
     std::chrono::milliseconds commandTimeout{3000};   // for the reply to SendCommand
     std::chrono::milliseconds promptTimeout{5000};    // for the "> " after AT+CMGS
     std::chrono::milliseconds resultTimeout{30000};   // for the answer to a message's text
-    int attempts = 6;                                 // per message, before giving it up
+    // After that: how long a late answer is still waited for before the text
+    // counts as unknown (negative: as long as resultTimeout).
+    std::chrono::milliseconds lateAnswerTimeout{-1};
+    int attempts = 6;                                 // "AT" tries before a modem counts as silent
+    QString pin;                                      // the SIM's PIN, when it asks for one; never logged
+    QString serviceCentre;                            // written to the modem when given
+    bool deliveryReports = true;                      // ask the network for a status report of every SMS
+    std::chrono::milliseconds registrationWait{30000};// for the modem to find its network at opening
 };
 
 // What became of a message handed to the modem.
 enum class SendOutcome {
     Accepted,   // every part was taken
-    Refused,    // the modem said no (or never asked for the text): safe to try again
-    Unknown,    // the text went out but no answer came in time: it may have been sent
+    Refused,    // the modem answered no: `refusal` says why
+    Unknown,    // the text went out but no answer came, not even late: it may have been sent
+    NoPrompt,   // the modem never asked for the text; nothing was sent
     NoPduMode,  // the text needs PDU mode, which this modem does not offer
-    LineLost,   // the port has gone
+    LineLost,   // the port has gone, or the modem stopped answering altogether
 };
 
 struct SendReport {
     SendOutcome outcome = SendOutcome::Refused;
     int partsAccepted = 0;   // of the whole text, counting those accepted before this call
     int parts = 1;
+    std::optional<Refusal> refusal;   // with Refused
 };
 
-// The GSM modem on a serial port, sending messages in text mode.
+// One part the modem has taken, with its reference for the status report.
+struct PartAccepted {
+    int part = 1;        // from 1
+    int parts = 1;
+    int reference = 0;   // TP-MR from "+CMGS: <mr>"
+};
+
+// Whether the modem can send, as found when it was prepared.
+enum class Readiness {
+    Ready,
+    Silent,           // the modem never answered "AT"
+    NoSim,
+    PinNeeded,        // the SIM asks for a PIN and none may be given
+    PinRefused,       // the SIM refused the PIN it was given
+    PukNeeded,        // the SIM is locked after wrong PINs
+    NotRegistered,    // no network within the wait
+    NoServiceCentre,  // the SIM has no service centre number and none is set
+};
+
+struct ModemIdentity {
+    QString maker;
+    QString model;
+    int signal = 99;   // AT+CSQ's <rssi>: 0..31, 99 unknown
+};
+
+struct Preparation {
+    Readiness readiness = Readiness::Ready;
+    QString detail;     // what the modem said, for the log
+    ModemIdentity identity;
+};
+
+// A status report the modem holds or pushed, as it came.
+struct ModemReport {
+    QByteArray raw;
+    std::optional<sms::StatusReport> report;
+    int storedIndex = -1;   // where it is stored, -1 for a pushed one
+};
+
+// The GSM modem on a serial port, sending messages in text mode or PDU mode.
 class TSMS {
 public:
     explicit TSMS(ModemSettings settings = {});
@@ -52,11 +102,21 @@ public:
     TSMS(const TSMS&) = delete;
     TSMS& operator=(const TSMS&) = delete;
 
-    // Opens the port ("COM3" if `name` is empty) exclusively and switches the modem
-    // to text mode. Does nothing if a port is open already. Throws ModemError.
+    // Opens the port ("COM3" if `name` is empty) exclusively, cancels a text an
+    // earlier program may have left half typed (ESC), throws away what is waiting
+    // (keeping status reports among it), and sends "AT" until the modem answers OK.
+    // Does nothing if a port is open already. Throws ModemError when the port cannot
+    // be opened or the modem never answers.
     void OpenPort(const QString& name);
     void OpenDefaultPort();
     bool IsOpen() const;
+
+    // Brings an open modem to the state sending needs, as real hardware requires:
+    // numeric errors, the SIM's PIN (only when `mayGivePin`; a PIN the SIM refused
+    // must not be tried again, or the SIM locks), the network, the character set
+    // and text-mode parameters, the service centre, status reports; and learns who
+    // made it and its signal. A line lost on the way is a ModemError.
+    Preparation Prepare(bool mayGivePin = true);
 
     // Writes `line` and, if asked to, returns the reply up to its result code or
     // prompt, or what came before the command time-out. Throws ModemError if the
@@ -70,37 +130,62 @@ public:
     // mode carries it unchanged as one SMS, else in PDU mode, as several parts when
     // it is long; the modem is put back in text mode afterwards. Parts before
     // `partsAlreadyAccepted` are skipped; `reference` ties the parts together and
-    // must be the same whenever the same text is resumed. `partAccepted` hears
-    // each part the modem takes, with the count so far.
+    // must be the same whenever the same text is resumed. `partAccepted` hears of
+    // each part the moment its "+CMGS" is read, before anything else is waited for,
+    // so that the caller can make the fact durable.
     //
-    // An attempt is repeated (up to the configured number) only when the modem
-    // refused it or never asked for the text. Once the text has gone out, only an
-    // answer decides: "+CMGS: <n>" alone is acceptance; no answer in time is
-    // Unknown, and the modem is brought back to a known state before the next
-    // exchange, so that a late answer is never taken for the next message's.
+    // One attempt per part: a refusal is handed back with its reason, for the
+    // caller to decide. Once the text has gone out only an answer decides: no
+    // answer in time is followed by a recovery that waits for a late one, which
+    // counts for this part and no other; only when none comes is it Unknown.
     SendReport SendMessage(const QString& number, const QString& text, int partsAlreadyAccepted = 0,
-                           int reference = 0, const std::function<void(int)>& partAccepted = {});
+                           int reference = 0, const std::function<void(const PartAccepted&)>& partAccepted = {});
+
+    // Reports the modem pushed since the last call, wherever they came.
+    std::vector<ModemReport> TakePushedReports();
+    // A pushed report has been made durable: acknowledged where the modem wants it.
+    void AcknowledgeReport();
+    // The status reports in the modem's storage (its other messages are left alone).
+    // A listing the modem refuses gives none.
+    std::vector<ModemReport> ReadStoredReports();
+    // Removes a stored report; only once the database has it.
+    void DeleteStored(int index);
+    // A "+CDSI" said a report was stored since the last call.
+    bool StoredReportsWaiting() { return scanner_.takeStoredNotice(); }
 
     void ClosePort();
 
 private:
-    SendOutcome sendWithAttempts(const QByteArray& command, const QByteArray& message, const QByteArray& echo);
-    SendOutcome attemptOnce(const QByteArray& command, const QByteArray& message, const QByteArray& echo);
-    // Reads into `reader` until it has a verdict or the time-out has passed.
+    SendOutcome attemptOnce(const QByteArray& command, const QByteArray& message, const QByteArray& echo,
+                            int part, int parts, const std::function<void(const PartAccepted&)>& partAccepted,
+                            std::optional<Refusal>& refusal);
+    // Reads into `reader` until `done` or the time-out has passed.
+    template <typename Reader, typename Done>
+    void collect(Reader& reader, std::chrono::milliseconds timeout, Done done);
     void collect(ReplyReader& reader, std::chrono::milliseconds timeout);
-    bool recover();
+    ReplyReader command(const QByteArray& line, std::chrono::milliseconds timeout = std::chrono::milliseconds(-1));
+    QByteArray readSome(std::chrono::milliseconds timeout);
+    struct LateAnswer {
+        std::optional<int> reference;        // a late "+CMGS": the text was taken
+        std::optional<QByteArray> refusal;   // a late error result: it was not
+    };
+    LateAnswer recover();
+    bool answersAt();
     void drainUntilQuiet();
     bool pduModeOffered();
     void discardStaleInput();
+    bool waitForRegistration(Preparation& preparation);
+    void setUpReports();
 
     ModemSettings settings_;
     platform::SerialPort port_;
     // Set once a read or write has failed: the modem was unplugged or the line
     // dropped, and waiting on it again would only burn the time-outs.
     bool lineLost_ = false;
-    // An answer may still be on its way: wait it out before anything else is sent.
-    bool answerOutstanding_ = false;
     std::optional<bool> pduMode_;   // asked once per opening
+    bool answering_ = false;            // it answered "AT" when the port was opened
+    bool acknowledgeReports_ = false;   // AT+CSMS service 1: pushed reports want AT+CNMA
+    ReportScanner scanner_;
 };
 
 } // namespace halvex::modem

@@ -6,7 +6,7 @@ namespace halvex::sms {
 
 // How a text travels to the handset.
 enum class Coding {
-    TextMode,  // plain characters that GSM and IRA code alike, one SMS: sent as typed
+    TextMode,  // one SMS of plain characters that GSM and IRA code alike, on one line: sent as typed
     Gsm7,      // PDU mode, GSM 7-bit default alphabet with its extension table
     Ucs2,      // PDU mode, UTF-16 code units
 };

@@ -47,6 +47,15 @@ int extensionCode(char16_t c)
     return -1;
 }
 
+// Character of a code of the extension table, 0 when the table lacks it.
+char16_t extensionCharacter(int code)
+{
+    for (const auto& e : kExtension)
+        if (e.code == code)
+            return e.character;
+    return 0;
+}
+
 // Septets a character takes, 0 when the alphabet lacks it.
 int septetsOf(char16_t c)
 {
@@ -130,8 +139,6 @@ bool isTextModeSafe(QStringView text)
 {
     for (const QChar ch : text) {
         const char16_t c = ch.unicode();
-        if (c == u'\n' || c == u'\r')
-            continue;
         if (c < 0x20 || c > 0x7A || c == u'$' || c == u'@' || (c >= u'[' && c <= u'`'))
             return false;
     }
@@ -158,6 +165,44 @@ QByteArray packSeptets(const QByteArray& septets, int fillBits)
     return packed;
 }
 
+QByteArray unpackSeptets(const QByteArray& packed, int count)
+{
+    QByteArray septets;
+    septets.reserve(count);
+    quint32 buffer = 0;
+    int bits = 0;
+    for (const char octet : packed) {
+        buffer |= quint32(quint8(octet)) << bits;
+        bits += 8;
+        while (bits >= 7 && septets.size() < count) {
+            septets.append(char(buffer & 0x7F));
+            buffer >>= 7;
+            bits -= 7;
+        }
+    }
+    return septets;
+}
+
+QString fromGsmSeptets(const QByteArray& septets)
+{
+    QString text;
+    text.reserve(septets.size());
+    for (qsizetype i = 0; i < septets.size(); ++i) {
+        int code = septets[i] & 0x7F;
+        if (code == kEscape) {
+            if (++i == septets.size())
+                break;
+            code = septets[i] & 0x7F;
+            if (const char16_t c = extensionCharacter(code)) {
+                text.append(QChar(c));
+                continue;
+            }
+        }
+        text.append(QChar(kDefaultAlphabet[code]));
+    }
+    return text;
+}
+
 PartPlan planParts(const QString& text)
 {
     if (isTextModeSafe(text) && text.size() <= kSingleSeptets)
@@ -182,7 +227,7 @@ QStringList splitParts(const QString& text, Coding coding)
 }
 
 SubmitPdu buildSubmitPdu(const QString& number, const QString& partText, Coding coding,
-                         std::optional<Concatenation> concatenation)
+                         std::optional<Concatenation> concatenation, bool statusReport)
 {
     QByteArray header;
     if (concatenation) {
@@ -192,8 +237,14 @@ SubmitPdu buildSubmitPdu(const QString& number, const QString& partText, Coding 
         header.append(char(concatenation->sequence));
     }
 
+    int firstOctet = 0x01;               // SMS-SUBMIT
+    if (concatenation)
+        firstOctet |= 0x40;              // user data header indicator
+    if (statusReport)
+        firstOctet |= 0x20;              // status report request
+
     QByteArray tpdu;
-    tpdu.append(char(concatenation ? 0x41 : 0x01));  // SMS-SUBMIT; user data header indicator
+    tpdu.append(char(firstOctet));
     tpdu.append(char(0x00));                          // message reference: the modem's
     tpdu.append(addressOctets(number));
     tpdu.append(char(0x00));                          // protocol identifier
@@ -227,7 +278,8 @@ SubmitPdu buildSubmitPdu(const QString& number, const QString& partText, Coding 
     return pdu;
 }
 
-std::vector<SubmitPdu> submitPdus(const QString& number, const QString& text, int reference)
+std::vector<SubmitPdu> submitPdus(const QString& number, const QString& text, int reference,
+                                  bool statusReport)
 {
     const Coding coding = toGsmSeptets(text) ? Coding::Gsm7 : Coding::Ucs2;
     const QStringList parts = splitParts(text, coding);
@@ -237,7 +289,7 @@ std::vector<SubmitPdu> submitPdus(const QString& number, const QString& text, in
         std::optional<Concatenation> concatenation;
         if (parts.size() > 1)
             concatenation = Concatenation{reference & 0xFF, int(parts.size()), int(i + 1)};
-        pdus.push_back(buildSubmitPdu(number, parts[i], coding, concatenation));
+        pdus.push_back(buildSubmitPdu(number, parts[i], coding, concatenation, statusReport));
     }
     return pdus;
 }

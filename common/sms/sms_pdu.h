@@ -25,13 +25,24 @@ inline constexpr int kPartUnits = 67;      // 70 less the 3 units of the concate
 // as the escape (27) and its code; nullopt when a character is in neither table.
 std::optional<QByteArray> toGsmSeptets(QStringView text);
 
-// Whether every character has the same code in the GSM alphabet and in IRA (ASCII),
-// so that a modem in text mode passes it on unchanged.
+// Whether a modem in text mode passes the text on unchanged: every character has
+// the same code in the GSM alphabet and in IRA (ASCII), and there is no line end. A
+// modem in text mode answers a CR inside the text with a new prompt, and lines of
+// the text would be read as lines of its answer.
 bool isTextModeSafe(QStringView text);
 
 // Septets packed 7 bits each, least significant first. `fillBits` zero bits come
 // first, to align the text after a user data header on a septet boundary.
 QByteArray packSeptets(const QByteArray& septets, int fillBits = 0);
+
+// The first `count` septets of packed octets (as packSeptets packs them); fewer when
+// the octets run out.
+QByteArray unpackSeptets(const QByteArray& packed, int count);
+
+// The text of septets in the GSM default alphabet and its extension table. An escape
+// before a code the extension table lacks stands for nothing: the code is read from
+// the default alphabet.
+QString fromGsmSeptets(const QByteArray& septets);
 
 // The text of each SMS a text is sent as. One piece for a text that fits one SMS
 // (an empty text too); otherwise pieces of at most 153 septets or 67 UCS-2 units,
@@ -52,12 +63,15 @@ struct SubmitPdu {
 
 // One SMS-SUBMIT: the modem's own service centre, no validity period, message
 // reference left to the modem, the number as international ("+") or unknown type,
-// `coding` Gsm7 or Ucs2 (TextMode is taken as Gsm7).
+// `coding` Gsm7 or Ucs2 (TextMode is taken as Gsm7). `statusReport` asks the
+// network for a status report once the message is delivered or given up (TP-SRR).
 SubmitPdu buildSubmitPdu(const QString& number, const QString& partText, Coding coding,
-                         std::optional<Concatenation> concatenation = std::nullopt);
+                         std::optional<Concatenation> concatenation = std::nullopt,
+                         bool statusReport = false);
 
 // Every PDU of a text, in order. `reference` identifies the parts of a
 // concatenated text; it must stay the same when a text is resumed part-way.
-std::vector<SubmitPdu> submitPdus(const QString& number, const QString& text, int reference);
+std::vector<SubmitPdu> submitPdus(const QString& number, const QString& text, int reference,
+                                  bool statusReport = false);
 
 } // namespace halvex::sms

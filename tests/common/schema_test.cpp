@@ -25,6 +25,7 @@ protected:
             switch (r.toInt(1)) {
             case 8: type = QStringLiteral("INTEGER"); break;
             case 12: type = QStringLiteral("DATE"); break;
+            case 35: type = QStringLiteral("TIMESTAMP"); break;
             case 16:
                 type = r.toInt(2) == 1 ? QStringLiteral("NUMERIC(%1,%2)").arg(r.toInt(3)).arg(-r.toInt(4))
                                         : QStringLiteral("BIGINT");
@@ -57,7 +58,8 @@ TEST_F(SchemaTest, TablesHaveTheirColumnsInOrder) {
           "SCHEDULEDMINUTE NUMERIC(15,0) NOT NULL", "SMSMESSAGE VARCHAR(255)", "GROUPID INTEGER", "USERID INTEGER"}},
         {QStringLiteral("SMSQUEUE"),
          {"QUEUEID INTEGER NOT NULL", "SMSNUMBER VARCHAR(20) NOT NULL", "SMSMESSAGE1 VARCHAR(255)",
-          "SMSMESSAGE2 VARCHAR(255)"}},
+          "SMSMESSAGE2 VARCHAR(255)", "SCHEDULEID INTEGER", "USERID INTEGER", "QUEUEDAT TIMESTAMP",
+          "ATTEMPTS INTEGER NOT NULL", "NEXTTRY TIMESTAMP", "LASTERROR VARCHAR(255)"}},
     };
     for (const auto& [table, cols] : expected) EXPECT_EQ(columns(table), cols) << table.toStdString();
 }

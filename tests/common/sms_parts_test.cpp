@@ -32,6 +32,10 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"Plain306", times("a", 306), Coding::Gsm7, 2},
         PlanCase{"Plain307", times("a", 307), Coding::Gsm7, 3},
         PlanCase{"AtSignNeedsPdu", QStringLiteral("a@b"), Coding::Gsm7, 1},
+        // A line end would end the text early in text mode.
+        PlanCase{"LineFeedNeedsPdu", QStringLiteral("Monday\nat 10"), Coding::Gsm7, 1},
+        PlanCase{"CrLfNeedsPdu", QStringLiteral("Monday\r\nat 10"), Coding::Gsm7, 1},
+        PlanCase{"LineEndsInUcs2", QStringLiteral("Ж\nЖ"), Coding::Ucs2, 1},
         PlanCase{"Euro80IsOneSms", times(QStringLiteral("€"), 80), Coding::Gsm7, 1},
         PlanCase{"Euro81IsTwo", times(QStringLiteral("€"), 81), Coding::Gsm7, 2},
         // 152 plain septets and an escape pair: the pair may not be split.

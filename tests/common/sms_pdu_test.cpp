@@ -36,6 +36,7 @@ TEST(SmsPdu, SeptetPackingAtEveryLengthAndOffset)
             SCOPED_TRACE(::testing::Message() << length << " septets after " << fill << " fill bits");
             EXPECT_EQ(hex(packSeptets(septets, fill)), hex(packByBits(septets, fill)));
         }
+        EXPECT_EQ(unpackSeptets(packSeptets(septets), int(septets.size())), septets);
         septets.append(char((length * 37 + 11) & 0x7F));
     }
 }
@@ -48,12 +49,18 @@ TEST(SmsPdu, GsmAlphabetAndExtensionTable)
     EXPECT_EQ(toGsmSeptets(s("Hi 9")), QByteArray("Hi 9"));
     for (const QString& text : {s("Ж"), s("ë"), s("😀"), s("漢"), s("\x1b"), s("`")})
         EXPECT_FALSE(toGsmSeptets(text)) << text.toStdString();
+
+    const QString both = s("@£$¥èéùìòÇ\nØø\rÅåΔ_ΦΓΛΩΠΨΣΘΞÆæßÉ !\"#¤%&'()*+,-./09:;<=>?¡AZÄÖÑÜ§¿azäöñüà€[]{}~\\^|\f");
+    EXPECT_EQ(fromGsmSeptets(toGsmSeptets(both).value()).toStdString(), both.toStdString());
+    // An escape before a code the extension table lacks reads as the code alone.
+    EXPECT_EQ(fromGsmSeptets(QByteArray::fromHex("1B41 1B")).toStdString(), "A");
 }
 
-TEST(SmsPdu, TextModeOnlyForCharactersCodedAlikeInGsmAndIra)
+TEST(SmsPdu, TextModeOnlyForOneLineOfCharactersCodedAlikeInGsmAndIra)
 {
-    EXPECT_TRUE(isTextModeSafe(s("Hello, World! 10:30 (ok) #1 %&*+-./;<=>?\r\n")));
-    for (const QString& text : {s("a@b"), s("$5"), s("a_b"), s("[x]"), s("{x}"), s("~"), s("é"), s("€")})
+    EXPECT_TRUE(isTextModeSafe(s("Hello, World! 10:30 (ok) #1 %&*+-./;<=>?")));
+    for (const QString& text : {s("a@b"), s("$5"), s("a_b"), s("[x]"), s("{x}"), s("~"), s("é"), s("€"),
+                                s("a\nb"), s("a\rb"), s("ok\r\n")})
         EXPECT_FALSE(isTextModeSafe(text)) << text.toStdString();
 }
 
@@ -146,6 +153,32 @@ TEST(SmsPdu, PartsOfATextShareTheirReferenceAndCountFromOne)
     EXPECT_TRUE(pdus[0].hex.startsWith("004100038155F50000A0" "0500032C0201"));
     EXPECT_TRUE(pdus[1].hex.startsWith("004100038155F5000036" "0500032C0202"));
     EXPECT_EQ(submitPdus("555", "Hi", 1).size(), 1u);
+}
+
+// The status report request is bit 5 of the first octet; the rest of the PDU stays.
+TEST(SmsPdu, StatusReportRequestSetsOnlyItsBit)
+{
+    const auto check = [](const SubmitPdu& plain, const SubmitPdu& requested) {
+        ASSERT_EQ(requested.hex.size(), plain.hex.size());
+        const int first = plain.hex.mid(2, 2).toInt(nullptr, 16);
+        EXPECT_EQ(first & 0x20, 0);
+        EXPECT_EQ(requested.hex.mid(2, 2).toInt(nullptr, 16), first | 0x20);
+        EXPECT_EQ(requested.hex.left(2), plain.hex.left(2));
+        EXPECT_EQ(requested.hex.mid(4), plain.hex.mid(4));
+        EXPECT_EQ(requested.tpduLength, plain.tpduLength);
+    };
+    check(buildSubmitPdu("+46708251358", "hellohello", Coding::Gsm7),
+          buildSubmitPdu("+46708251358", "hellohello", Coding::Gsm7, std::nullopt, true));
+    EXPECT_TRUE(buildSubmitPdu("555", "a", Coding::Gsm7, std::nullopt, true).hex.startsWith("0021"));
+
+    for (const QString& text : {times("a", 200), times("Ж", 100)}) {
+        const auto plain = submitPdus("555", text, 300);
+        const auto requested = submitPdus("555", text, 300, true);
+        ASSERT_EQ(requested.size(), plain.size());
+        for (std::size_t i = 0; i < plain.size(); ++i)
+            check(plain[i], requested[i]);
+        EXPECT_TRUE(requested[0].hex.startsWith("0061"));   // with the user data header indicator
+    }
 }
 
 } // namespace

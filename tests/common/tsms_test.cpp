@@ -71,7 +71,8 @@ TEST(Tsms, AcceptedMessageReachesTheModemOnceWithEchoOnOrOff)
 
         EXPECT_EQ(modem.messages(), (std::vector<Message>{{"555", "Hi"}, {"555", "Hi again"}}));
         EXPECT_TRUE(modem.rejected().empty());
-        EXPECT_EQ(modem.commands(), (std::vector<QByteArray>{"AT+CMGF=1", "AT +CMGS=555", "AT +CMGS=555"}));
+        // Opened clean: whatever an earlier program left half typed is cancelled first.
+        EXPECT_EQ(modem.commands(), (std::vector<QByteArray>{"AT", "AT+CMGF=1", "AT +CMGS=555", "AT +CMGS=555"}));
     }
 }
 
@@ -144,41 +145,28 @@ TEST(Tsms, PlainTextGoesInTextModeWithTheUsualBytes)
     driver.OpenDefaultPort();
     EXPECT_TRUE(driver.SendSms("555", "Hi"));
     EXPECT_EQ(modem.messages(), (std::vector<Message>{{"555", "Hi"}}));
-    EXPECT_EQ(modem.commands(), (std::vector<QByteArray>{"AT+CMGF=1", "AT +CMGS=555"}));
-}
-
-TEST(Tsms, RealisticModemShowsWhyTextModeCannotCarryEverything)
-{
-    // What the driver avoids: a text mode modem given UTF-8 and a long text.
-    SimulatedModem modem;
-    TSMS driver(quickSettings(modem));
-    driver.OpenDefaultPort();
-    driver.SendCommand(QStringLiteral("AT +CMGS=555"), true);
-    driver.SendCommand(QString::fromUtf8("Zoë") + QChar(ctrlZ), true);
-    ASSERT_EQ(modem.delivered().size(), 1u);
-    EXPECT_TRUE(modem.delivered()[0].text.endsWith(QStringLiteral("Zo??"))) << modem.delivered()[0].text.toStdString();
-    driver.SendCommand(QStringLiteral("AT +CMGS=555"), true);
-    const QByteArray reply = driver.SendCommand(times("a", 161) + QChar(ctrlZ), true);
-    EXPECT_TRUE(reply.contains("+CMS ERROR: 305")) << reply.constData();
+    EXPECT_EQ(modem.commands(), (std::vector<QByteArray>{"AT", "AT+CMGF=1", "AT +CMGS=555"}));
 }
 
 TEST(Tsms, RefusedPartIsResumedFromThatPart)
 {
     SimulatedModem modem;
-    modem.scriptReplies({Fault::None, Fault::CmsError, Fault::CmsError});
-    ModemSettings settings = quickSettings(modem);
-    settings.attempts = 2;
-    TSMS driver(settings);
+    modem.scriptReplies({Fault::None, Fault::CmsError});
+    TSMS driver(quickSettings(modem));
     driver.OpenDefaultPort();
     const QString text = times("Ж", 200);   // three parts
     std::vector<int> heard;
-    SendReport report = driver.SendMessage("555", text, 0, 77, [&](int n) { heard.push_back(n); });
+    auto hear = [&](const PartAccepted& part) {
+        EXPECT_EQ(part.parts, 3);
+        heard.push_back(part.part);
+    };
+    SendReport report = driver.SendMessage("555", text, 0, 77, hear);
     EXPECT_EQ(report.outcome, SendOutcome::Refused);
     EXPECT_EQ(report.partsAccepted, 1);
     EXPECT_EQ(heard, std::vector<int>{1});
     EXPECT_TRUE(modem.delivered().empty());
 
-    report = driver.SendMessage("555", text, 1, 77, [&](int n) { heard.push_back(n); });
+    report = driver.SendMessage("555", text, 1, 77, hear);
     EXPECT_EQ(report.outcome, SendOutcome::Accepted);
     EXPECT_EQ(heard, (std::vector<int>{1, 2, 3}));
     ASSERT_EQ(modem.delivered().size(), 1u);
@@ -232,25 +220,33 @@ TEST(Tsms, UnsolicitedLinesAmidTheExchangeAreNoAnswer)
     EXPECT_EQ(modem.messages().size(), 3u);
 }
 
-TEST(Tsms, LateAnswerIsNeitherRepeatedNorTakenForTheNextMessage)
+// An answer that comes after the reply time-out counts for its own text, and for
+// no other: the text is not sent again, and the next one is judged by its own answer.
+TEST(Tsms, LateAnswerCountsForItsOwnTextAndNoOther)
 {
     for (const bool pdu : {false, true}) {
         SCOPED_TRACE(pdu ? "PDU mode" : "text mode");
         SimulatedModem modem;
-        modem.setLatency(600ms);   // answers after the driver stopped waiting
+        modem.scriptAnswers({{Fault::None, 0, 600ms}, {Fault::CmsError, 38, 0ms}, {Fault::None, 0, 0ms}});
         ModemSettings settings = quickSettings(modem);
         settings.resultTimeout = 200ms;
+        settings.lateAnswerTimeout = 30s;
         TSMS driver(settings);
         driver.OpenDefaultPort();
         const QString first = pdu ? QString::fromUtf8("erste Zoë") : QStringLiteral("first");
         const QString second = pdu ? QString::fromUtf8("zweite Zoë") : QStringLiteral("second");
 
-        EXPECT_EQ(driver.SendMessage("555", first).outcome, SendOutcome::Unknown);
-        modem.setLatency(0ms);
-        modem.setFault(Fault::Error);
+        std::vector<int> references;
+        const SendReport late =
+            driver.SendMessage("555", first, 0, 1, [&](const PartAccepted& p) { references.push_back(p.reference); });
+        EXPECT_EQ(late.outcome, SendOutcome::Accepted);
+        ASSERT_EQ(references.size(), 1u);
+        EXPECT_EQ(references[0], modem.messages().at(0).reference);
         // The late "+CMGS" of the first must not make the refused second look accepted.
-        EXPECT_EQ(driver.SendMessage("555", second).outcome, SendOutcome::Refused);
-        modem.setFault(Fault::None);
+        const SendReport refused = driver.SendMessage("555", second);
+        EXPECT_EQ(refused.outcome, SendOutcome::Refused);
+        ASSERT_TRUE(refused.refusal);
+        EXPECT_EQ(refused.refusal->line, QByteArray("+CMS ERROR: 38"));
         EXPECT_EQ(driver.SendMessage("555", second).outcome, SendOutcome::Accepted);
 
         const auto delivered = modem.delivered();
@@ -260,45 +256,35 @@ TEST(Tsms, LateAnswerIsNeitherRepeatedNorTakenForTheNextMessage)
     }
 }
 
-TEST(Tsms, RejectedAttemptsAreRepeatedUntilOneIsAccepted)
+// A refusal is handed back at once, with the modem's own line and its kind: trying
+// the same text again is the caller's decision, not six attempts in a row.
+TEST(Tsms, RefusalComesBackAtOnceWithItsReason)
 {
-    SimulatedModem modem;
-    modem.scriptReplies({Fault::CmsError, Fault::Error});
-    TSMS driver(quickSettings(modem));
-    driver.OpenDefaultPort();
-
-    EXPECT_TRUE(driver.SendSms("555", "Hi"));
-    EXPECT_EQ(modem.messages(), (std::vector<Message>{{"555", "Hi"}}));
-    EXPECT_EQ(modem.rejected().size(), 2u);
-    EXPECT_EQ(sendCommandsReceived(modem), 3);
-}
-
-TEST(Tsms, GivesUpAfterSixRejections)
-{
-    for (const Fault fault : {Fault::Error, Fault::CmsError}) {
+    struct Case {
+        SimulatedModem::Answer answer;
+        QByteArray line;
+        RefusalKind kind;
+    };
+    const Case cases[] = {
+        {{Fault::Error, 0}, "ERROR", RefusalKind::Temporary},
+        {{Fault::CmsError, 38}, "+CMS ERROR: 38", RefusalKind::Temporary},
+        {{Fault::CmsError, 1}, "+CMS ERROR: 1", RefusalKind::Message},
+        {{Fault::CmsError, 330}, "+CMS ERROR: 330", RefusalKind::Modem},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line.constData());
         SimulatedModem modem;
-        modem.setFault(fault);
+        modem.scriptAnswers({c.answer});
         TSMS driver(quickSettings(modem));
         driver.OpenDefaultPort();
-
-        EXPECT_FALSE(driver.SendSms("555", "Hi"));
+        const SendReport report = driver.SendMessage("555", "Hi");
+        EXPECT_EQ(report.outcome, SendOutcome::Refused);
+        ASSERT_TRUE(report.refusal);
+        EXPECT_EQ(report.refusal->line, c.line);
+        EXPECT_EQ(report.refusal->kind, c.kind);
+        EXPECT_EQ(sendCommandsReceived(modem), 1);
         EXPECT_TRUE(modem.messages().empty());
-        EXPECT_EQ(modem.rejected().size(), 6u);
-        EXPECT_EQ(sendCommandsReceived(modem), 6);
     }
-}
-
-TEST(Tsms, NumberOfAttemptsIsASetting)
-{
-    SimulatedModem modem;
-    modem.setFault(Fault::Error);
-    ModemSettings settings = quickSettings(modem);
-    settings.attempts = 2;
-    TSMS driver(settings);
-    driver.OpenDefaultPort();
-
-    EXPECT_FALSE(driver.SendSms("555", "Hi"));
-    EXPECT_EQ(sendCommandsReceived(modem), 2);
 }
 
 TEST(Tsms, UnansweredTextIsNotSentAgainButTheNextOneGoes)
@@ -318,17 +304,19 @@ TEST(Tsms, UnansweredTextIsNotSentAgainButTheNextOneGoes)
     EXPECT_EQ(modem.messages(), (std::vector<Message>{{"555", "Hi again"}}));
 }
 
-TEST(Tsms, SilentModemIsGivenUpOnAfterSixAttempts)
+TEST(Tsms, SilentModemGetsNoTextAndSpoilsNothingWhenItWakes)
 {
     SimulatedModem modem;
     modem.setSilentToAll(true);
     ModemSettings settings = quickSettings(modem);
     settings.promptTimeout = 100ms;
+    settings.attempts = 2;
     TSMS driver(settings);
-    driver.OpenDefaultPort(); // the answer to AT+CMGF=1 is not required
+    driver.OpenDefaultPort(); // a modem that does not answer still opens: the run decides
     EXPECT_TRUE(driver.IsOpen());
+    EXPECT_EQ(driver.Prepare().readiness, Readiness::Silent);
 
-    EXPECT_FALSE(driver.SendSms("555", "Hi"));
+    EXPECT_EQ(driver.SendMessage("555", "Hi").outcome, SendOutcome::NoPrompt);
 
     // The modem wakes up with the last ESC still unread: it must not spoil the next command.
     modem.setSilentToAll(false);
@@ -358,24 +346,34 @@ TEST(Tsms, LatePromptIsAbandonedWithEscape)
     EXPECT_TRUE(modem.rejected().empty());
 }
 
-TEST(Tsms, TextReadingLikeAResultDoesNotDecideTheAnswer)
+// Nothing the modem sends before it has our Ctrl-Z is its answer: not a line it
+// slips into the echo, and not the text's own lines, which never go in text mode.
+TEST(Tsms, NothingBeforeTheEndOfTheTextDecidesItsAnswer)
 {
+    for (const QByteArray& inserted : {QByteArray("^RSSI: 3"), QByteArray("OK"), QByteArray("ERROR")}) {
+        SCOPED_TRACE(inserted.constData());
+        SimulatedModem modem;
+        modem.setLineInsideEcho(inserted);
+        TSMS driver(quickSettings(modem));
+        driver.OpenDefaultPort();
+        EXPECT_EQ(driver.SendMessage("555", "Hello there").outcome, SendOutcome::Accepted);
+        EXPECT_EQ(modem.messages().size(), 1u);
+        EXPECT_EQ(sendCommandsReceived(modem), 1);
+    }
     for (const bool echo : {true, false}) {
         SCOPED_TRACE(echo ? "echo on" : "echo off");
         SimulatedModem modem;
         modem.setEcho(echo);
         TSMS driver(quickSettings(modem));
         driver.OpenDefaultPort();
-
         const QString errorText = QStringLiteral("Reply\r\nERROR\r\nto stop");
         EXPECT_TRUE(driver.SendSms("555", errorText));
-        EXPECT_EQ(modem.messages(), (std::vector<Message>{{"555", errorText.toUtf8()}}));
-        EXPECT_EQ(sendCommandsReceived(modem), 1);
-
         modem.setFault(Fault::Error);
         EXPECT_FALSE(driver.SendSms("555", QStringLiteral("See\r\n+CMGS: 1\r\n\r\nOK\r\n")));
-        EXPECT_EQ(modem.messages().size(), 1u);
-        EXPECT_EQ(sendCommandsReceived(modem), 7);
+        ASSERT_EQ(modem.delivered().size(), 1u);
+        EXPECT_EQ(modem.delivered()[0].text, errorText);
+        EXPECT_TRUE(modem.delivered()[0].pdu);   // a modem in text mode would prompt again at its CR
+        EXPECT_EQ(sendCommandsReceived(modem), 0);
     }
 }
 
@@ -387,8 +385,10 @@ TEST(Tsms, ControlCharactersInTheTextNeverReachTheModem)
 
     const QString text = QStringLiteral("Hi\x1a" "AT+CMGF=0\r\x1b" "ATD999;\r") + QChar(0) + QStringLiteral("\tend");
     EXPECT_TRUE(driver.SendSms("555", text));
-    EXPECT_EQ(modem.messages(), (std::vector<Message>{{"555", "HiAT+CMGF=0\rATD999;\rend"}}));
-    EXPECT_EQ(modem.commands(), (std::vector<QByteArray>{"AT+CMGF=1", "AT +CMGS=555"}));
+    ASSERT_EQ(modem.delivered().size(), 1u);
+    EXPECT_EQ(modem.delivered()[0].text, QStringLiteral("HiAT+CMGF=0\rATD999;\rend"));
+    for (const QByteArray& command : modem.commands())
+        EXPECT_FALSE(command.contains("ATD")) << command.constData();
 }
 
 TEST(Tsms, NumberThatCouldCarryACommandIsNotSent)
@@ -396,9 +396,13 @@ TEST(Tsms, NumberThatCouldCarryACommandIsNotSent)
     SimulatedModem modem;
     TSMS driver(quickSettings(modem));
     driver.OpenDefaultPort();
-    EXPECT_FALSE(driver.SendSms("555\rATD999;", "Hi"));
+    const SendReport report = driver.SendMessage("555\rATD999;", "Hi");
+    EXPECT_EQ(report.outcome, SendOutcome::Refused);
+    ASSERT_TRUE(report.refusal);
+    EXPECT_EQ(report.refusal->kind, RefusalKind::Message);
     EXPECT_FALSE(driver.SendSms("", "Hi"));
-    EXPECT_EQ(modem.commands(), (std::vector<QByteArray>{"AT+CMGF=1"}));
+    for (const QByteArray& command : modem.commands())
+        EXPECT_FALSE(command.contains("CMGS") || command.contains("ATD")) << command.constData();
 }
 
 TEST(Tsms, SlowAnswersAreWaitedForButNoLonger)
@@ -407,15 +411,17 @@ TEST(Tsms, SlowAnswersAreWaitedForButNoLonger)
     modem.setPromptDelay(150ms);
     modem.setLatency(300ms);
     ModemSettings settings = quickSettings(modem);
-    settings.promptTimeout = 5s;
-    settings.resultTimeout = 10s;
+    // Waiting these out once the answer is in would time the test out: that the
+    // test ends is the proof that no more than the answer is waited for.
+    settings.promptTimeout = 15min;
+    settings.resultTimeout = 15min;
+    settings.commandTimeout = 15min;
     TSMS driver(settings);
     driver.OpenDefaultPort();
 
-    bool accepted = false;
-    accepted = driver.SendSms("555", "Hi");
-    EXPECT_TRUE(accepted);
-    EXPECT_EQ(modem.messages().size(), 1u);
+    EXPECT_TRUE(driver.SendSms("555", "Hi"));
+    EXPECT_TRUE(driver.SendSms("555", QString::fromUtf8("Zoë, two ") + times("Ж", 80)));
+    EXPECT_EQ(modem.messages().size(), 3u);
 }
 
 TEST(Tsms, UnpluggedModemFailsThisAndLaterMessagesQuickly)
@@ -497,7 +503,7 @@ TEST(Tsms, OpeningAgainDoesNothing)
     driver.OpenPort(QStringLiteral("COM3"));
     driver.OpenDefaultPort();
     EXPECT_TRUE(driver.IsOpen());
-    EXPECT_EQ(modem.commands(), (std::vector<QByteArray>{"AT+CMGF=1"}));
+    EXPECT_EQ(modem.commands(), (std::vector<QByteArray>{"AT", "AT+CMGF=1"}));
 }
 
 TEST(Tsms, ClosingTwiceIsHarmlessAndThePortCanBeOpenedAgain)
@@ -544,7 +550,7 @@ TEST(Tsms, CommandReplyEndsAtItsResultCode)
     EXPECT_TRUE(reply.startsWith("AT\r\r\nOK\r\n")) << reply.toStdString();
     EXPECT_TRUE(isOkReply(reply));
 
-    reply = driver.SendCommand("AT+CSCA?", true);
+    reply = driver.SendCommand("AT+XYZ?", true);
     EXPECT_EQ(judgeCommandReply(reply), Reply::Rejected);
 
     EXPECT_EQ(driver.SendCommand("AT", false), QByteArray());

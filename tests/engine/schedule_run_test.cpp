@@ -296,7 +296,7 @@ TEST_F(ScheduleRunTest, QueueRowTheDatabaseRefusesIsSkippedAndTheRestKept) {
     std::vector<QueueRow> batch;
     for (int i = 0; i < 45; ++i) batch.push_back({QStringLiteral("555%1").arg(i), QStringLiteral("m%1").arg(i), {}});
     batch[41].number = QString(21, u'9');   // longer than the column takes
-    EXPECT_EQ(store.enqueue(tx, batch), 1u);
+    EXPECT_EQ(store.enqueue(tx, batch, QDateTime(QDate(2026, 12, 14), QTime(8, 30))), 1u);
     tx.commit();
     const auto queue = rows.queue();
     ASSERT_EQ(queue.size(), 44u);

@@ -40,10 +40,12 @@ protected:
         modemSettings.resultTimeout = std::chrono::milliseconds(500);
     }
 
+    SendRunSettings settings(const QString& journal = {}) { return {modemSettings, 24, 400, journal}; }
     SendRunResult send() {
         window.clear();
-        return SendRun(store, *log, modemSettings).run();
+        return SendRun(store, *log, clock, settings()).run();
     }
+    QString statusOf(std::int64_t queueId) { return MessageHistory(*db).statusOf(queueId); }
     QStringList remainingTexts() {
         QStringList texts;
         for (const auto& q : rows.queue()) texts << q.part1;
@@ -63,21 +65,26 @@ TEST_F(SendRunTest, AcceptedMessagesLeaveTheQueueRejectedOnesStay) {
     rows.queued(QStringLiteral("5551"), QStringLiteral("first"));
     rows.queued(QStringLiteral("+445552"), QStringLiteral("second"));
     rows.queued(QStringLiteral("5553"), QStringLiteral("third"));
-    // The second message is refused at every one of its attempts.
-    modem.scriptReplies({Fault::None, Fault::CmsError, Fault::CmsError, Fault::CmsError, Fault::CmsError,
-                         Fault::CmsError, Fault::CmsError, Fault::None});
+    // The second message is refused once, for a reason that may pass.
+    modem.scriptReplies({Fault::None, Fault::CmsError, Fault::None});
 
     const auto result = send();
     EXPECT_EQ(result.sent, 2);
+    EXPECT_EQ(window.filter(QStringLiteral("modem: ")).size(), 1);
+    window.removeIf([](const QString& line) { return line.startsWith(QStringLiteral("modem: ")); });
     EXPECT_EQ(window, (QStringList{"process send queue", "start sending", "to: 5551", "  first", "send ok",
-                                   "to: +445552", "  second", "send fail", "to: 5553", "  third", "send ok",
+                                   "to: +445552", "  second", "send fail: +CMS ERROR: 500 (unknown error)",
+                                   "  tried again from 14/12/2026 8:32", "to: 5553", "  third", "send ok",
                                    "Send queue cleared, 2 messages sent", ""}));
     EXPECT_EQ(remainingTexts(), QStringList{QStringLiteral("second")});
     ASSERT_EQ(modem.messages().size(), 2u);
     EXPECT_EQ(modem.messages()[0].number, QByteArray("5551"));
     EXPECT_EQ(modem.messages()[1].text, QByteArray("third"));
 
-    // A minute later the refused message is tried again, and goes.
+    // Not before its time; a minute later it is tried again, and goes.
+    send();
+    EXPECT_EQ(modem.messages().size(), 2u);
+    clock.set(QDateTime(QDate(2026, 12, 14), QTime(8, 32)));
     send();
     EXPECT_TRUE(rows.queue().empty());
     EXPECT_EQ(modem.messages().back().number, QByteArray("+445552"));
@@ -136,15 +143,15 @@ TEST_F(SendRunTest, RefusedPartIsSentAgainFromThatPartNextRun) {
     const QString text = times("Ж", 200);   // three parts
     const QueueText q = splitForQueue(text);
     rows.queued(QStringLiteral("5551"), q.part1, q.part2);
-    modemSettings.attempts = 2;
-    modem.scriptReplies({Fault::None, Fault::CmsError, Fault::CmsError});
+    modem.scriptReplies({Fault::None, Fault::CmsError});
 
     auto result = send();
     EXPECT_EQ(result.sent, 0);
-    EXPECT_TRUE(window.contains(QStringLiteral("send fail")));
+    EXPECT_TRUE(window.contains(QStringLiteral("send fail: +CMS ERROR: 500 (unknown error)")));
     EXPECT_TRUE(window.contains(QStringLiteral("  1 of 3 parts sent; the rest follows")));
     ASSERT_EQ(rows.queue().size(), 1u);
 
+    clock.set(QDateTime(QDate(2026, 12, 14), QTime(8, 32)));
     result = send();
     EXPECT_EQ(result.sent, 1);
     EXPECT_TRUE(rows.queue().empty());
@@ -153,28 +160,26 @@ TEST_F(SendRunTest, RefusedPartIsSentAgainFromThatPartNextRun) {
     EXPECT_EQ(modem.messages().size(), 3u);   // no part went twice
 }
 
-TEST_F(SendRunTest, LateAnswerGivesNoDuplicateAndIsCountedForItsOwnMessage) {
-    rows.queued(QStringLiteral("5551"), QStringLiteral("first"));
-    rows.queued(QStringLiteral("5552"), QString::fromUtf8("second, Zoë"));
+TEST_F(SendRunTest, LateAnswerCountsForItsOwnMessageAndNothingGoesTwice) {
+    const auto first = rows.queued(QStringLiteral("5551"), QStringLiteral("first"));
+    const auto second = rows.queued(QStringLiteral("5552"), QString::fromUtf8("second, Zoë"));
     modemSettings.resultTimeout = std::chrono::milliseconds(250);
-    modem.setLatency(std::chrono::milliseconds(400));
+    modemSettings.lateAnswerTimeout = std::chrono::seconds(30);
     // Only the first answer is late; the modem is quick again for the second.
-    std::thread quicken([&] {
-        if (modem.waitForMessages(1, std::chrono::seconds(30))) modem.setLatency(std::chrono::milliseconds(0));
-    });
+    modem.scriptAnswers({{Fault::None, 0, std::chrono::milliseconds(600)}, {Fault::None, 0, std::chrono::milliseconds(0)}});
     auto result = send();
-    quicken.join();
-    EXPECT_EQ(result.unknown, 1);
-    EXPECT_EQ(result.sent, 1);
-    EXPECT_EQ(window.filter(QStringLiteral("send unknown")).size(), 1);
+    EXPECT_EQ(result.unknown, 0);
+    EXPECT_EQ(result.sent, 2);
+    EXPECT_EQ(window.filter(QStringLiteral("send ok")).size(), 2);
     ASSERT_EQ(modem.delivered().size(), 2u);
     EXPECT_EQ(modem.delivered()[0].text, QStringLiteral("first"));
     EXPECT_EQ(modem.delivered()[1].text, QString::fromUtf8("second, Zoë"));
-    // The one whose outcome stayed unknown goes again next run, and only then.
-    EXPECT_EQ(remainingTexts(), QStringList{QStringLiteral("first")});
-    send();
     EXPECT_TRUE(rows.queue().empty());
-    EXPECT_EQ(modem.delivered().size(), 3u);
+    EXPECT_EQ(statusOf(first), kStatusPending);
+    EXPECT_EQ(statusOf(second), kStatusPending);
+    clock.set(QDateTime(QDate(2026, 12, 14), QTime(8, 40)));
+    send();
+    EXPECT_EQ(modem.delivered().size(), 2u);
 }
 
 TEST_F(SendRunTest, ModemWithoutPduModeKeepsTheTextsThatNeedItSaysWhyOnce) {
@@ -197,23 +202,24 @@ TEST_F(SendRunTest, SentMessageWhoseRowIsRefusedIsNeverSentAgainNotEvenAfterARes
     db->execute(QStringLiteral("CREATE TRIGGER SMSQUEUE_KEEP FOR SMSQUEUE BEFORE DELETE AS "
                                "BEGIN IF (OLD.QUEUEID = %1) THEN EXCEPTION KEEP_ROW; END").arg(kept));
     window.clear();
-    SendRun(store, *log, modemSettings, journal).run();
+    SendRun(store, *log, clock, settings(journal)).run();
     EXPECT_EQ(modem.messages().size(), 1u);
     EXPECT_EQ(window.filter(QStringLiteral("this row stays")).size(), 1) << window.join(u'|').toStdString();
     EXPECT_TRUE(QFileInfo::exists(journal));
     EXPECT_EQ(QFileInfo(journal).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther), 0);
 
     // A restart: the record is read back, and the message is not sent again.
-    SendRun(store, *log, modemSettings, journal).run();
+    SendRun(store, *log, clock, settings(journal)).run();
     EXPECT_EQ(modem.messages().size(), 1u);
     EXPECT_EQ(rows.queue().size(), 1u);
 
     db->execute(QStringLiteral("DROP TRIGGER SMSQUEUE_KEEP"));
-    SendRun restarted(store, *log, modemSettings, journal);
+    SendRun restarted(store, *log, clock, settings(journal));
     restarted.settleJournal();
     EXPECT_TRUE(rows.queue().empty());
     EXPECT_FALSE(QFileInfo::exists(journal));
     EXPECT_EQ(modem.messages().size(), 1u);
+    EXPECT_EQ(statusOf(kept), kStatusPending);
 }
 
 TEST_F(SendRunTest, RecordOfSentMessagesIsTrustedOnlyAsAPlainFileOfOurOwn) {
@@ -221,20 +227,20 @@ TEST_F(SendRunTest, RecordOfSentMessagesIsTrustedOnlyAsAPlainFileOfOurOwn) {
     const auto id = rows.queued(QStringLiteral("5551"), QStringLiteral("stays queued"));
     QFile other(QDir(folder.path()).filePath(QStringLiteral("elsewhere")));
     ASSERT_TRUE(other.open(QIODevice::WriteOnly));
-    other.write(QByteArray::number(qint64(id)) + " sent\n");
+    other.write(QByteArray::number(qint64(id)) + " 1 1 7 5551 2026-12-14T08:31:00.000\n");
     other.close();
     ASSERT_TRUE(QFile::link(other.fileName(), journal));
-    SendRun linked(store, *log, modemSettings, journal);
+    SendRun linked(store, *log, clock, settings(journal));
     EXPECT_TRUE(linked.journal().empty());
     EXPECT_TRUE(window.filter(QStringLiteral("sent messages record")).size() == 1);
 
     QFile::remove(journal);
     ASSERT_TRUE(QFile::copy(other.fileName(), journal));
     QFile::setPermissions(journal, QFile::ReadOwner | QFile::WriteOwner | QFile::WriteOther);
-    EXPECT_TRUE(SendRun(store, *log, modemSettings, journal).journal().empty());
+    EXPECT_TRUE(SendRun(store, *log, clock, settings(journal)).journal().empty());
 
     QFile::setPermissions(journal, QFile::ReadOwner | QFile::WriteOwner);
-    SendRun trusted(store, *log, modemSettings, journal);
+    SendRun trusted(store, *log, clock, settings(journal));
     EXPECT_FALSE(trusted.journal().empty());
     trusted.settleJournal();
     EXPECT_TRUE(rows.queue().empty());
@@ -264,16 +270,24 @@ TEST_F(SendRunTest, ModemUnpluggedMidRunKeepsTheRestQueued) {
     modem.unplugAfterMessages(1);
     const auto result = send();
     EXPECT_EQ(result.sent, 1);
-    EXPECT_EQ(window.filter(QStringLiteral("send fail")).size(), 3);
+    // Logged once; the rest is not tried on a line that is gone.
+    EXPECT_EQ(window.filter(QStringLiteral("send fail")).size(), 1);
+    EXPECT_EQ(window.filter(QStringLiteral("the line to the modem is lost")).size(), 1);
+    EXPECT_EQ(window.filter(QStringLiteral("to: ")).size(), 2);
     EXPECT_EQ(remainingTexts(), (QStringList{"m2", "m3", "m4"}));
 }
 
-TEST_F(SendRunTest, SilentModemFailsTheMessageAndKeepsIt) {
+TEST_F(SendRunTest, SilentModemSendsNothingKeepsEverythingAndSaysSoOnce) {
     modem.setSilentToAll(true);
+    modemSettings.attempts = 2;
     rows.queued(QStringLiteral("5551"), QStringLiteral("hello"));
-    const auto result = send();
-    EXPECT_EQ(result.sent, 0);
-    EXPECT_TRUE(window.contains(QStringLiteral("send fail")));
+    SendRun run(store, *log, clock, settings());
+    for (int minute = 0; minute < 2; ++minute) {
+        const auto result = run.run();
+        EXPECT_EQ(result.sent, 0);
+    }
+    EXPECT_EQ(window.filter(QStringLiteral("modem not ready: the modem does not answer")).size(), 1);
+    EXPECT_TRUE(window.filter(QStringLiteral("to: ")).isEmpty());
     EXPECT_EQ(remainingTexts(), QStringList{QStringLiteral("hello")});
 }
 
@@ -421,12 +435,12 @@ TEST_F(EngineTest, ASendRunWaitingOnTheModemDoesNotHoldUpTheScheduleRuns) {
     });
     EngineSettings settings;
     settings.modem = modemSettings;
-    settings.modem.promptTimeout = std::chrono::minutes(5);   // the run lasts until the modem is unplugged
+    settings.modem.resultTimeout = std::chrono::minutes(5);   // the run lasts until the modem is unplugged
     settings.sendOnOwnThread = true;
     settings.schedule.locale = QLocale(QLocale::English, QLocale::UnitedKingdom);
     engine = std::make_unique<Engine>(*db, clock, *log, ui, settings);
     rows.queued(QStringLiteral("5551"), QStringLiteral("never answered"));
-    modem.setSilentToAll(true);
+    modem.setFault(Fault::Silent);
 
     engine->sendMsgTimer();
     ASSERT_TRUE(halvex::testing::waitUntil([&] { return seen(QStringLiteral("to: 5551")); }));
@@ -445,7 +459,7 @@ TEST_F(EngineTest, ASendRunWaitingOnTheModemDoesNotHoldUpTheScheduleRuns) {
     modem.unplug();
     engine->waitForSendRun();
     EXPECT_FALSE(engine->sendRunning());
-    EXPECT_TRUE(seen(QStringLiteral("send fail")));
+    EXPECT_TRUE(seen(QStringLiteral("send fail: the line to the modem is lost")));
     {
         std::lock_guard lock(linesMutex);
         EXPECT_EQ(lines.filter(QStringLiteral("process send queue")).size(), 1);

@@ -71,6 +71,8 @@ struct DecodedPdu {
     int reference = 0;
     int total = 0;
     int sequence = 0;
+    int firstOctet = 0;
+    bool ownServiceCentre = false;   // the PDU names its centre instead of leaving it to AT+CSCA
 };
 
 // An SMS-SUBMIT as the network would take it apart; nullopt for anything a
@@ -99,6 +101,8 @@ std::optional<DecodedPdu> decodeSubmitPdu(const QByteArray& hex, int tpduLength)
     if (digits < 0 || type < 0)
         return std::nullopt;
     DecodedPdu decoded;
+    decoded.firstOctet = first;
+    decoded.ownServiceCentre = scaLength > 0;
     if (type == 0x91)
         decoded.number = "+";
     for (int i = 0; i < (digits + 1) / 2; ++i) {
@@ -164,6 +168,172 @@ std::optional<DecodedPdu> decodeSubmitPdu(const QByteArray& hex, int tpduLength)
         }
     }
     return decoded;
+}
+
+// The parameter of "AT+XXX=<parameter>", in the command's own case; nullopt for
+// another command.
+std::optional<QByteArray> parameterOf(const QByteArray& command, const QByteArray& upper, const QByteArray& prefix)
+{
+    if (!upper.startsWith(prefix))
+        return std::nullopt;
+    return command.mid(prefix.size());
+}
+
+QByteArray unquoted(QByteArray value)
+{
+    value = value.trimmed();
+    if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"'))
+        return value.mid(1, value.size() - 2);
+    return value;
+}
+
+// A number as 3GPP TS 23.040 9.1.2.5 lays it out: digits two to an octet, low
+// nibble first, "F" filling the last one; "*" and "#" as A and B.
+QByteArray semiOctets(const QByteArray& digits)
+{
+    auto nibble = [](char c) { return c == '*' ? 0xA : c == '#' ? 0xB : (c - '0') & 0x0F; };
+    QByteArray octets;
+    for (qsizetype i = 0; i < digits.size(); i += 2) {
+        const int low = nibble(digits[i]);
+        const int high = i + 1 < digits.size() ? nibble(digits[i + 1]) : 0xF;
+        octets.append(char(high << 4 | low));
+    }
+    return octets;
+}
+
+// TP-SCTS / TP-DT (9.2.3.11): year to second, then the zone, each two digits
+// with the nibbles swapped.
+QByteArray timestampOctets(const QDateTime& utc)
+{
+    const QDate date = utc.date();
+    const QTime time = utc.time();
+    QByteArray octets;
+    for (const int value : {date.year() % 100, date.month(), date.day(), time.hour(), time.minute(), time.second(), 0})
+        octets.append(char((value % 10) << 4 | value / 10));
+    return octets;
+}
+
+// The fields of a status report as text mode shows them (TS 27.005 3.4.1 +CDS).
+struct ReportFields {
+    int firstOctet = 0;
+    int reference = 0;
+    QByteArray recipient;
+    int recipientType = 0;
+    QByteArray submitted;   // "yy/MM/dd,hh:mm:ss+zz"
+    QByteArray discharged;
+    int status = 0;
+    int tpduLength = 0;
+
+    // <fo>,<mr>,"<ra>",<tora>,"<scts>","<dt>",<st>
+    QByteArray text() const
+    {
+        return QByteArray::number(firstOctet) + ',' + QByteArray::number(reference) + ",\"" + recipient + "\"," +
+               QByteArray::number(recipientType) + ",\"" + submitted + "\",\"" + discharged + "\"," +
+               QByteArray::number(status);
+    }
+};
+
+// nullopt when the hex is no whole status report; the modem then has nothing to
+// show of it in text mode.
+std::optional<ReportFields> decodeReport(const QByteArray& hex)
+{
+    const QByteArray pdu = QByteArray::fromHex(hex);
+    qsizetype at = 0;
+    auto octet = [&]() -> int { return at < pdu.size() ? static_cast<unsigned char>(pdu[at++]) : -1; };
+    const int scaLength = octet();
+    if (scaLength < 0)
+        return std::nullopt;
+    at += scaLength;
+    ReportFields fields;
+    fields.tpduLength = int(pdu.size() - 1 - scaLength);
+    fields.firstOctet = octet();
+    fields.reference = octet();
+    const int digits = octet();
+    fields.recipientType = octet();
+    if ((fields.firstOctet & 0x03) != 0x02 || fields.reference < 0 || digits < 0 || fields.recipientType < 0)
+        return std::nullopt;
+    if (fields.recipientType == 0x91)
+        fields.recipient = "+";
+    for (int i = 0; i < digits; ++i) {
+        const int pair = i % 2 == 0 ? octet() : static_cast<unsigned char>(pdu[at - 1]);
+        if (pair < 0)
+            return std::nullopt;
+        const int digit = i % 2 == 0 ? pair & 0x0F : pair >> 4;
+        fields.recipient.append(digit == 0xA ? '*' : digit == 0xB ? '#' : char('0' + digit));
+    }
+    auto timestamp = [&]() -> std::optional<QByteArray> {
+        std::array<int, 7> values{};
+        for (int& value : values) {
+            const int pair = octet();
+            if (pair < 0)
+                return std::nullopt;
+            value = (pair & 0x0F) * 10 + (pair >> 4);
+        }
+        // The zone's sign is the top bit of its tens digit, in quarters of an hour.
+        const int zoneOctet = static_cast<unsigned char>(pdu[at - 1]);
+        const int quarters = (zoneOctet & 0x07) * 10 + (zoneOctet >> 4);
+        return QString::asprintf("%02d/%02d/%02d,%02d:%02d:%02d%c%02d", values[0], values[1], values[2], values[3],
+                                 values[4], values[5], (zoneOctet & 0x08) ? '-' : '+', quarters)
+            .toLatin1();
+    };
+    const std::optional<QByteArray> submitted = timestamp();
+    const std::optional<QByteArray> discharged = timestamp();
+    fields.status = octet();
+    if (!submitted || !discharged || fields.status < 0)
+        return std::nullopt;
+    fields.submitted = *submitted;
+    fields.discharged = *discharged;
+    return fields;
+}
+
+int tpduLength(const QByteArray& hex)
+{
+    const QByteArray pdu = QByteArray::fromHex(hex);
+    return pdu.isEmpty() ? 0 : int(pdu.size() - 1 - static_cast<unsigned char>(pdu[0]));
+}
+
+// Verbose +CME ERROR texts (TS 27.007 9.2.1) of the codes this modem gives.
+QByteArray cmeText(int code)
+{
+    switch (code) {
+    case 3: return "operation not allowed";
+    case 4: return "operation not supported";
+    case 11: return "SIM PIN required";
+    case 12: return "SIM PUK required";
+    case 16: return "incorrect password";
+    default: return "unknown";
+    }
+}
+
+QByteArray cmsError(int code)
+{
+    return "\r\n+CMS ERROR: " + QByteArray::number(code) + "\r\n";
+}
+
+QByteArray information(const QByteArray& line)
+{
+    return "\r\n" + line + "\r\n" + ok;
+}
+
+// Up to `values.size()` comma-separated integers; an empty field keeps its value.
+// False when a field is no integer or there are too many.
+template <std::size_t N>
+bool readIntegers(const QByteArray& parameter, std::array<int, N>& values)
+{
+    const QList<QByteArray> fields = parameter.split(',');
+    if (fields.size() > qsizetype(N))
+        return false;
+    for (qsizetype i = 0; i < fields.size(); ++i) {
+        const QByteArray field = fields[i].trimmed();
+        if (field.isEmpty())
+            continue;
+        bool isNumber = false;
+        const int value = field.toInt(&isNumber);
+        if (!isNumber)
+            return false;
+        values[std::size_t(i)] = value;
+    }
+    return true;
 }
 
 void closeFd(int& fd)
@@ -265,8 +435,16 @@ void SimulatedModem::setCmsErrorCode(int code)
 
 void SimulatedModem::scriptReplies(std::deque<Fault> replies)
 {
+    std::deque<Answer> answers;
+    for (const Fault fault : replies)
+        answers.push_back({fault});
+    scriptAnswers(std::move(answers));
+}
+
+void SimulatedModem::scriptAnswers(std::deque<Answer> answers)
+{
     std::lock_guard lock(mutex_);
-    script_ = std::move(replies);
+    script_ = std::move(answers);
 }
 
 void SimulatedModem::setSilentToAll(bool silent)
@@ -279,6 +457,12 @@ void SimulatedModem::unplugAfterMessages(int count)
 {
     std::lock_guard lock(mutex_);
     unplugAfter_ = count;
+}
+
+void SimulatedModem::silentAfterMessages(int count)
+{
+    std::lock_guard lock(mutex_);
+    silentAfter_ = count;
 }
 
 void SimulatedModem::unplug()
@@ -313,6 +497,164 @@ void SimulatedModem::setUnsolicitedLines(bool on)
 {
     std::lock_guard lock(mutex_);
     unsolicited_ = on;
+}
+
+void SimulatedModem::setLineInsideEcho(QByteArray line)
+{
+    std::lock_guard lock(mutex_);
+    lineInsideEcho_ = std::move(line);
+}
+
+void SimulatedModem::setIdentity(QByteArray maker, QByteArray model)
+{
+    std::lock_guard lock(mutex_);
+    maker_ = std::move(maker);
+    model_ = std::move(model);
+}
+
+void SimulatedModem::setSignal(int rssi)
+{
+    std::lock_guard lock(mutex_);
+    rssi_ = rssi;
+}
+
+void SimulatedModem::setPin(QByteArray pin)
+{
+    std::lock_guard lock(mutex_);
+    pin_ = std::move(pin);
+    pinNeeded_ = !pin_.isEmpty();
+    wrongPins_ = 0;
+}
+
+std::vector<QByteArray> SimulatedModem::pinAttempts() const
+{
+    std::lock_guard lock(mutex_);
+    return pinAttempts_;
+}
+
+void SimulatedModem::setRegistration(int stat, int queriesUntilRegistered)
+{
+    std::lock_guard lock(mutex_);
+    registrationStat_ = stat;
+    queriesUntilRegistered_ = queriesUntilRegistered;
+}
+
+void SimulatedModem::setCharacterSet(QByteArray set)
+{
+    std::lock_guard lock(mutex_);
+    characterSet_ = std::move(set);
+}
+
+void SimulatedModem::setTextModeParameters(int fo, int vp, int pid, int dcs)
+{
+    std::lock_guard lock(mutex_);
+    textModeParameters_ = {fo, vp, pid, dcs};
+}
+
+void SimulatedModem::setServiceCentre(QByteArray number)
+{
+    std::lock_guard lock(mutex_);
+    serviceCentre_ = std::move(number);
+}
+
+void SimulatedModem::setNextReference(int reference)
+{
+    std::lock_guard lock(mutex_);
+    nextReference_ = reference & 0xFF;
+}
+
+void SimulatedModem::setStoredReports(bool offered)
+{
+    std::lock_guard lock(mutex_);
+    storedReportsOffered_ = offered;
+}
+
+void SimulatedModem::setReportTime(QDateTime utc)
+{
+    std::lock_guard lock(mutex_);
+    reportTime_ = std::move(utc);
+}
+
+void SimulatedModem::reportStatus(int reference, int status, QByteArray number)
+{
+    {
+        std::lock_guard lock(mutex_);
+        reference &= 0xFF;
+        if (number.isEmpty()) {
+            // References wrap, so the latest part to get this one is the one reported on.
+            const auto part = std::find_if(messages_.rbegin(), messages_.rend(),
+                                           [&](const ReceivedMessage& m) { return m.reference == reference; });
+            if (part == messages_.rend())
+                throw std::invalid_argument("Simulated modem: no part was given reference " + std::to_string(reference));
+            number = part->number;
+        }
+        fileReport(statusReportPdu(reference, number, status, reportTime_, serviceCentre_), false);
+    }
+    changed_.notify_all();
+    wake();
+}
+
+void SimulatedModem::storeRawReport(QByteArray hexPdu)
+{
+    {
+        std::lock_guard lock(mutex_);
+        fileReport(hexPdu.toUpper(), true);
+    }
+    changed_.notify_all();
+    wake();
+}
+
+// With the lock held. What the network hands over goes where AT+CNMI <ds> says.
+void SimulatedModem::fileReport(const QByteArray& hexPdu, bool alwaysStore)
+{
+    const int ds = cnmi_[3];
+    if (ds == 1 && !alwaysStore) {
+        indications_.push_back({hexPdu, 0});
+        return;
+    }
+    int index = 1;
+    while (storedReports_.count(index) != 0)
+        ++index;
+    storedReports_[index] = hexPdu;
+    if (ds == 2)
+        indications_.push_back({{}, index});
+}
+
+int SimulatedModem::storedReports() const
+{
+    std::lock_guard lock(mutex_);
+    return int(storedReports_.size());
+}
+
+int SimulatedModem::acknowledgements() const
+{
+    std::lock_guard lock(mutex_);
+    return acknowledgements_;
+}
+
+QByteArray SimulatedModem::statusReportPdu(int reference, const QByteArray& number, int status, const QDateTime& at,
+                                           const QByteArray& serviceCentre)
+{
+    auto address = [](const QByteArray& n) {
+        const bool international = n.startsWith('+');
+        return std::pair{QByteArray(international ? n.mid(1) : n), char(international ? 0x91 : 0x81)};
+    };
+    QByteArray pdu;
+    if (serviceCentre.isEmpty()) {
+        pdu.append('\0');
+    } else {
+        // The centre's length counts octets (its type included), the recipient's digits.
+        const auto [digits, type] = address(serviceCentre);
+        const QByteArray octets = semiOctets(digits);
+        pdu.append(char(octets.size() + 1)).append(type).append(octets);
+    }
+    const auto [digits, type] = address(number);
+    pdu.append(char(0x06)).append(char(reference & 0xFF));
+    pdu.append(char(digits.size())).append(type).append(semiOctets(digits));
+    const QByteArray time = timestampOctets((at.isValid() ? at : QDateTime::currentDateTimeUtc()).toUTC());
+    pdu.append(time).append(time);
+    pdu.append(char(status & 0xFF));
+    return pdu.toHex().toUpper();
 }
 
 int SimulatedModem::cancelled() const
@@ -378,6 +720,9 @@ void SimulatedModem::run()
             while (::read(wakeRead_, chunk.data(), chunk.size()) > 0) {
             }
         }
+        // Before the input: a report the test made before writing a command comes
+        // ahead of that command's answer.
+        pushIndications();
         if (fds[1].revents == 0)
             continue;
         const ssize_t n = ::read(master_, chunk.data(), chunk.size());
@@ -385,6 +730,7 @@ void SimulatedModem::run()
             for (ssize_t i = 0; i < n && master_ >= 0; ++i)
                 handleByte(chunk[static_cast<std::size_t>(i)]);
             flush();
+            pushIndications();
         } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
             // The slave kept open should prevent this; don't spin on a dead master.
             closeLine();
@@ -392,14 +738,43 @@ void SimulatedModem::run()
     }
 }
 
-void SimulatedModem::handleByte(char byte)
+// Between answers only, and never while a message text is being taken: an
+// indication amid those would be a different fault from the one a test asks for.
+void SimulatedModem::pushIndications()
 {
+    if (mode_ != Mode::Command || master_ < 0)
+        return;
+    std::deque<Indication> due;
     {
         std::lock_guard lock(mutex_);
         if (silentToAll_)
             return;
+        due.swap(indications_);
+    }
+    for (const Indication& indication : due) {
+        if (indication.index != 0) {
+            send("\r\n+CDSI: \"SR\"," + QByteArray::number(indication.index) + "\r\n");
+        } else if (pduMode_) {
+            send("\r\n+CDS: " + QByteArray::number(tpduLength(indication.pdu)) + "\r\n" + indication.pdu + "\r\n");
+        } else if (const std::optional<ReportFields> fields = decodeReport(indication.pdu)) {
+            send("\r\n+CDS: " + fields->text() + "\r\n");
+        }
+    }
+    flush();
+}
+
+void SimulatedModem::handleByte(char byte)
+{
+    bool echo;
+    QByteArray lineInsideEcho;
+    {
+        std::lock_guard lock(mutex_);
+        if (silentToAll_)
+            return;
+        echo = echo_;
         if (echo_)
             pending_.append(byte);
+        lineInsideEcho = lineInsideEcho_;
     }
     if (mode_ == Mode::Text) {
         if (byte == ctrlZ) {
@@ -415,6 +790,14 @@ void SimulatedModem::handleByte(char byte)
             send(ok);
         } else {
             text_.append(byte);
+            // Text mode lets the user edit the text line by line: each CR is
+            // prompted for again, and other lines may come amid the echo.
+            if (!pduMode_ && echo) {
+                if (byte == '\r')
+                    send("\r\n> ");
+                if (text_.size() == 3 && !lineInsideEcho.isEmpty())
+                    send("\r\n" + lineInsideEcho + "\r\n");
+            }
         }
         return;
     }
@@ -470,9 +853,16 @@ void SimulatedModem::handleCommand(const QByteArray& line)
         send(ok);
     } else if (const std::optional<QByteArray> number = sendCommandNumber(command)) {
         std::chrono::milliseconds delay;
+        std::optional<int> refusal;
         {
             std::lock_guard lock(mutex_);
             delay = promptDelay_;
+            if (simLocked())
+                refusal = wrongPins_ >= 3 ? 316 : 311;   // SIM PUK / SIM PIN required
+        }
+        if (refusal) {
+            send(cmsError(*refusal));
+            return;
         }
         if (pduMode_) {
             bool isLength = false;
@@ -488,22 +878,246 @@ void SimulatedModem::handleCommand(const QByteArray& line)
         mode_ = Mode::Text;
         number_ = *number;
         text_.clear();
-    } else {
+    } else if (!handleSetUpCommand(command, upper) && !handleStoredReportCommand(upper)) {
         send(error);
     }
+}
+
+// With the lock held.
+bool SimulatedModem::simLocked() const
+{
+    return pinNeeded_;
+}
+
+// With the lock held. A locked SIM cannot register at all.
+bool SimulatedModem::registered() const
+{
+    if (simLocked())
+        return false;
+    const int stat = queriesUntilRegistered_ == 0 ? 1 : registrationStat_;
+    return stat == 1 || stat == 5;
+}
+
+QByteArray SimulatedModem::cmeError(int code) const
+{
+    std::lock_guard lock(mutex_);
+    if (cmee_ == 0)
+        return error;
+    return "\r\n+CME ERROR: " + (cmee_ == 1 ? QByteArray::number(code) : cmeText(code)) + "\r\n";
+}
+
+// The commands a driver sets the modem up with; false for any other.
+bool SimulatedModem::handleSetUpCommand(const QByteArray& command, const QByteArray& upper)
+{
+    std::unique_lock lock(mutex_);
+    if (upper == "AT+CGMI") {
+        send(information(maker_));
+    } else if (upper == "AT+CGMM") {
+        send(information(model_));
+    } else if (upper == "AT+CSQ") {
+        send(information("+CSQ: " + QByteArray::number(rssi_) + ",99"));
+    } else if (const std::optional<QByteArray> parameter = parameterOf(command, upper, "AT+CMEE=")) {
+        std::array<int, 1> value{-1};
+        if (readIntegers(*parameter, value) && value[0] >= 0 && value[0] <= 2) {
+            cmee_ = value[0];
+            send(ok);
+        } else {
+            send(error);
+        }
+    } else if (upper == "AT+CMEE?") {
+        send(information("+CMEE: " + QByteArray::number(cmee_)));
+    } else if (upper == "AT+CPIN?") {
+        send(information(!pinNeeded_ ? "+CPIN: READY" : wrongPins_ >= 3 ? "+CPIN: SIM PUK" : "+CPIN: SIM PIN"));
+    } else if (const std::optional<QByteArray> parameter = parameterOf(command, upper, "AT+CPIN=")) {
+        const QByteArray pin = unquoted(parameter->split(',').front());
+        pinAttempts_.push_back(pin);
+        int refusal = 0;
+        if (!pinNeeded_) {
+            refusal = 3;    // nothing to unlock
+        } else if (wrongPins_ >= 3) {
+            refusal = 12;   // blocked: only the PUK would do, and this modem takes none
+        } else if (pin != pin_) {
+            ++wrongPins_;
+            refusal = 16;
+        } else {
+            pinNeeded_ = false;
+            wrongPins_ = 0;
+        }
+        lock.unlock();
+        send(refusal == 0 ? ok : cmeError(refusal));
+    } else if (const std::optional<QByteArray> parameter = parameterOf(command, upper, "AT+CREG=")) {
+        std::array<int, 1> value{-1};
+        if (readIntegers(*parameter, value) && value[0] >= 0 && value[0] <= 2) {
+            cregMode_ = value[0];
+            send(ok);
+        } else {
+            send(error);
+        }
+    } else if (upper == "AT+CREG?") {
+        int stat = 0;   // a locked SIM is not even searching
+        if (!simLocked()) {
+            stat = queriesUntilRegistered_ == 0 ? 1 : registrationStat_;
+            if (queriesUntilRegistered_ > 0)
+                --queriesUntilRegistered_;
+        }
+        send(information("+CREG: " + QByteArray::number(cregMode_) + "," + QByteArray::number(stat)));
+    } else if (const std::optional<QByteArray> parameter = parameterOf(command, upper, "AT+CSCS=")) {
+        const QByteArray set = unquoted(*parameter).toUpper();
+        static const QList<QByteArray> known{"GSM", "IRA", "UCS2", "HEX", "PCCP437", "8859-1"};
+        if (known.contains(set)) {
+            characterSet_ = set;
+            send(ok);
+        } else {
+            lock.unlock();
+            send(cmeError(4));
+        }
+    } else if (upper == "AT+CSCS?") {
+        send(information("+CSCS: \"" + characterSet_ + "\""));
+    } else if (upper == "AT+CSCS=?") {
+        send(information(R"(+CSCS: ("GSM","IRA","UCS2","HEX","PCCP437","8859-1"))"));
+    } else if (const std::optional<QByteArray> parameter = parameterOf(command, upper, "AT+CSMP=")) {
+        std::array<int, 4> values = textModeParameters_;
+        const bool valid = readIntegers(*parameter, values) &&
+                           std::all_of(values.begin(), values.end(), [](int v) { return v >= 0 && v <= 255; });
+        if (valid)
+            textModeParameters_ = values;
+        send(valid ? ok : error);
+    } else if (upper == "AT+CSMP?") {
+        const auto& [fo, vp, pid, dcs] = textModeParameters_;
+        send(information("+CSMP: " + QByteArray::number(fo) + "," + QByteArray::number(vp) + "," +
+                         QByteArray::number(pid) + "," + QByteArray::number(dcs)));
+    } else if (upper == "AT+CSCA?") {
+        const QByteArray type = serviceCentre_.startsWith('+') ? "145" : "129";
+        send(information("+CSCA: \"" + serviceCentre_ + "\"," + type));
+    } else if (const std::optional<QByteArray> parameter = parameterOf(command, upper, "AT+CSCA=")) {
+        const QList<QByteArray> fields = parameter->split(',');
+        bool typeValid = true;
+        if (fields.size() > 1)
+            fields[1].trimmed().toInt(&typeValid);
+        if (fields.size() > 2 || !typeValid) {
+            send(error);
+        } else {
+            serviceCentre_ = unquoted(fields[0]);
+            send(ok);
+        }
+    } else if (upper == "AT+CNMI=?") {
+        send(information(storedReportsOffered_ ? "+CNMI: (0-2),(0-3),(0,2),(0-2),(0,1)"
+                                               : "+CNMI: (0-2),(0-3),(0,2),(0,1),(0,1)"));
+    } else if (upper == "AT+CNMI?") {
+        QByteArray line = "+CNMI: ";
+        for (std::size_t i = 0; i < cnmi_.size(); ++i)
+            line += (i == 0 ? "" : ",") + QByteArray::number(cnmi_[i]);
+        send(information(line));
+    } else if (const std::optional<QByteArray> parameter = parameterOf(command, upper, "AT+CNMI=")) {
+        std::array<int, 5> values = cnmi_;
+        const auto& [mode, mt, bm, ds, bfr] = values;
+        const bool valid = readIntegers(*parameter, values) && mode >= 0 && mode <= 2 && mt >= 0 && mt <= 3 &&
+                           (bm == 0 || bm == 2) && ds >= 0 && ds <= (storedReportsOffered_ ? 2 : 1) &&
+                           (bfr == 0 || bfr == 1);
+        if (valid)
+            cnmi_ = values;
+        send(valid ? ok : error);
+    } else if (upper == "AT+CNMA" || upper == "AT+CNMA=0") {
+        ++acknowledgements_;
+        send(ok);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// Listing, reading and deleting the status reports the modem has stored; false
+// for any other command.
+bool SimulatedModem::handleStoredReportCommand(const QByteArray& upper)
+{
+    std::lock_guard lock(mutex_);
+    if (upper.startsWith("AT+CMGL")) {
+        // Stored reports are "REC READ"; this modem keeps no other messages.
+        QByteArray stat = upper.mid(7);
+        if (!stat.isEmpty() && !stat.startsWith('='))
+            return false;
+        stat = stat.mid(1);
+        bool all;
+        if (pduMode_) {
+            bool isNumber = stat.isEmpty();
+            const int value = stat.isEmpty() ? 0 : stat.toInt(&isNumber);
+            if (!isNumber || value < 0 || value > 4) {
+                send(cmsError(304));
+                return true;
+            }
+            all = value == 1 || value == 4;
+        } else {
+            static const QList<QByteArray> known{"\"REC UNREAD\"", "\"REC READ\"", "\"STO UNSENT\"", "\"STO SENT\"",
+                                                 "\"ALL\""};
+            if (!stat.isEmpty() && !known.contains(stat)) {
+                send(cmsError(302));
+                return true;
+            }
+            all = stat == "\"REC READ\"" || stat == "\"ALL\"";
+        }
+        QByteArray listing;
+        for (const auto& [index, pdu] : storedReports_) {
+            if (!all)
+                break;
+            if (pduMode_) {
+                listing += "\r\n+CMGL: " + QByteArray::number(index) + ",1,," + QByteArray::number(tpduLength(pdu)) +
+                           "\r\n" + pdu;
+            } else if (const std::optional<ReportFields> fields = decodeReport(pdu)) {
+                listing += "\r\n+CMGL: " + QByteArray::number(index) + ",\"REC READ\"," + fields->text();
+            }
+        }
+        send(listing.isEmpty() ? ok : listing + "\r\n" + ok);
+        return true;
+    }
+    for (const QByteArray& prefix : {QByteArray("AT+CMGR="), QByteArray("AT+CMGD=")}) {
+        if (!upper.startsWith(prefix))
+            continue;
+        std::array<int, 2> values{-1, 0};   // index, delete flag
+        if (!readIntegers(upper.mid(prefix.size()), values)) {
+            send(error);
+            return true;
+        }
+        const auto [index, flag] = values;
+        const auto stored = storedReports_.find(index);
+        if (prefix == "AT+CMGD=" && flag >= 1 && flag <= 4) {
+            storedReports_.clear();   // every flag deletes them all: all are read reports
+            send(ok);
+        } else if (stored == storedReports_.end()) {
+            send(cmsError(321));   // invalid memory index
+        } else if (prefix == "AT+CMGD=") {
+            storedReports_.erase(stored);
+            send(ok);
+        } else if (pduMode_) {
+            send("\r\n+CMGR: 1,," + QByteArray::number(tpduLength(stored->second)) + "\r\n" + stored->second + "\r\n" +
+                 ok);
+        } else if (const std::optional<ReportFields> fields = decodeReport(stored->second)) {
+            send(information("+CMGR: \"REC READ\"," + fields->text()));
+        } else {
+            send(cmsError(321));
+        }
+        return true;
+    }
+    return false;
 }
 
 void SimulatedModem::finishMessage()
 {
     mode_ = Mode::Command;
     ReceivedMessage message{std::exchange(number_, {}), std::exchange(text_, {})};
-    Fault fault;
-    std::chrono::milliseconds latency;
-    int cmsErrorCode;
     bool realistic;
+    bool garbled;
+    bool serviceCentreKnown;
+    bool canReachNetwork;
     {
         std::lock_guard lock(mutex_);
         realistic = realistic_;
+        // Text mode converts the text by the character set and sends it with the
+        // <dcs> of AT+CSMP: in anything but IRA/GSM and the default alphabet the
+        // handset gets other characters than were meant.
+        garbled = characterSet_ == "UCS2" || textModeParameters_[3] != 0;
+        message.reportRequested = (textModeParameters_[0] & 0x20) != 0;
+        serviceCentreKnown = !serviceCentre_.isEmpty();
+        canReachNetwork = registered();
     }
     // What a real modem refuses whatever it was told to do.
     int reference = 0;
@@ -514,56 +1128,70 @@ void SimulatedModem::finishMessage()
             refusal = 304;   // invalid PDU mode parameter
         } else {
             message = {decoded->number, decoded->text.toUtf8(), true, decoded->sequence, decoded->total};
+            message.reportRequested = (decoded->firstOctet & 0x20) != 0;
             reference = decoded->reference;
+            serviceCentreKnown = serviceCentreKnown || decoded->ownServiceCentre;
+            garbled = false;
         }
     } else if (realistic && message.text.size() > 160) {
         refusal = 305;   // invalid text mode parameter
     }
+    if (!refusal && !serviceCentreKnown)
+        refusal = 330;   // SMSC address unknown
+    if (!refusal && !canReachNetwork)
+        refusal = 331;   // no network service
     if (refusal) {
         {
             std::lock_guard lock(mutex_);
             rejected_.push_back(message);
         }
-        send("\r\n+CMS ERROR: " + QByteArray::number(*refusal) + "\r\n");
+        send(cmsError(*refusal));
         return;
     }
+    Answer answer;
     {
         std::lock_guard lock(mutex_);
         if (script_.empty()) {
-            fault = fault_;
+            answer.fault = fault_;
         } else {
-            fault = script_.front();
+            answer = script_.front();
             script_.pop_front();
         }
-        latency = latency_;
-        cmsErrorCode = cmsErrorCode_;
+        if (answer.cmsCode == 0)
+            answer.cmsCode = cmsErrorCode_;
+        if (answer.latency.count() < 0)
+            answer.latency = latency_;
     }
-    pause(latency);
+    pause(answer.latency);
     unsolicited("+CMTI: \"SM\",3");
 
-    if (fault != Fault::None && fault != Fault::ReferenceOnly) {
+    if (answer.fault != Fault::None && answer.fault != Fault::ReferenceOnly) {
         {
             std::lock_guard lock(mutex_);
             rejected_.push_back(message);
         }
-        if (fault == Fault::Error)
+        if (answer.fault == Fault::Error)
             send(error);
-        else if (fault == Fault::CmsError)
-            send("\r\n+CMS ERROR: " + QByteArray::number(cmsErrorCode) + "\r\n");
+        else if (answer.fault == Fault::CmsError)
+            send(cmsError(answer.cmsCode));
         return;
     }
 
-    int messageReference;
     bool unplugNow;
     {
         std::lock_guard lock(mutex_);
+        message.reference = nextReference_;
+        nextReference_ = (nextReference_ + 1) & 0xFF;
         messages_.push_back(message);
-        messageReference = ++accepted_;
         unplugNow = unplugAfter_ > 0 && --unplugAfter_ == 0;
-        deliver(message, reference);
+        // Whatever comes after this answer goes unanswered.
+        if (silentAfter_ > 0 && --silentAfter_ == 0)
+            silentToAll_ = true;
+        deliver(message, reference, garbled);
     }
     changed_.notify_all();
-    send("\r\n+CMGS: " + QByteArray::number(messageReference) + "\r\n" + (fault == Fault::ReferenceOnly ? QByteArray() : ok));
+    send("\r\n+CMGS: " + QByteArray::number(message.reference) + "\r\n" +
+         (answer.fault == Fault::ReferenceOnly ? QByteArray() : ok));
     if (unplugNow) {
         flush();
         waitUntilClientHasRead();
@@ -573,12 +1201,14 @@ void SimulatedModem::finishMessage()
 
 // Called with the lock held. A part waits for the others of its text; a text in
 // text mode shows what the modem could make of its bytes.
-void SimulatedModem::deliver(const ReceivedMessage& message, int reference)
+void SimulatedModem::deliver(const ReceivedMessage& message, int reference, bool garbled)
 {
     if (!message.pdu) {
         QString text;
-        for (const char byte : message.text)
-            text.append(static_cast<unsigned char>(byte) > 0x7F && realistic_ ? QChar(u'?') : QChar::fromLatin1(byte));
+        for (const char byte : message.text) {
+            const bool unknown = garbled || (static_cast<unsigned char>(byte) > 0x7F && realistic_);
+            text.append(unknown ? QChar(u'?') : QChar::fromLatin1(byte));
+        }
         delivered_.push_back({message.number, text, false, 1});
         return;
     }

@@ -1,0 +1,116 @@
+#pragma once
+
+#include "common/db/database.h"
+#include "common/sms/status_report.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace halvex::engine {
+
+// A part of a queued message the modem has taken, with what its status report
+// will be matched by.
+struct Acceptance {
+    std::int64_t queueId = 0;
+    int part = 1;        // from 1
+    int parts = 1;
+    int reference = 0;   // the modem's TP-MR
+    QString number;
+    QDateTime sentAt;
+};
+
+// What a status report did, for the log.
+struct ReportOutcome {
+    enum class Kind {
+        Matched,      // it belongs to a part sent
+        Unmatched,    // nothing sent fits it: kept in SMSREPORTS
+        Undecodable,  // the modem's lines could not be read as a report: kept as they came
+    };
+    Kind kind = Kind::Unmatched;
+    std::int64_t queueId = 0;
+    QString number;
+    // The message's new status when the report changed it ("delivered",
+    // "delivery failed"), else empty; with the reason of a failure.
+    QString status;
+    QString detail;
+};
+
+struct IncomingReport {
+    std::optional<sms::StatusReport> report;
+    QByteArray raw;
+};
+
+inline const QString kStatusSent = QStringLiteral("sent");
+inline const QString kStatusPending = QStringLiteral("delivery pending");
+inline const QString kStatusDelivered = QStringLiteral("delivered");
+inline const QString kStatusDeliveryFailed = QStringLiteral("delivery failed");
+inline const QString kStatusFailed = QStringLiteral("failed");
+inline const QString kStatusExpired = QStringLiteral("expired");
+
+// A message's life after it has been queued: the parts the modem took, the
+// history row it leaves behind (written in the same transaction that takes it
+// off the queue), its retries, and the status reports of the network.
+class MessageHistory {
+public:
+    // How far back a report may reach for the part it belongs to.
+    static constexpr int kReportWindowDays = 7;
+
+    explicit MessageHistory(db::Connection& connection) : db_(connection) {}
+
+    // Records one part, in one transaction; the last part takes the message off
+    // the queue into the history ("delivery pending" when a report was asked
+    // for, else "sent"). Safe to repeat: a part recorded already, or a message
+    // that has left the queue, stays as it is; the count of parts sent never goes
+    // down.
+    void recordAcceptance(const Acceptance& acceptance, bool reportsRequested);
+
+    // Takes a message off the queue into the history with a final status.
+    void finish(std::int64_t queueId, const QString& status, const QString& detail, const QDateTime& now);
+
+    // Notes a temporary refusal: the attempt count, when to try next, and why.
+    void noteRetry(std::int64_t queueId, int attempts, const QDateTime& nextTry, const QString& detail,
+                   const QDateTime& now);
+
+    struct Expired {
+        std::int64_t queueId;
+        QString number;
+        QString lastError;
+    };
+    // Messages tried and refused since before `queuedBefore`: given up, into the
+    // history as expired.
+    std::vector<Expired> expire(const QDateTime& queuedBefore, const QDateTime& now);
+
+    // Deletes up to `limit` history rows finished before `before`, with their
+    // parts. Returns how many went.
+    int prune(const QDateTime& before, int limit);
+
+    // Matches every report to the part it speaks of and settles each message's
+    // status, all in one transaction: the caller removes the reports from the
+    // modem only after this has returned.
+    std::vector<ReportOutcome> applyReports(const std::vector<IncomingReport>& reports, const QDateTime& now);
+
+    // Whether a message sent since `since` still waits for its report.
+    bool awaitingReports(const QDateTime& since);
+
+    // The digest of the PIN the SIM refused, if one did.
+    std::optional<QString> refusedPin();
+    void setRefusedPin(const std::optional<QString>& digest);
+
+    // The row's status now, for tests and the log: empty when no history row.
+    QString statusOf(std::int64_t queueId);
+
+private:
+    // Derives a finished message's status from its parts' reports. Returns the
+    // new status and its detail when it changed.
+    std::optional<std::pair<QString, QString>> settleStatus(db::Transaction& tx, std::int64_t queueId);
+    ReportOutcome applyReport(db::Transaction& tx, const IncomingReport& incoming, const QDateTime& now);
+
+    db::Connection& db_;
+};
+
+} // namespace halvex::engine
