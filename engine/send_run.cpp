@@ -36,8 +36,9 @@ QString readinessProblem(const modem::Preparation& p)
     case modem::Readiness::PinNeeded:
         return QStringLiteral("the SIM needs its PIN: set [Modem] Pin in halvex.conf") + detail;
     case modem::Readiness::PinRefused:
+        // The same words whether the SIM refused it just now or in an earlier run.
         return QStringLiteral("the SIM refused the PIN of [Modem] Pin; it is not tried again until the setting "
-                              "changes") + detail;
+                              "changes");
     case modem::Readiness::PukNeeded:
         return QStringLiteral("the SIM is locked and needs its PUK") + detail;
     case modem::Readiness::NotRegistered:

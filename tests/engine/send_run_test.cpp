@@ -1,8 +1,5 @@
 // The send run against a real database and the simulated modem on a pseudo-terminal.
-#include "engine/engine.h"
-#include "tests/support/database_fixture.h"
-#include "tests/support/engine_fixture.h"
-#include "tests/support/simulated_modem.h"
+#include "tests/engine/send_run_fixture.h"
 
 #include "common/sms/sms_pdu.h"
 #include "tests/support/wait_until.h"
@@ -11,47 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <mutex>
 #include <thread>
 
 namespace halvex::engine {
 namespace {
-
-using testing::SimulatedModem;
-using Fault = SimulatedModem::Fault;
-
-class SendRunTest : public testing::DatabaseTest {
-protected:
-    QTemporaryDir folder;
-    platform::FixedClock clock{QDateTime(QDate(2026, 12, 14), QTime(8, 31))};
-    QStringList window;
-    std::unique_ptr<EngineLog> log;
-    EngineStore store{*db};
-    testing::EngineRows rows{*db};
-    SimulatedModem modem;
-    modem::ModemSettings modemSettings;
-
-    void SetUp() override {
-        QDir(folder.path()).mkdir(QStringLiteral("logs"));
-        log = std::make_unique<EngineLog>(QDir(folder.path()), clock, [this](const QString& l) { window << l; });
-        modemSettings.portMap.insert(QStringLiteral("COM3"), modem.slavePath());
-        modemSettings.commandTimeout = std::chrono::milliseconds(300);
-        modemSettings.promptTimeout = std::chrono::milliseconds(300);
-        modemSettings.resultTimeout = std::chrono::milliseconds(500);
-    }
-
-    SendRunSettings settings(const QString& journal = {}) { return {modemSettings, 24, 400, journal}; }
-    SendRunResult send() {
-        window.clear();
-        return SendRun(store, *log, clock, settings()).run();
-    }
-    QString statusOf(std::int64_t queueId) { return MessageHistory(*db).statusOf(queueId); }
-    QStringList remainingTexts() {
-        QStringList texts;
-        for (const auto& q : rows.queue()) texts << q.part1;
-        return texts;
-    }
-};
 
 TEST_F(SendRunTest, EmptyQueueLogsThreeLinesAndLeavesThePortAlone) {
     const auto result = send();
@@ -343,20 +305,27 @@ TEST_F(EngineTest, LostDatabaseIsReportedOnceAndTheNextTickCarriesOn) {
 
 TEST_F(EngineTest, DatabaseLostWhileSendingStopsTheRunAndLosesNothing) {
     for (int i = 1; i <= 3; ++i) rows.queued(QStringLiteral("555%1").arg(i), QStringLiteral("m%1").arg(i));
-    // The attachment dies as soon as the modem has taken the first message.
-    modem.setLatency(std::chrono::milliseconds(100));
-    std::thread killer([&] {
-        if (modem.waitForMessages(1, std::chrono::seconds(10))) killOurAttachment();
+    // Everything the kill needs is at hand before the run starts; the modem holds
+    // the first answer until the attachment is gone, so the acceptance meets a
+    // database that has just been lost.
+    const auto ours = db->query(QStringLiteral("SELECT CURRENT_CONNECTION FROM RDB$DATABASE")).at(0).toInt64(0);
+    auto killer = database.connect();
+    modem.holdAnswers(true);
+    std::thread kill([&] {
+        if (modem.waitForHeldText(std::chrono::seconds(30)))
+            killer->execute(QStringLiteral("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = ?"), {ours});
+        modem.holdAnswers(false);
     });
     engine->sendMsgTimer();
-    killer.join();
+    kill.join();
     EXPECT_EQ(ui.errors.size(), 1);
-    // Whatever was not sent is still queued; nothing was sent twice.
+    // The next tick attaches afresh, settles what the modem took and sends the rest.
+    clock.set(QDateTime(QDate(2026, 12, 14), QTime(8, 40)));
     engine->sendMsgTimer();
-    std::set<QByteArray> sent;
-    for (const auto& m : modem.messages()) EXPECT_TRUE(sent.insert(m.text).second) << m.text.constData();
-    for (const auto& q : rows.queue()) EXPECT_FALSE(sent.count(q.part1.toUtf8())) << q.part1.toStdString();
-    EXPECT_EQ(sent.size() + rows.queue().size(), 3u);
+    std::map<QByteArray, int> sent;
+    for (const auto& m : modem.messages()) ++sent[m.text];
+    EXPECT_EQ(sent, (std::map<QByteArray, int>{{"m1", 1}, {"m2", 1}, {"m3", 1}}));
+    EXPECT_TRUE(rows.queue().empty());
 }
 
 TEST_F(EngineTest, PortFailureShowsTheTextAndEndsTheProgramAfterTheRun) {

@@ -459,6 +459,21 @@ void SimulatedModem::unplugAfterMessages(int count)
     unplugAfter_ = count;
 }
 
+void SimulatedModem::holdAnswers(bool hold)
+{
+    {
+        std::lock_guard lock(mutex_);
+        holdAnswers_ = hold;
+    }
+    changed_.notify_all();
+}
+
+bool SimulatedModem::waitForHeldText(std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return textsWaiting_ > 0; });
+}
+
 void SimulatedModem::silentAfterMessages(int count)
 {
     std::lock_guard lock(mutex_);
@@ -1161,6 +1176,14 @@ void SimulatedModem::finishMessage()
             answer.cmsCode = cmsErrorCode_;
         if (answer.latency.count() < 0)
             answer.latency = latency_;
+    }
+    {
+        // A test that must act while a text waits for its answer holds the answers.
+        std::unique_lock lock(mutex_);
+        ++textsWaiting_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return !holdAnswers_ || stopping_; });
+        --textsWaiting_;
     }
     pause(answer.latency);
     unsolicited("+CMTI: \"SM\",3");

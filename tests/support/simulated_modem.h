@@ -92,6 +92,10 @@ public:
     void scriptAnswers(std::deque<Answer> answers);            // the same, each with its own code and latency
     void setSilentToAll(bool silent);                          // a dead modem: no echo, no answers
     void unplugAfterMessages(int count);                       // after `count` more accepted; <= 0 cancels
+    // While held, a text is taken but its answer waits (after any refusal for its
+    // form) until the hold ends; waitForHeldText says a text is waiting so.
+    void holdAnswers(bool hold);
+    bool waitForHeldText(std::chrono::milliseconds timeout) const;
     void silentAfterMessages(int count);                       // silent to all after `count` more accepted; <= 0 cancels
     void unplug();                                             // the line goes away now
     bool isUnplugged() const;
@@ -199,6 +203,8 @@ private:
     std::deque<Answer> script_;
     int unplugAfter_ = 0;
     int silentAfter_ = 0;
+    bool holdAnswers_ = false;
+    int textsWaiting_ = 0;
     int nextReference_ = 1;
     bool pduMode_ = false;          // AT+CMGF=0 is in force
     int pduLength_ = 0;             // as given in AT+CMGS=<length>
