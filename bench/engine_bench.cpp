@@ -2,7 +2,9 @@
 // query-per-member way of doing the same work; a send run through a modem that takes
 // half a second per message; the dispatcher's resident memory idle and after the
 // large run; the split of that minute's time; send runs of plain and of two-part
-// UCS-2 texts. Run it on a quiet machine: build/bench/engine_bench [--skip-send | --send-only]
+// UCS-2 texts; a run matching a thousand stored status reports against a history of
+// a million. Run it on a quiet machine:
+// build/bench/engine_bench [--skip-send | --send-only | --reports-only]
 #include "engine/engine.h"
 #include "tests/support/database_fixture.h"
 #include "tests/support/engine_fixture.h"
@@ -247,11 +249,61 @@ void sendRunFigures(const char* what, const QString& text, int count) {
     std::fflush(stdout);
 }
 
+// A million messages in the history, sent over the last 400 days, one part each,
+// references cycling as a modem's do; the newest thousand still wait for their
+// reports, which the modem holds. One send run reads, matches and deletes them.
+void reportFigures() {
+    constexpr int kHistory = 1'000'000;
+    constexpr int kReports = 1'000;
+    ht::TempDatabase database;
+    auto db = database.connect();
+    ht::SimulatedModem modem;
+    platform::SystemClock clock;
+    const QDateTime now = clock.now();
+    auto start = Clock::now();
+    {
+        auto tx = db->begin();
+        tx.execute(QStringLiteral(
+                       "EXECUTE BLOCK (N INTEGER = ?, P INTEGER = ?, T TIMESTAMP = ?) AS DECLARE I INTEGER = 0; "
+                       "DECLARE S TIMESTAMP; DECLARE NUM VARCHAR(20); BEGIN WHILE (I < N) DO BEGIN "
+                       "S = DATEADD(-(N - I) * 34 SECOND TO T); NUM = '+4477' || LPAD(MOD(:I, 50000), 8, '0'); "
+                       "INSERT INTO SMSHISTORY (QUEUEID, SMSNUMBER, SMSTEXT, PARTS, SENTAT, FINISHEDAT, STATUS) "
+                       "VALUES (:I + 1, :NUM, 'Message', 1, :S, :S, IIF(:I >= :N - :P, 'delivery pending', 'delivered')); "
+                       "INSERT INTO SMSPARTS (QUEUEID, PART, MODEMREF, SMSNUMBER, SENTAT, REPORT) "
+                       "VALUES (:I + 1, 1, MOD(:I, 256), :NUM, :S, IIF(:I >= :N - :P, NULL, 0)); I = I + 1; END END"),
+                   {kHistory, kReports, now});
+        tx.commit();
+    }
+    std::printf("history of %d messages written (%.1f s)\n", kHistory, seconds(start));
+    for (int i = kHistory - kReports; i < kHistory; ++i)
+        modem.storeRawReport(ht::SimulatedModem::statusReportPdu(
+            i % 256, QStringLiteral("+4477%1").arg(i % 50000, 8, 10, QChar(u'0')).toLatin1(), 0));
+    engine::EngineLog log(database.folder(), clock);
+    engine::EngineStore store(*db);
+    engine::SendRunSettings settings;
+    settings.modem.portMap.insert(QStringLiteral("COM3"), modem.slavePath());
+    engine::SendRun run(store, log, clock, settings);
+    start = Clock::now();
+    run.run();
+    const double took = seconds(start);
+    const auto delivered = db->query(QStringLiteral("SELECT COUNT(*) FROM SMSHISTORY WHERE STATUS = 'delivered'"))
+                               .at(0)
+                               .toInt64(0);
+    std::printf("send run reading %d stored reports against a history of %d: %.2f s (goal: under 2 s); "
+                "%lld delivered, %d left in the modem\n",
+                kReports, kHistory, took, (long long)delivered, modem.storedReports());
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     const bool skipSend = app.arguments().contains(QStringLiteral("--skip-send"));
+    if (app.arguments().contains(QStringLiteral("--reports-only"))) {
+        reportFigures();
+        return 0;
+    }
     if (app.arguments().contains(QStringLiteral("--send-only"))) {
         sendRunFigures("plain texts", QStringLiteral("Message number 1, plain text"), 200);
         sendRunFigures("two-part UCS-2 texts", QString::fromUtf8("Здравствуйте").repeated(9).left(100), 200);
@@ -276,6 +328,7 @@ int main(int argc, char* argv[]) {
         sendRunFigures("plain texts", QStringLiteral("Message number 1, plain text"), 200);
         // 100 Cyrillic letters: UCS-2, two parts of 67 and 33.
         sendRunFigures("two-part UCS-2 texts", QString::fromUtf8("Здравствуйте").repeated(9).left(100), 200);
+        reportFigures();
     }
     return 0;
 }
