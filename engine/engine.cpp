@@ -191,7 +191,7 @@ void Engine::waitForSendRun() {
 }
 
 void Engine::takeSendOutcome(SendOutcome outcome) {
-    if (outcome.modem) ui_.showModem(modemDescription(*outcome.modem));
+    if (outcome.modem) ui_.showModem(*outcome.modem);
     if (outcome.failure) {
         if (outcome.databaseFailed) reconnectFirst_ = true;
         reportFailure(*outcome.failure);

@@ -21,7 +21,7 @@ public:
     virtual void showError(const QString& text) = 0;
     virtual void requestExit() = 0;
     // Who made the modem and its signal, as the last send run found them.
-    virtual void showModem(const QString& /*description*/) {}
+    virtual void showModem(const modem::ModemIdentity& /*identity*/) {}
 };
 
 struct EngineSettings {

@@ -148,9 +148,15 @@ void TEngine::requestExit() {
         QMetaObject::invokeMethod(qApp, &QApplication::quit, Qt::QueuedConnection);
 }
 
-void TEngine::showModem(const QString& description) {
-    modem_->setToolTip(description);
-    modem_->setText(modem_->fontMetrics().elidedText(description, Qt::ElideRight, modem_->width()));
+// The signal first, since the window is narrow and the name is in the tool tip.
+void TEngine::showModem(const modem::ModemIdentity& identity) {
+    const QString signal = identity.signal >= 0 && identity.signal <= 31
+                               ? QStringLiteral("%1 dBm").arg(-113 + 2 * identity.signal)
+                               : QStringLiteral("no signal reading");
+    const QString name = identity.model.isEmpty() ? identity.maker : identity.model;
+    modem_->setToolTip(modemDescription(identity));
+    modem_->setText(modem_->fontMetrics().elidedText(QStringLiteral("Signal %1, %2").arg(signal, name),
+                                                     Qt::ElideRight, modem_->width()));
 }
 
 void TEngine::closeEvent(QCloseEvent* event) {

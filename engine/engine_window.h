@@ -39,7 +39,7 @@ public:
 
     void showError(const QString& text) override;
     void requestExit() override;
-    void showModem(const QString& description) override;
+    void showModem(const modem::ModemIdentity& identity) override;
 
     QTimer& ProcessSchedule() { return processSchedule_; }
     QTimer& SendMsg() { return sendMsg_; }

@@ -2,8 +2,12 @@
 // resizing, the icon's menu.
 #include "engine/engine_window.h"
 #include "tests/support/database_fixture.h"
+#include "tests/support/engine_fixture.h"
+#include "tests/support/simulated_modem.h"
+#include "tests/support/wait_until.h"
 
 #include <QAction>
+#include <QLabel>
 #include <QFile>
 #include <QMenu>
 #include <QMessageBox>
@@ -50,6 +54,35 @@ TEST_F(EngineWindowTest, StartsHiddenWithTheCurrentMinuteEvaluatedAndNoSendRunYe
     EXPECT_EQ(window->ProcessSchedule().interval(), 60000);
     EXPECT_EQ(window->SendMsg().interval(), 60000);
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Engine"));
+}
+
+// The modem the last send run found, and its signal, under the button; the name
+// in full as its tool tip.
+TEST(EngineWindowModem, ShowsTheModemTheSendRunFound) {
+    testing::TempDatabase database;
+    auto db = database.connect();
+    testing::SimulatedModem modem;
+    modem.setIdentity("Simulated Modems Ltd", "SM-900");
+    modem.setSignal(21);
+    testing::EngineRows(*db).queued(QStringLiteral("5551"), QStringLiteral("hello"));
+    QTemporaryDir folder;
+    QDir(folder.path()).mkdir(QStringLiteral("logs"));
+    platform::FixedClock clock{QDateTime(QDate(2026, 12, 14), QTime(8, 30))};
+    EngineSettings settings;
+    settings.modem.portMap.insert(QStringLiteral("COM3"), modem.slavePath());
+    TEngine window(*db, clock, QDir(folder.path()), settings);
+    window.FormCreate();
+    window.SendMsg().start(0);
+    auto* label = window.findChild<QLabel*>(QStringLiteral("lbModem"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_TRUE(halvex::testing::waitUntil([&] {
+        QApplication::processEvents();
+        return !label->text().isEmpty();
+    }));
+    window.SendMsg().stop();
+    EXPECT_EQ(label->text(), QStringLiteral("Signal -71 dBm, SM-900"));
+    EXPECT_EQ(label->toolTip(), QStringLiteral("Simulated Modems Ltd SM-900, signal 21 (-71 dBm)"));
+    EXPECT_EQ(modem.messages().size(), 1u);
 }
 
 TEST_F(EngineWindowTest, CloseBoxOnlyHides) {
@@ -106,7 +139,7 @@ TEST_F(EngineWindowTest, PortThatCannotOpenEndsTheProgramAfterTheRun) {
     QTimer::singleShot(30000, qApp, [] { QApplication::exit(1); });
     EXPECT_EQ(QApplication::exec(), 0) << "the program did not end";
 
-    EXPECT_TRUE(memo().contains(QStringLiteral("send fail")));
+    EXPECT_TRUE(memo().contains(QStringLiteral("send fail: Unable to open COM3")));
     EXPECT_FALSE(window->ProcessSchedule().isActive());
     EXPECT_FALSE(window->SendMsg().isActive());
     EXPECT_EQ(db->query(QStringLiteral("SELECT COUNT(*) FROM SMSQUEUE")).at(0).toInt(0), 1);
