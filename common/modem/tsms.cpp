@@ -35,7 +35,7 @@ QList<QByteArray> informationLines(const QByteArray& transcript, const QByteArra
     for (QByteArray line : transcript.split('\n')) {
         line = line.trimmed();
         if (line.isEmpty() || line == commandLine.trimmed() || line == "OK" || line == "ERROR" ||
-            line.startsWith("+CMS ERROR:") || line.startsWith("+CME ERROR:"))
+            line.startsWith("+CMS ERROR:") || line.startsWith("+CME ERROR:") || isUnsolicited(line))
             continue;
         lines << line;
     }
@@ -206,10 +206,10 @@ Preparation TSMS::Prepare(bool mayGivePin)
         };
         result.identity.maker = firstInformation("AT+CGMI");
         result.identity.model = firstInformation("AT+CGMM");
-        const QString signal = firstInformation("AT+CSQ");
-        if (signal.startsWith(QStringLiteral("+CSQ:"))) {
+        const ReplyReader quality = command("AT+CSQ");
+        if (const std::optional<QByteArray> csq = answerValue(quality.transcript(), "+CSQ:")) {
             bool ok = false;
-            const int rssi = signal.mid(5).section(u',', 0, 0).trimmed().toInt(&ok);
+            const int rssi = csq->split(',').front().trimmed().toInt(&ok);
             result.identity.signal = ok ? rssi : 99;
         }
 
@@ -232,8 +232,10 @@ bool TSMS::waitForRegistration(Preparation& preparation)
         const std::optional<QByteArray> value = answerValue(reply.transcript(), "+CREG:");
         const QList<QByteArray> fields = value ? value->split(',') : QList<QByteArray>();
         const int stat = fields.size() >= 2 ? fields[1].trimmed().toInt() : 1;
-        if (stat == 1 || stat == 5)   // home network, roaming
+        if (stat == 1 || stat == 5) {   // home network, roaming
+            preparation.detail.clear();
             return true;
+        }
         preparation.detail = QString::fromLatin1("+CREG: " + value.value_or(QByteArray()));
         if (stat == 3 || steady_clock::now() >= deadline) {   // 3: registration denied
             preparation.readiness = Readiness::NotRegistered;

@@ -123,13 +123,22 @@ QByteArray deliverPdu()
 // message arrives intact, and nothing of the half-typed one is ever delivered.
 TEST(TsmsSetup, TextLeftHalfTypedByAnotherProgramIsCancelledAtOpening)
 {
-    for (const bool rawPort : {true, false}) {
-        SCOPED_TRACE(rawPort ? "left by a raw serial port" : "left by a driver closed mid-text");
+    enum class Left { RawText, RawPdu, Driver };
+    for (const Left left : {Left::RawText, Left::RawPdu, Left::Driver}) {
+        SCOPED_TRACE(left == Left::RawText  ? "text mode, left by a raw serial port"
+                     : left == Left::RawPdu ? "PDU mode, left by a raw serial port"
+                                            : "left by a driver closed mid-text");
         SimulatedModem modem;
-        if (rawPort) {
+        if (left == Left::RawText) {
             platform::SerialPort crashed = openRaw(modem);
             EXPECT_TRUE(rawExchange(crashed, "AT +CMGS=555\r", "> ").contains("> "));
             crashed.write("Half a mess");
+            crashed.close();
+        } else if (left == Left::RawPdu) {
+            platform::SerialPort crashed = openRaw(modem);
+            EXPECT_TRUE(rawExchange(crashed, "AT+CMGF=0\r", "OK").contains("OK"));
+            EXPECT_TRUE(rawExchange(crashed, "AT+CMGS=20\r", "> ").contains("> "));
+            crashed.write("0001000381");
             crashed.close();
         } else {
             TSMS crashed(quickSettings(modem));
@@ -310,19 +319,14 @@ TEST(TsmsSetup, IdentityAndSignalComeBack)
     driver.OpenDefaultPort();
     const Preparation preparation = driver.Prepare();
     EXPECT_EQ(preparation.readiness, Readiness::Ready);
-    EXPECT_EQ(preparation.identity.maker, QStringLiteral("Acme Wireless"));
-    EXPECT_EQ(preparation.identity.model, QStringLiteral("GSM-7 Pro"));
+    EXPECT_EQ(preparation.identity.maker.toStdString(), "Acme Wireless");
+    EXPECT_EQ(preparation.identity.model.toStdString(), "GSM-7 Pro");
     EXPECT_EQ(preparation.identity.signal, 17);
 }
 
 // The same with the modem saying things of its own accord amid its answers (a
 // stored report announced before each answer, a ring, a message received): no
 // such line is the maker, the model or the signal.
-//
-// FAILS against the driver as it is: tsms.cpp, Prepare's firstInformation takes the
-// first line of the answer that is not its echo or result, and "+CDSI: \"SR\",2"
-// (which the modem sends ahead of the answer) becomes the maker, the model, and the
-// signal line (so the signal falls back to 99). See the report.
 TEST(TsmsSetup, IdentityIsNotTakenFromUnsolicitedLines)
 {
     SimulatedModem modem;
@@ -333,8 +337,8 @@ TEST(TsmsSetup, IdentityIsNotTakenFromUnsolicitedLines)
     driver.OpenDefaultPort();
     const Preparation preparation = driver.Prepare();
     EXPECT_EQ(preparation.readiness, Readiness::Ready);
-    EXPECT_EQ(preparation.identity.maker, QStringLiteral("Acme Wireless"));
-    EXPECT_EQ(preparation.identity.model, QStringLiteral("GSM-7 Pro"));
+    EXPECT_EQ(preparation.identity.maker.toStdString(), "Acme Wireless");
+    EXPECT_EQ(preparation.identity.model.toStdString(), "GSM-7 Pro");
     EXPECT_EQ(preparation.identity.signal, 17);
 }
 
@@ -405,7 +409,7 @@ TEST(TsmsSetup, StoredReportsAreReadAndDeletedAndNothingElseIs)
     EXPECT_NE(heard[0], heard[1]);
 
     modem.reportStatus(heard[0], 0);      // delivered
-    modem.reportStatus(heard[1], 0x46);   // failed: SC specific / expired range
+    modem.reportStatus(heard[1], 0x46);   // failed: validity period expired
     ASSERT_EQ(modem.storedReports(), 2);
 
     const std::size_t before = modem.commands().size();
@@ -499,13 +503,61 @@ TEST(TsmsSetup, PushedReportsAreTakenWhenTheModemStoresNone)
     }
     EXPECT_TRUE(driver.TakePushedReports().empty());   // each is taken once
 
-    // This modem does not answer AT+CSMS? with service 1 (the simulated one knows no
-    // AT+CSMS at all): its reports want no AT+CNMA.
+    // This modem is in service 0: its reports want no AT+CNMA.
     EXPECT_EQ(countOf(modem.commands(), "AT+CSMS?"), 1);
     for (std::size_t i = 0; i < reports.size(); ++i)
         driver.AcknowledgeReport();
     EXPECT_EQ(modem.acknowledgements(), 0);
     EXPECT_EQ(countOf(modem.commands(), "AT+CNMA"), 0);
+}
+
+// In service 1 a pushed report waits for its acknowledgement, one for each.
+TEST(TsmsSetup, PushedReportsAreAcknowledgedWhereTheModemWantsIt)
+{
+    SimulatedModem modem;
+    modem.setStoredReports(false);
+    modem.setMessageService(1);
+    TSMS driver(quickSettings(modem));
+    driver.OpenDefaultPort();
+    ASSERT_EQ(driver.Prepare().readiness, Readiness::Ready);
+    const std::vector<int> heard = sendAll(driver, {QStringLiteral("first")});
+    ASSERT_EQ(heard.size(), 1u);
+    modem.reportStatus(heard[0], 0);
+    ASSERT_EQ(takePushed(driver, 1).size(), 1u);
+    driver.AcknowledgeReport();
+    EXPECT_EQ(modem.acknowledgements(), 1);
+}
+
+// A report the modem pushed while no program had the port open waits on the line;
+// the next opening throws away what was waiting, but not that report.
+TEST(TsmsSetup, ReportPushedWhileThePortWasClosedIsKeptAtOpening)
+{
+    SimulatedModem modem;
+    modem.setStoredReports(false);
+    std::vector<int> heard;
+    {
+        TSMS run(quickSettings(modem));
+        run.OpenDefaultPort();
+        ASSERT_EQ(run.Prepare().readiness, Readiness::Ready);
+        heard = sendAll(run, {QStringLiteral("first")});
+        run.ClosePort();
+    }
+    ASSERT_EQ(heard.size(), 1u);
+    modem.reportStatus(heard[0], 0);
+    // The modem pushes it at once: wait until its thread has written it out.
+    ASSERT_TRUE(modem.waitForPushed(1, 30s));
+
+    TSMS next(quickSettings(modem));
+    next.OpenDefaultPort();
+    const std::vector<ModemReport> reports = next.TakePushedReports();
+    ASSERT_EQ(reports.size(), 1u);
+    ASSERT_TRUE(reports[0].report) << reports[0].raw.toStdString();
+    EXPECT_EQ(reports[0].report->reference, heard[0]);
+    EXPECT_EQ(reports[0].report->status, 0);
+    // And the drained line spoils nothing.
+    ASSERT_EQ(next.Prepare().readiness, Readiness::Ready);
+    EXPECT_TRUE(next.SendSms("555", "second"));
+    EXPECT_EQ(modem.delivered().back().text, QStringLiteral("second"));
 }
 
 // 7. A report the modem pushes while a message is being sent (it comes right after
@@ -556,6 +608,8 @@ TEST(TsmsSetup, ReportPushedWhileSendingIsTakenAndLeavesTheAnswerAlone)
 
         const std::vector<ModemReport> reports = takePushed(driver, 1);
         ASSERT_EQ(reports.size(), 1u);
+        // Between parts the modem is in PDU mode and pushes the report as a PDU.
+        EXPECT_EQ(reports[0].raw.startsWith("+CDS: 6,"), kind != Kind::PduParts) << reports[0].raw.toStdString();
         ASSERT_TRUE(reports[0].report) << reports[0].raw.toStdString();
         EXPECT_EQ(reports[0].report->reference, earlier[0]);
         EXPECT_EQ(reports[0].storedIndex, -1);

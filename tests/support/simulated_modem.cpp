@@ -766,6 +766,7 @@ void SimulatedModem::pushIndications()
             return;
         due.swap(indications_);
     }
+    const std::size_t count = due.size();
     for (const Indication& indication : due) {
         if (indication.index != 0) {
             send("\r\n+CDSI: \"SR\"," + QByteArray::number(indication.index) + "\r\n");
@@ -776,6 +777,25 @@ void SimulatedModem::pushIndications()
         }
     }
     flush();
+    if (count == 0)
+        return;
+    {
+        std::lock_guard lock(mutex_);
+        pushed_ += count;
+    }
+    changed_.notify_all();
+}
+
+bool SimulatedModem::waitForPushed(std::size_t count, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return pushed_ >= count; });
+}
+
+void SimulatedModem::setMessageService(int service)
+{
+    std::lock_guard lock(mutex_);
+    messageService_ = service;
 }
 
 void SimulatedModem::handleByte(char byte)
@@ -1035,6 +1055,11 @@ bool SimulatedModem::handleSetUpCommand(const QByteArray& command, const QByteAr
     } else if (upper == "AT+CNMA" || upper == "AT+CNMA=0") {
         ++acknowledgements_;
         send(ok);
+    } else if (upper == "AT+CSMS?") {
+        send("\r\n+CSMS: " + QByteArray::number(messageService_) + ",1,1,1\r\n" + ok);
+    } else if (upper == "AT+CSMS=0" || upper == "AT+CSMS=1") {
+        messageService_ = upper.back() - '0';
+        send("\r\n+CSMS: 1,1,1\r\n" + ok);
     } else {
         return false;
     }

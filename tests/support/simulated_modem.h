@@ -95,6 +95,10 @@ public:
     // While held, a text is taken but its answer waits (after any refusal for its
     // form) until the hold ends; waitForHeldText says a text is waiting so.
     void holdAnswers(bool hold);
+    // How many pushed indications (+CDS, +CDSI) have been written to the line so far.
+    bool waitForPushed(std::size_t count, std::chrono::milliseconds timeout) const;
+    // AT+CSMS: with service 1 a pushed report waits for AT+CNMA.
+    void setMessageService(int service);
     bool waitForHeldText(std::chrono::milliseconds timeout) const;
     void silentAfterMessages(int count);                       // silent to all after `count` more accepted; <= 0 cancels
     void unplug();                                             // the line goes away now
@@ -204,6 +208,8 @@ private:
     int unplugAfter_ = 0;
     int silentAfter_ = 0;
     bool holdAnswers_ = false;
+    std::size_t pushed_ = 0;
+    int messageService_ = 0;
     int textsWaiting_ = 0;
     int nextReference_ = 1;
     bool pduMode_ = false;          // AT+CMGF=0 is in force
