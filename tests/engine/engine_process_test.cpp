@@ -30,19 +30,30 @@ TEST(EngineProcess, KilledMidSendLeavesExactlyTheUnacceptedMessagesQueued) {
     ASSERT_TRUE(testing::writeInstallationSettings(database, modem.slavePath()));
     auto db = database.connect();
     testing::EngineRows rows(*db);
-    for (int i = 1; i <= 8; ++i) rows.queued(QStringLiteral("555%1").arg(i), QStringLiteral("m%1").arg(i));
-    // A slow prompt keeps the fourth message in the air long enough to stop the engine
-    // while the modem has not yet been given its text.
-    modem.setPromptDelay(1500ms);
+    std::vector<std::int64_t> ids;
+    for (int i = 1; i <= 8; ++i) ids.push_back(rows.queued(QStringLiteral("555%1").arg(i), QStringLiteral("m%1").arg(i)));
+    // The engine takes each accepted message off the queue before it starts the next,
+    // so a lock on the third one's row holds it there: the modem can be made to keep
+    // the fourth one's prompt back without racing the engine for its command.
+    auto holder = db->begin();
+    holder.execute(QStringLiteral("UPDATE SMSQUEUE SET SMSNUMBER = SMSNUMBER WHERE QUEUEID = ?"), {ids[2]});
 
     QProcess engine;
     engine.setWorkingDirectory(database.folder().path());
     engine.start(QStringLiteral(HALVEX_SEND_RUN_CHILD), {});
     ASSERT_TRUE(engine.waitForStarted());
-    halvex::testing::waitUntil([&] { return sendCommands(modem) >= 4; }, 60s);
-    ASSERT_EQ(sendCommands(modem), 4) << engine.readAllStandardError().toStdString();
+    ASSERT_TRUE(halvex::testing::waitUntil([&] { return modem.messages().size() >= 3; }, 60s))
+        << engine.readAllStandardError().toStdString();
+    // Longer than any ceiling: the modem has not given the fourth its prompt when the
+    // engine is stopped. Should the engine tire of waiting for it first, the fourth stays
+    // queued all the same, and the modem, still pausing, hears no further command.
+    modem.setPromptDelay(std::chrono::hours(1));
+    holder.rollback();
+    ASSERT_TRUE(halvex::testing::waitUntil([&] { return sendCommands(modem) >= 4; }, 60s))
+        << engine.readAllStandardError().toStdString();
     engine.kill();   // SIGKILL
     engine.waitForFinished();
+    EXPECT_EQ(sendCommands(modem), 4);
 
     QStringList accepted;
     for (const auto& m : modem.messages()) accepted << QString::fromUtf8(m.text);
@@ -62,10 +73,17 @@ TEST(EngineProcess, StartsWithAScheduleRunAndEndsOnSigterm) {
     testing::startOffscreen(engine, QStringLiteral(HALVEX_DISPATCHER), database.folder());
     ASSERT_TRUE(engine.waitForStarted());
 
-    // The minute is evaluated at once: its time line is the log's first line.
-    const QString log = database.folder().filePath(QStringLiteral("logs/%1.log").arg(QDate::currentDate().toString(
-        QStringLiteral("yyyyMM"))));
-    halvex::testing::waitUntil([&] { return QFileInfo(log).size() > 0; }, 60s);
+    // The minute is evaluated at once: its time line is the first line of the month's
+    // log, of whichever month the engine found it to be (the earliest, should a month
+    // end on the way).
+    const QDir logs(database.folder().filePath(QStringLiteral("logs")));
+    QString log;
+    halvex::testing::waitUntil([&] {
+        const QFileInfoList written = logs.entryInfoList({QStringLiteral("*.log")}, QDir::Files, QDir::Name);
+        if (written.isEmpty() || written.front().size() == 0) return false;
+        log = written.front().filePath();
+        return true;
+    }, 60s);
     QFile file(log);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << engine.readAllStandardError().toStdString();
     EXPECT_TRUE(QString::fromUtf8(file.readLine()).contains(QRegularExpression(QStringLiteral("^\\d+/\\d+/\\d{4} \\d+:\\d+\r\n$"))));
