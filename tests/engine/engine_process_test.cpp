@@ -1,4 +1,5 @@
-// The engine as a process: what a hard stop in the middle of a send run leaves behind.
+// The engine as a process: what a hard stop in the middle of a send run leaves behind,
+// how it ends, and what keeps it from starting.
 #include "tests/support/database_fixture.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/simulated_modem.h"
@@ -8,9 +9,11 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 namespace halvex {
@@ -93,6 +96,91 @@ TEST(EngineProcess, StartsWithAScheduleRunAndEndsOnSigterm) {
     ASSERT_TRUE(engine.waitForFinished(30000));
     EXPECT_EQ(engine.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(engine.exitCode(), 0);
+}
+
+// A program that has ended on its own within the ceiling: its standard error.
+QString endedSaying(QProcess& process) {
+    if (!process.waitForFinished(30000)) {
+        ADD_FAILURE() << "still running";
+        return {};
+    }
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_NE(process.exitCode(), 0);
+    return QString::fromLocal8Bit(process.readAllStandardError());
+}
+
+TEST(EngineProcess, ASecondEngineOnTheSameDatabaseEndsSayingWhy) {
+    testing::TempDatabase database;
+    testing::SimulatedModem modem;
+    ASSERT_TRUE(testing::writeInstallationSettings(database, modem.slavePath()));
+    QDir(database.folder()).mkdir(QStringLiteral("logs"));
+
+    QProcess first;
+    testing::startOffscreen(first, QStringLiteral(HALVEX_DISPATCHER), database.folder());
+    ASSERT_TRUE(first.waitForStarted());
+    // The second starts once the first is attached, so that the first is the elder.
+    auto db = database.connect();
+    ASSERT_TRUE(halvex::testing::waitUntil([&] {
+        return !db->query(QStringLiteral("SELECT 1 FROM MON$ATTACHMENTS WHERE MON$REMOTE_PROCESS STARTING WITH ?"),
+                          {QStringLiteral("halvex-dispatcher")})
+                    .empty();
+    }, 60s)) << first.readAllStandardError().toStdString();
+
+    QProcess second;
+    testing::startOffscreen(second, QStringLiteral(HALVEX_DISPATCHER), database.folder());
+    const QString said = endedSaying(second);
+    EXPECT_TRUE(said.contains(QStringLiteral("Another engine is already running on the database")) &&
+                said.contains(database.path()))
+        << said.toStdString();
+    EXPECT_EQ(first.state(), QProcess::Running);
+
+    first.terminate();
+    EXPECT_TRUE(first.waitForFinished(30000));
+}
+
+TEST(EngineProcess, AMissingOrUnsafeSettingsFileEndsItSayingWhy) {
+    const auto write = [](const QString& path, QFile::Permissions permissions) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[Database]\nDatabase=Quillbase.DB\nPassword=secret\n");
+        file.close();
+        ASSERT_TRUE(file.setPermissions(permissions));
+    };
+    const QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner;
+    struct Case {
+        const char* what;
+        std::function<void(const QDir&)> make;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"missing", [](const QDir&) {}, "does not exist"},
+        {"readable by its group",
+         [&](const QDir& d) { write(d.filePath(QStringLiteral("halvex.conf")), ownerOnly | QFile::ReadGroup); },
+         "can be used by other users"},
+        {"readable by others",
+         [&](const QDir& d) { write(d.filePath(QStringLiteral("halvex.conf")), ownerOnly | QFile::ReadOther); },
+         "can be used by other users"},
+        {"a link to a safe file",
+         [&](const QDir& d) {
+             write(d.filePath(QStringLiteral("real.conf")), ownerOnly);
+             ASSERT_TRUE(QFile::link(d.filePath(QStringLiteral("real.conf")), d.filePath(QStringLiteral("halvex.conf"))));
+         },
+         "is a symbolic link"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QDir folder(dir.path());
+        c.make(folder);
+
+        QProcess engine;
+        testing::startOffscreen(engine, QStringLiteral(HALVEX_DISPATCHER), folder);
+        const QString said = endedSaying(engine);
+        EXPECT_TRUE(said.contains(QString::fromLatin1(c.says)) &&
+                    said.contains(folder.filePath(QStringLiteral("halvex.conf"))))
+            << said.toStdString();
+    }
 }
 
 } // namespace
