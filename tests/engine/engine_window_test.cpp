@@ -106,7 +106,7 @@ TEST_F(EngineWindowTest, PortThatCannotOpenEndsTheProgramAfterTheRun) {
     QTimer::singleShot(30000, qApp, [] { QApplication::exit(1); });
     EXPECT_EQ(QApplication::exec(), 0) << "the program did not end";
 
-    EXPECT_TRUE(memo().contains(QStringLiteral("send fail")));
+    EXPECT_TRUE(memo().contains(QStringLiteral("send fail: Unable to open COM3")));
     EXPECT_FALSE(window->ProcessSchedule().isActive());
     EXPECT_FALSE(window->SendMsg().isActive());
     EXPECT_EQ(db->query(QStringLiteral("SELECT COUNT(*) FROM SMSQUEUE")).at(0).toInt(0), 1);
