@@ -10,6 +10,8 @@
 #include <QMessageBox>
 #include <QSystemTrayIcon>
 
+#include <cstdio>
+
 int main(int argc, char* argv[]) {
     using namespace halvex;
     QApplication app(argc, argv);
@@ -19,8 +21,13 @@ int main(int argc, char* argv[]) {
     // Started from the desktop's autostart or a file manager the working folder may be
     // another; the program's own folder then holds the installation.
     const QDir folder = enterInstallationFolder();
-    auto fail = [](const QString& text) {
-        QMessageBox::critical(nullptr, QApplication::applicationName(), text);
+    // Without a display (offscreen, minimal) a message box would wait for a click that
+    // can never come; standard error is where a service manager or a shell keeps the text.
+    const bool onScreen = QGuiApplication::platformName() != QStringLiteral("offscreen") &&
+                          QGuiApplication::platformName() != QStringLiteral("minimal");
+    auto fail = [onScreen](const QString& text) {
+        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+        if (onScreen) QMessageBox::critical(nullptr, QApplication::applicationName(), text);
         return 1;
     };
 
@@ -54,8 +61,6 @@ int main(int argc, char* argv[]) {
     // A desktop without a notification area (GNOME as it comes) would leave the engine
     // running with no way to reach it: there it starts as a minimised window. Without
     // a display at all it runs hidden.
-    if (!QSystemTrayIcon::isSystemTrayAvailable() && QGuiApplication::platformName() != QStringLiteral("offscreen") &&
-        QGuiApplication::platformName() != QStringLiteral("minimal"))
-        window.showMinimized();
+    if (!QSystemTrayIcon::isSystemTrayAvailable() && onScreen) window.showMinimized();
     return QApplication::exec();
 }

@@ -2,6 +2,8 @@
 
 #include "engine/recurrence.h"
 
+#include <algorithm>
+
 namespace halvex::engine {
 
 namespace {
@@ -27,7 +29,8 @@ ScheduleRun::ScheduleRun(EngineStore& store, const platform::Clock& clock, Engin
     : store_(store), clock_(clock), log_(log), settings_(std::move(settings)) {}
 
 void ScheduleRun::run() {
-    const QDateTime now = wallClockMinute(clock_.now());
+    const QDateTime local = clock_.now();
+    const QDateTime now = wallClockMinute(local);
     std::optional<QDateTime> last;
     {
         auto tx = store_.connection().begin();
@@ -37,7 +40,10 @@ void ScheduleRun::run() {
 
     QDateTime next = last ? last->addSecs(60) : now;
     const qint64 windowSecs = std::chrono::duration_cast<std::chrono::seconds>(settings_.catchUpWindow).count();
-    if (last && *last > now.addSecs(windowSecs)) {
+    // For a day after summer time has ended, the stored minute may lie up to the
+    // repeated hour ahead of the clock without the clock ever having been wrong.
+    const qint64 repeatedSecs = std::max(0, local.addDays(-1).offsetFromUtc() - local.offsetFromUtc());
+    if (last && *last > now.addSecs(windowSecs + repeatedSecs)) {
         // The clock was once set far ahead and has been put right: waiting for it to
         // catch up with the stored minute would stop the engine for that long.
         log_.writeLog(QStringLiteral("the last evaluated minute ") + timeLine(*last) +
@@ -49,7 +55,9 @@ void ScheduleRun::run() {
     // its minutes already evaluated; they are not evaluated again.
     if (next > now) return;
 
-    const QDateTime oldestToCatchUp = now.addSecs(-windowSecs);
+    // The window is real time: the wall-clock minutes summer time skips were never
+    // missed by a stopped engine, and are caught up at the first minute after them.
+    const QDateTime oldestToCatchUp = wallClockMinute(local.addSecs(-windowSecs));
     if (next < oldestToCatchUp) {
         log_.writeLog(QStringLiteral("skipped the minutes ") + spanText(next, oldestToCatchUp.addSecs(-60)) +
                       QStringLiteral(": the engine was stopped"));

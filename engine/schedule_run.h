@@ -20,7 +20,10 @@ struct ScheduleRunSettings {
 // Finds the schedules due and queues their messages. Each minute is evaluated exactly
 // once: the last evaluated minute is kept in the database and committed together
 // with that minute's messages, so a late tick catches up on the minutes it missed
-// and a restart never queues a minute twice.
+// and a restart never queues a minute twice. Minutes are wall-clock minutes: those
+// the clock skips when summer time begins are evaluated with the first minute after
+// the gap (what is due at 1:30 goes out at 2:00, never lost), and those it repeats
+// when summer time ends only the first time round.
 class ScheduleRun {
 public:
     ScheduleRun(EngineStore& store, const platform::Clock& clock, EngineLog& log, ScheduleRunSettings settings = {});

@@ -2,6 +2,7 @@
 // batches and a lost attachment.
 #include "common/db/database.h"
 #include "tests/support/database_fixture.h"
+#include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -208,14 +209,28 @@ TEST_F(DatabaseLayerTest, WriterWaitsForALockedRowInsteadOfFailing) {
     auto holder = db->begin();
     holder.execute(QStringLiteral("UPDATE T SET TXT = 'held' WHERE ID = 1"));
 
-    auto waiter = std::async(std::launch::async, [this] {
+    std::promise<std::int64_t> attached;
+    auto waiterAttachment = attached.get_future();
+    auto waiter = std::async(std::launch::async, [this, attached = std::move(attached)]() mutable {
         auto other = database.connect();
+        attached.set_value(other->query(QStringLiteral("SELECT CURRENT_CONNECTION FROM RDB$DATABASE")).at(0).toInt64(0));
         auto tx = other->begin();
         tx.execute(QStringLiteral("UPDATE T SET N = 2 WHERE ID = 1"));
         tx.commit();
     });
-    EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout)
-        << "the second writer should wait while the row is locked";
+    // The server counts a statement's waits for a locked record as they begin: the
+    // waiter's update shows one while it is still running, held by the lock.
+    const std::int64_t waiterId = waiterAttachment.get();
+    auto monitor = database.connect();
+    EXPECT_TRUE(testing::waitUntil([&] {
+        return !monitor->query(QStringLiteral("SELECT 1 FROM MON$STATEMENTS S JOIN MON$RECORD_STATS R "
+                                              "ON R.MON$STAT_ID = S.MON$STAT_ID WHERE S.MON$ATTACHMENT_ID = ? "
+                                              "AND S.MON$STATE = 1 AND R.MON$RECORD_WAITS > 0"),
+                                {waiterId})
+                    .empty();
+    })) << "the second writer should wait while the row is locked";
+    EXPECT_EQ(waiter.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+        << "the second writer ended while the row was still locked";
     // Once the holder lets go without a change, the waiting update goes ahead.
     holder.rollback();
     ASSERT_EQ(waiter.wait_for(std::chrono::seconds(30)), std::future_status::ready);

@@ -146,10 +146,22 @@ TEST(MessageComposerTest, OneComposerServesManyUsersAndTemplates)
 
 TEST(MessageComposerTest, LeavesTheTemplateUntouched)
 {
-    const QString messageTemplate = QStringLiteral("Dear {FN}");
-    const QString composed = composeMessage(messageTemplate, drTan(), march5, british);
-    EXPECT_EQ(composed, QStringLiteral("Dear Mei"));
-    EXPECT_EQ(messageTemplate, QStringLiteral("Dear {FN}"));
+    // One template serves every member of a group, and composing shares its characters
+    // until a placeholder is replaced: a write into them would change the next message.
+    // Made at run time, so such a write lands where the test sees it, and values as
+    // long as their placeholders, so an in-place replacement would look tempting.
+    const QString messageTemplate = QString::fromUtf8("Dear {FN} {LN}");
+    const QString original(messageTemplate.constData(), messageTemplate.size());   // characters of its own
+    const MessageComposer composer(march5, british);
+    const UserFields anna = drTanWith([](UserFields& u) {
+        u.firstName = QStringLiteral("Anna");
+        u.lastName = QStringLiteral("Vega");
+    });
+
+    EXPECT_EQ(composer.compose(messageTemplate, anna), QStringLiteral("Dear Anna Vega"));
+    EXPECT_EQ(composer.compose(messageTemplate, drTan()), QStringLiteral("Dear Mei Tan"));
+    EXPECT_EQ(composeMessage(messageTemplate, anna, march5, british), QStringLiteral("Dear Anna Vega"));
+    EXPECT_EQ(messageTemplate, original);
 }
 
 QString repeated(char c, qsizetype count)

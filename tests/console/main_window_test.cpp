@@ -470,11 +470,11 @@ TEST_F(MainWindow, CloseSavesThePlacementFileExitDoesNot) {
     find<QAction>("mnExit")->trigger();
     EXPECT_TRUE(quitAsked);
     window->close();
-    EXPECT_FALSE(platform::Registry(folder.filePath(QStringLiteral("registry.json"))).keyExists(
-        QString::fromLatin1(console::kPlacementKey)) &&
-                 platform::Registry(folder.filePath(QStringLiteral("registry.json")))
-                     .openKey(QString::fromLatin1(console::kPlacementKey))
-                     ->readDword(QStringLiteral("window.main.left")));
+    // None of the main window's four values, whatever they would have held.
+    const auto kept = platform::Registry(folder.filePath(QStringLiteral("registry.json")))
+                          .openKey(QString::fromLatin1(console::kPlacementKey));
+    const QStringList names = kept ? kept->valueNames() : QStringList();
+    EXPECT_EQ(names.filter(QStringLiteral("window.main."), Qt::CaseInsensitive).join(u' ').toStdString(), "");
 
     open();
     window->move(300, 200);

@@ -8,12 +8,36 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 namespace halvex::engine {
 namespace {
 
 using testing::ScheduleSpec;
 
 const QDateTime kMonday0830(QDate(2026, 12, 14), QTime(8, 30, 12));
+
+// Local time in another zone while the object lives; the zone before is put back.
+class LocalZone {
+public:
+    explicit LocalZone(const char* zone) : had_(qEnvironmentVariableIsSet("TZ")), before_(qgetenv("TZ")) {
+        qputenv("TZ", zone);
+        ::tzset();
+    }
+    ~LocalZone() {
+        if (had_)
+            qputenv("TZ", before_);
+        else
+            qunsetenv("TZ");
+        ::tzset();
+    }
+    LocalZone(const LocalZone&) = delete;
+    LocalZone& operator=(const LocalZone&) = delete;
+
+private:
+    bool had_;
+    QByteArray before_;
+};
 
 class ScheduleRunTest : public testing::DatabaseTest {
 protected:
@@ -235,6 +259,60 @@ TEST_F(ScheduleRunTest, MinutesOlderThanTheCatchUpWindowAreSkippedWithOneLine) {
                                             "stopped"));
     EXPECT_EQ(lines.filter(QRegularExpression(QStringLiteral("^14/12/2026 "))).size(), 6);   // 8:25 to 8:30
     EXPECT_TRUE(rows.queue().empty());
+}
+
+TEST_F(ScheduleRunTest, SummerTimeChangesNeitherLoseNorRepeatAScheduledMinute) {
+    // In London 1:00 to 1:59 does not exist on the spring day and comes twice on the
+    // autumn one. A schedule in the missing hour fires with the first minute after it;
+    // one in the repeated hour fires the first time round only; and the minutes after
+    // the change go on as usual.
+    const LocalZone london("Europe/London");
+    const auto ann = rows.user(QStringLiteral("Ann"), QStringLiteral("Lee"), QStringLiteral("5551"));
+    for (const QTime at : {QTime(1, 30), QTime(2, 1)}) {
+        ScheduleSpec s;
+        s.userId = ann;
+        s.hour = at.hour();
+        s.minute = at.minute();
+        rows.schedule(s);
+    }
+
+    struct Case {
+        const char* what;
+        QDateTime from;       // the first tick, UTC; one a minute from there
+        QDateTime to;
+        const char* firesAt;  // the ticks that queue a message, UTC
+        int catchUpMinutes;
+    };
+    const auto utc = [](int month, int day, int hour, int minute) {
+        return QDateTime(QDate(2026, month, day), QTime(hour, minute, 20), Qt::UTC);
+    };
+    // 0:55 GMT to 2:05 BST: 1:30 is due at 2:00 BST, 2:01 at 2:01 BST.
+    const QDateTime springFrom = utc(3, 29, 0, 55), springTo = utc(3, 29, 1, 5);
+    const char* spring = "2026-03-29T01:00:20Z 2026-03-29T01:01:20Z";
+    // 1:25 BST to 2:05 GMT: 1:30 is due at 1:30 BST (1:30 GMT is the same minute again),
+    // 2:01 at 2:01 GMT.
+    const QDateTime autumnFrom = utc(10, 25, 0, 25), autumnTo = utc(10, 25, 2, 5);
+    const char* autumn = "2026-10-25T00:30:20Z 2026-10-25T02:01:20Z";
+    const Case cases[] = {
+        {"spring", springFrom, springTo, spring, 60},
+        {"spring, short catch-up window", springFrom, springTo, spring, 15},
+        {"autumn", autumnFrom, autumnTo, autumn, 60},
+        {"autumn, short catch-up window", autumnFrom, autumnTo, autumn, 15},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        db->execute(QStringLiteral("DELETE FROM SMSQUEUE"));
+        db->execute(QStringLiteral("UPDATE ENGINESTATE SET LASTMINUTE = NULL"));
+        settings.catchUpWindow = std::chrono::minutes(c.catchUpMinutes);
+        QStringList fired;
+        std::size_t queued = 0;
+        for (QDateTime at = c.from; at <= c.to; at = at.addSecs(60)) {
+            tick(at.toLocalTime());
+            for (const std::size_t now = rows.queue().size(); queued < now; ++queued)
+                fired << at.toString(Qt::ISODate);
+        }
+        EXPECT_EQ(fired.join(u' ').toStdString(), c.firesAt);
+    }
 }
 
 TEST_F(ScheduleRunTest, ClockOnceSetFarAheadDoesNotStopTheEngine) {

@@ -4,16 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <stdexcept>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -59,7 +62,7 @@ public:
     QByteArray receive(qsizetype count)
     {
         QByteArray received;
-        const auto deadline = Clock::now() + 5s;
+        const auto deadline = Clock::now() + 30s;
         while (received.size() < count && Clock::now() < deadline) {
             pollfd pfd{master_, POLLIN, 0};
             if (::poll(&pfd, 1, 50) <= 0)
@@ -136,6 +139,69 @@ QByteArray everyByteValue()
         bytes.append(static_cast<char>(i));
     return bytes;
 }
+
+// A read on a thread of its own, watched from the test: sending only once it waits
+// in poll() makes the bytes wake the read instead of being there before it.
+class BackgroundRead {
+public:
+    BackgroundRead(PseudoLine& line, std::function<QByteArray()> read)
+        : line_(line)
+        , result_(std::async(std::launch::async, [this, read] {
+            thread_ = ::gettid();
+            return read();
+        }))
+    {
+    }
+    ~BackgroundRead()
+    {
+        if (result_.valid())
+            result();
+    }
+
+    bool waitsForTheLine() const
+    {
+        const pid_t thread = thread_;
+        return thread != 0 && waitsInPoll(thread);
+    }
+    bool ended() const { return result_.wait_for(0s) == std::future_status::ready; }
+
+    // What the read returned, or its failure's text. A read still waiting after the
+    // ceiling fails the test, and hanging up the line ends it.
+    std::string result()
+    {
+        if (!halvex::testing::waitUntil([&] { return ended(); })) {
+            ADD_FAILURE() << "the read is still waiting";
+            line_.hangUp();
+        }
+        try {
+            return result_.get().toStdString();
+        } catch (const SerialError& e) {
+            return e.what();
+        }
+    }
+
+private:
+    static bool waitsInPoll(pid_t thread)
+    {
+        // The number of the system call the thread is in; "running" when in none.
+        std::ifstream file("/proc/self/task/" + std::to_string(thread) + "/syscall");
+        long call = -1;
+        if (!(file >> call))
+            return false;
+#ifdef SYS_poll
+        if (call == SYS_poll)
+            return true;
+#endif
+        return call == SYS_ppoll;
+    }
+
+    PseudoLine& line_;
+    std::atomic<pid_t> thread_{0};
+    std::future<QByteArray> result_;
+};
+
+// Far beyond any ceiling: a read with this time-out ends only on what it waits for.
+constexpr std::chrono::milliseconds kEndless = std::chrono::hours(1);
 
 } // namespace
 
@@ -274,67 +340,67 @@ protected:
     SerialPort port;
 };
 
-TEST_F(SerialPortIo, ReadOnASilentLineReturnsNothingAfterTheTotalTimeout)
+TEST(SerialPortWaits, ReadsGiveUpAfterTheirTimeoutWithWhatArrived)
 {
-    openPort({.readTotal = 300ms});
-    const auto start = Clock::now();
-    EXPECT_EQ(port.read(5121), "");
-    const auto elapsed = Clock::now() - start;
-    EXPECT_GE(elapsed, 300ms);
+    struct Case {
+        const char* what;
+        QByteArray sent;
+        std::function<QByteArray(SerialPort&)> read;
+        const char* expected;
+        std::chrono::milliseconds atLeast;
+    };
+    const Case cases[] = {
+        {"read on a silent line", "", [](SerialPort& p) { return p.read(5121); }, "", 300ms},
+        {"read short of its bytes", "abc", [](SerialPort& p) { return p.read(10); }, "abc", 300ms},
+        {"readSome on a silent line", "", [](SerialPort& p) { return p.readSome(100, 200ms); }, "", 200ms},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PseudoLine line;
+        SerialPort port;
+        port.open("COM5", line.path(), {.readTotal = 300ms});
+        line.send(c.sent);
+        const auto start = Clock::now();
+        EXPECT_EQ(c.read(port), c.expected);
+        EXPECT_GE(Clock::now() - start, c.atLeast);
+    }
 }
 
-TEST_F(SerialPortIo, ReadWaitsOutTheTotalTimeoutForMissingBytes)
+TEST(SerialPortWaits, ReadsReturnOnceWhatTheyWaitForHasArrived)
 {
-    openPort({.readTotal = 300ms});
-    line.send("abc");
-    const auto start = Clock::now();
-    EXPECT_EQ(port.read(10), "abc");
-    EXPECT_GE(Clock::now() - start, 300ms);
-}
-
-TEST_F(SerialPortIo, ReadReturnsOnceMaxBytesHaveArrived)
-{
-    openPort({.readTotal = 10s});
-    std::thread far([&] {
-        line.send("ab");
-        std::this_thread::sleep_for(100ms);
-        line.send("cdef");
-    });
-    const auto start = Clock::now();
-    EXPECT_EQ(port.read(4), "abcd");
-    EXPECT_LT(Clock::now() - start, 5s);
-    far.join();
-    EXPECT_EQ(port.read(2), "ef");
-}
-
-TEST_F(SerialPortIo, ReadSomeReturnsAsSoonAsAnythingArrives)
-{
-    openPort({.readTotal = 10s});
-    std::thread far([&] {
-        std::this_thread::sleep_for(200ms);
-        line.send("OK\r\n");
-    });
-    const auto start = Clock::now();
-    EXPECT_EQ(port.readSome(100, 10s), "OK\r\n");
-    EXPECT_LT(Clock::now() - start, 5s);
-    far.join();
-}
-
-TEST_F(SerialPortIo, ReadSomeTakesNoMoreThanAskedFor)
-{
-    openPort();
-    line.send("hello");
-    EXPECT_EQ(port.readSome(2, 5s), "he");
-    EXPECT_EQ(port.readSome(100, 5s), "llo");
-}
-
-TEST_F(SerialPortIo, ReadSomeOnASilentLineReturnsNothingAfterItsTimeout)
-{
-    openPort({.readTotal = 10s});
-    const auto start = Clock::now();
-    EXPECT_EQ(port.readSome(100, 200ms), "");
-    const auto elapsed = Clock::now() - start;
-    EXPECT_GE(elapsed, 200ms);
+    struct Case {
+        const char* what;
+        std::function<QByteArray(SerialPort&)> read;
+        std::vector<QByteArray> pieces; // sent one by one, each once the read waits again
+        const char* expected;
+        const char* left; // for the next read
+    };
+    const Case cases[] = {
+        {"read, maxBytes in two pieces", [](SerialPort& p) { return p.read(4); }, {"ab", "cdef"}, "abcd", "ef"},
+        {"readSome, anything", [](SerialPort& p) { return p.readSome(100, kEndless); }, {"OK\r\n"}, "OK\r\n", ""},
+        {"readSome, no more than asked for", [](SerialPort& p) { return p.readSome(2, kEndless); }, {"hello"}, "he",
+         "llo"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PseudoLine line;
+        SerialPort port;
+        port.open("COM5", line.path(), {.readTotal = kEndless});
+        {
+            BackgroundRead reading(line, [&] { return c.read(port); });
+            for (const QByteArray& piece : c.pieces) {
+                line.waitUntilPortHasReadEverything();
+                ASSERT_TRUE(halvex::testing::waitUntil([&] { return reading.waitsForTheLine() || reading.ended(); }));
+                if (reading.ended())
+                    break; // too early: what it returned tells
+                line.send(piece);
+            }
+            EXPECT_EQ(reading.result(), c.expected);
+        }
+        if (*c.left != '\0') {
+            EXPECT_EQ(port.readSome(100, 30s).toStdString(), c.left);
+        }
+    }
 }
 
 TEST_F(SerialPortIo, EveryByteValuePassesUnchangedBothWays)

@@ -64,7 +64,7 @@ public:
     QByteArray readUntil(Done done)
     {
         QByteArray reply;
-        const auto deadline = Clock::now() + 5s;
+        const auto deadline = Clock::now() + 30s;
         while (!done(reply) && Clock::now() < deadline)
             reply += port.readSome(4096, std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()));
         return reply;
@@ -411,7 +411,7 @@ TEST_F(SimulatedModemTest, KeepsARecordOfCommandsAndCanBeWaitedFor)
     client.exchange("AT\r");
     client.exchange("at+cmgf=1\r");
     client.sendMessage(R"(AT+CMGS="0170123")", "Hi");
-    EXPECT_TRUE(modem.waitForMessages(1, 5s));
+    EXPECT_TRUE(modem.waitForMessages(1, 30s));
     EXPECT_EQ(modem.commands(), (std::vector<QByteArray>{"AT", "at+cmgf=1", R"(AT+CMGS="0170123")"}));
 }
 

@@ -1,0 +1,142 @@
+// The engine's part of halvex.conf: [Engine] and [Modem] as read, with their
+// defaults, and the values refused with a text that names them.
+#include "engine/engine.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+namespace halvex::engine {
+namespace {
+
+const QString kFile = QStringLiteral("/opt/halvex/halvex.conf");
+
+InstallationSettings installation(const char* text) {
+    InstallationSettings settings;
+    settings.filePath = kFile;
+    settings.serialPorts = {{QStringLiteral("COM3"), QStringLiteral("/dev/ttyUSB0")}};
+    settings.file = IniFile::parse(QString::fromUtf8(text));
+    return settings;
+}
+
+// What the engine made of the file, by the names the file uses.
+QMap<QString, QString> asRead(const EngineSettings& s) {
+    using std::chrono::duration_cast;
+    using std::chrono::seconds;
+    return {
+        {QStringLiteral("CatchUpMinutes"), QString::number(s.schedule.catchUpWindow.count())},
+        {QStringLiteral("ModemReplySeconds"), QString::number(duration_cast<seconds>(s.modem.resultTimeout).count())},
+        {QStringLiteral("GiveUpHours"), QString::number(s.giveUpHours)},
+        {QStringLiteral("HistoryDays"), QString::number(s.historyDays)},
+        {QStringLiteral("Pin"), s.modem.pin},
+        {QStringLiteral("ServiceCentre"), s.modem.serviceCentre},
+        {QStringLiteral("DeliveryReports"), s.modem.deliveryReports ? QStringLiteral("yes") : QStringLiteral("no")},
+    };
+}
+
+const QMap<QString, QString> kDefaults = {
+    {QStringLiteral("CatchUpMinutes"), QStringLiteral("60")}, {QStringLiteral("ModemReplySeconds"), QStringLiteral("30")},
+    {QStringLiteral("GiveUpHours"), QStringLiteral("24")},    {QStringLiteral("HistoryDays"), QStringLiteral("400")},
+    {QStringLiteral("Pin"), QString()},                       {QStringLiteral("ServiceCentre"), QString()},
+    {QStringLiteral("DeliveryReports"), QStringLiteral("yes")},
+};
+
+TEST(EngineSettings, GoodValuesAreTakenAndTheRestKeepTheirDefaults) {
+    struct Case {
+        const char* text;
+        const char* key;   // the one setting that differs from its default; null: none
+        const char* value;
+    };
+    const Case cases[] = {
+        {"", nullptr, nullptr},
+        {"[Engine]\n[Modem]\n", nullptr, nullptr},
+        {"[Engine]\nCatchUpMinutes=\nHistoryDays=\n[Modem]\nPin=\nDeliveryReports=\n", nullptr, nullptr},
+        {"[Modem]\nCatchUpMinutes=5\n[Engine]\nPin=1234\n", nullptr, nullptr},   // each in the other's section
+        {"[Engine]\nCatchUpMinutes=5\n", "CatchUpMinutes", "5"},
+        {"[engine]\ncatchupminutes = 15 ; a quarter of an hour\n", "CatchUpMinutes", "15"},
+        {"[Engine]\nModemReplySeconds=90\n", "ModemReplySeconds", "90"},
+        {"[Engine]\nModemReplySeconds=1\n", "ModemReplySeconds", "1"},
+        {"[Engine]\nGiveUpHours=1\n", "GiveUpHours", "1"},
+        {"[Engine]\nGiveUpHours=168\n", "GiveUpHours", "168"},
+        {"[Engine]\nHistoryDays=3650\n", "HistoryDays", "3650"},
+        {"[Modem]\nPin=1234\n", "Pin", "1234"},
+        {"[Modem]\nPin=00012345\n", "Pin", "00012345"},
+        {"[Modem]\nServiceCentre=+447700900000\n", "ServiceCentre", "+447700900000"},
+        {"[Modem]\nServiceCentre = 07700900000\n", "ServiceCentre", "07700900000"},
+        {"[Modem]\nDeliveryReports=no\n", "DeliveryReports", "no"},
+        {"[Modem]\nDeliveryReports=NO\n", "DeliveryReports", "no"},
+        {"[Modem]\nDeliveryReports=Yes\n", "DeliveryReports", "yes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        QMap<QString, QString> expected = kDefaults;
+        if (c.key) expected[QString::fromLatin1(c.key)] = QString::fromLatin1(c.value);
+        try {
+            EXPECT_EQ(asRead(engineSettings(installation(c.text))), expected);
+        } catch (const SettingsError& e) {
+            ADD_FAILURE() << "refused: " << e.what();
+        }
+    }
+}
+
+TEST(EngineSettings, BadValuesAreRefusedNamingTheSettingItsSectionAndTheFile) {
+    struct Case {
+        const char* section;
+        const char* key;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"Engine", "CatchUpMinutes", "0"},
+        {"Engine", "CatchUpMinutes", "-5"},
+        {"Engine", "CatchUpMinutes", "an hour"},
+        {"Engine", "CatchUpMinutes", "1.5"},
+        {"Engine", "CatchUpMinutes", "10 minutes"},
+        {"Engine", "CatchUpMinutes", "2147483648"},
+        {"Engine", "ModemReplySeconds", "0"},
+        {"Engine", "ModemReplySeconds", "30s"},
+        {"Engine", "GiveUpHours", "-24"},
+        {"Engine", "GiveUpHours", "0x18"},
+        {"Engine", "HistoryDays", "forever"},
+        {"Engine", "HistoryDays", "0"},
+        {"Modem", "Pin", "123"},
+        {"Modem", "Pin", "123456789"},
+        {"Modem", "Pin", "12a4"},
+        {"Modem", "Pin", "12 34"},
+        {"Modem", "Pin", "+1234"},
+        {"Modem", "ServiceCentre", "centre"},
+        {"Modem", "ServiceCentre", "+44 7700 900000"},
+        {"Modem", "ServiceCentre", "++447700900000"},
+        {"Modem", "ServiceCentre", "447700900000+"},
+        {"Modem", "ServiceCentre", "+"},
+        {"Modem", "ServiceCentre", "123456789012345678901"},
+        {"Modem", "DeliveryReports", "maybe"},
+        {"Modem", "DeliveryReports", "1"},
+        {"Modem", "DeliveryReports", "true"},
+    };
+    for (const Case& c : cases) {
+        const std::string text = std::string("[") + c.section + "]\n" + c.key + "=" + c.value + "\n";
+        SCOPED_TRACE(text);
+        try {
+            engineSettings(installation(text.c_str()));
+            ADD_FAILURE() << "taken";
+        } catch (const SettingsError& e) {
+            const QString message = e.text();
+            EXPECT_TRUE(message.contains(QString::fromLatin1(c.key))) << e.what();
+            EXPECT_TRUE(message.contains(QStringLiteral("[%1]").arg(QString::fromLatin1(c.section)))) << e.what();
+            EXPECT_TRUE(message.contains(kFile)) << e.what();
+            // The operator sees what is wrong, except a PIN: that is never written anywhere.
+            const bool secret = QString::fromLatin1(c.key) == QStringLiteral("Pin");
+            EXPECT_EQ(message.contains(QString::fromLatin1(c.value)), !secret) << e.what();
+        }
+    }
+}
+
+TEST(EngineSettings, PortsComeFromSerialPortsAndTheSentRecordLiesInLogsBesideTheFile) {
+    const EngineSettings settings = engineSettings(installation(""));
+    EXPECT_EQ(settings.modem.portMap, (QMap<QString, QString>{{QStringLiteral("COM3"), QStringLiteral("/dev/ttyUSB0")}}));
+    EXPECT_EQ(settings.sentJournalPath, QStringLiteral("/opt/halvex/logs/halvex.sent"));
+}
+
+} // namespace
+} // namespace halvex::engine
