@@ -3,20 +3,27 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <limits>
+
 namespace halvex::engine {
 
 namespace {
 
-int positiveSetting(const InstallationSettings& settings, const char* key, int fallback) {
+// `most` keeps a value from reaching past the dates the database can hold.
+int positiveSetting(const InstallationSettings& settings, const char* key, int fallback,
+                    int most = std::numeric_limits<int>::max()) {
     const QString section = QStringLiteral("Engine");
     const QString text = settings.file.value(section, QString::fromLatin1(key));
     if (text.isEmpty()) return fallback;
     bool ok = false;
     const int value = text.toInt(&ok);
-    if (!ok || value <= 0)
+    if (!ok || value <= 0 || value > most)
         throw SettingsError(QStringLiteral("%1 in the [Engine] section of %2 is \"%3\"; it must be a whole number "
-                                           "above 0.")
-                                .arg(QString::fromLatin1(key), settings.filePath, text));
+                                           "above 0%4.")
+                                .arg(QString::fromLatin1(key), settings.filePath, text,
+                                     most == std::numeric_limits<int>::max()
+                                         ? QString()
+                                         : QStringLiteral(" and at most %1").arg(most)));
     return value;
 }
 
@@ -39,8 +46,8 @@ EngineSettings engineSettings(const InstallationSettings& settings) {
     EngineSettings result;
     result.schedule.catchUpWindow = std::chrono::minutes(positiveSetting(settings, "CatchUpMinutes", 60));
     result.modem.resultTimeout = std::chrono::seconds(positiveSetting(settings, "ModemReplySeconds", 30));
-    result.giveUpHours = positiveSetting(settings, "GiveUpHours", 24);
-    result.historyDays = positiveSetting(settings, "HistoryDays", 400);
+    result.giveUpHours = positiveSetting(settings, "GiveUpHours", 24, 24 * 365);
+    result.historyDays = positiveSetting(settings, "HistoryDays", 400, 36500);
     result.modem.portMap = settings.serialPorts;
     result.modem.pin = settings.file.value(QStringLiteral("Modem"), QStringLiteral("Pin")).trimmed();
     result.modem.serviceCentre = settings.file.value(QStringLiteral("Modem"), QStringLiteral("ServiceCentre")).trimmed();

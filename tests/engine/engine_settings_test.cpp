@@ -99,6 +99,8 @@ TEST(EngineSettings, BadValuesAreRefusedNamingTheSettingItsSectionAndTheFile) {
         {"Engine", "GiveUpHours", "0x18"},
         {"Engine", "HistoryDays", "forever"},
         {"Engine", "HistoryDays", "0"},
+        {"Engine", "HistoryDays", "36501"},
+        {"Engine", "GiveUpHours", "8761"},
         {"Modem", "Pin", "123"},
         {"Modem", "Pin", "123456789"},
         {"Modem", "Pin", "12a4"},
