@@ -170,15 +170,25 @@ QString deliveryStatusText(int status)
     }
 }
 
+namespace {
+
+// The PDU's first octet, past the service centre's address that modems put first.
+std::optional<int> firstOctetOf(Reader& reader)
+{
+    if (!skipServiceCentre(reader))
+        return std::nullopt;
+    return reader.octet();
+}
+
+} // namespace
+
 std::optional<StatusReport> decodeStatusReport(const QByteArray& hexPdu)
 {
     const auto octets = octetsOf(hexPdu);
     if (!octets)
         return std::nullopt;
     Reader reader(*octets);
-    if (!skipServiceCentre(reader))
-        return std::nullopt;
-    const auto firstOctet = reader.octet();
+    const auto firstOctet = firstOctetOf(reader);
     if (!firstOctet || (*firstOctet & 0x03) != kStatusReportType)
         return std::nullopt;
     const auto reference = reader.octet();
@@ -202,9 +212,7 @@ std::optional<int> messageTypeIndicator(const QByteArray& hexPdu)
     if (!octets)
         return std::nullopt;
     Reader reader(*octets);
-    if (!skipServiceCentre(reader))
-        return std::nullopt;
-    const auto firstOctet = reader.octet();
+    const auto firstOctet = firstOctetOf(reader);
     if (!firstOctet)
         return std::nullopt;
     return *firstOctet & 0x03;

@@ -3,6 +3,7 @@
 // text-mode parameters left by other software, no service centre; and the status
 // reports the modem stores or pushes.
 #include "common/modem/tsms.h"
+#include "tests/common/tsms_fixture.h"
 
 #include "common/sms/status_report.h"
 #include "platform/serial.h"
@@ -29,18 +30,6 @@ using Fault = SimulatedModem::Fault;
 using Message = SimulatedModem::ReceivedMessage;
 using Clock = std::chrono::steady_clock;
 using Commands = std::vector<QByteArray>;
-
-// Short time-outs keep the failing cases quick; the simulated modem answers at once.
-ModemSettings quickSettings(const SimulatedModem& modem)
-{
-    ModemSettings settings;
-    settings.portMap.insert(QStringLiteral("COM3"), modem.slavePath());
-    settings.commandTimeout = 300ms;
-    settings.promptTimeout = 300ms;
-    settings.resultTimeout = 500ms;
-    settings.registrationWait = 300ms;
-    return settings;
-}
 
 // The commands the modem received from index `from` on.
 Commands commandsFrom(const SimulatedModem& modem, std::size_t from)
@@ -309,37 +298,26 @@ TEST(TsmsSetup, CharacterSetAndTextParametersLeftByOtherSoftwareAreSetRight)
     }
 }
 
-// 4. Who made the modem and how well it hears the network.
+// 4. Who made the modem and how well it hears the network, also with the modem
+// saying things of its own accord amid its answers (a stored report announced
+// before each answer, a ring, a message received): no such line is the maker, the
+// model or the signal.
 TEST(TsmsSetup, IdentityAndSignalComeBack)
 {
-    SimulatedModem modem;
-    modem.setIdentity("Acme Wireless", "GSM-7 Pro");
-    modem.setSignal(17);
-    TSMS driver(quickSettings(modem));
-    driver.OpenDefaultPort();
-    const Preparation preparation = driver.Prepare();
-    EXPECT_EQ(preparation.readiness, Readiness::Ready);
-    EXPECT_EQ(preparation.identity.maker.toStdString(), "Acme Wireless");
-    EXPECT_EQ(preparation.identity.model.toStdString(), "GSM-7 Pro");
-    EXPECT_EQ(preparation.identity.signal, 17);
-}
-
-// The same with the modem saying things of its own accord amid its answers (a
-// stored report announced before each answer, a ring, a message received): no
-// such line is the maker, the model or the signal.
-TEST(TsmsSetup, IdentityIsNotTakenFromUnsolicitedLines)
-{
-    SimulatedModem modem;
-    modem.setUnsolicitedLines(true);
-    modem.setIdentity("Acme Wireless", "GSM-7 Pro");
-    modem.setSignal(17);
-    TSMS driver(quickSettings(modem));
-    driver.OpenDefaultPort();
-    const Preparation preparation = driver.Prepare();
-    EXPECT_EQ(preparation.readiness, Readiness::Ready);
-    EXPECT_EQ(preparation.identity.maker.toStdString(), "Acme Wireless");
-    EXPECT_EQ(preparation.identity.model.toStdString(), "GSM-7 Pro");
-    EXPECT_EQ(preparation.identity.signal, 17);
+    for (const bool unsolicited : {false, true}) {
+        SCOPED_TRACE(unsolicited ? "with lines of its own" : "quiet");
+        SimulatedModem modem;
+        modem.setUnsolicitedLines(unsolicited);
+        modem.setIdentity("Acme Wireless", "GSM-7 Pro");
+        modem.setSignal(17);
+        TSMS driver(quickSettings(modem));
+        driver.OpenDefaultPort();
+        const Preparation preparation = driver.Prepare();
+        EXPECT_EQ(preparation.readiness, Readiness::Ready);
+        EXPECT_EQ(preparation.identity.maker.toStdString(), "Acme Wireless");
+        EXPECT_EQ(preparation.identity.model.toStdString(), "GSM-7 Pro");
+        EXPECT_EQ(preparation.identity.signal, 17);
+    }
 }
 
 // 5. With delivery reports the network is asked for a report of every message,

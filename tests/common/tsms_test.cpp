@@ -1,4 +1,5 @@
 #include "common/modem/tsms.h"
+#include "tests/common/tsms_fixture.h"
 
 #include "common/modem/modem_protocol.h"
 #include "tests/support/simulated_modem.h"
@@ -22,22 +23,6 @@ using testing::SimulatedModem;
 using Fault = SimulatedModem::Fault;
 using Message = SimulatedModem::ReceivedMessage;
 using Clock = std::chrono::steady_clock;
-
-// Short time-outs keep the failing cases quick; the simulated modem answers at once.
-ModemSettings quickSettings(const QString& devicePath)
-{
-    ModemSettings settings;
-    settings.portMap.insert(QStringLiteral("COM3"), devicePath);
-    settings.commandTimeout = 300ms;
-    settings.promptTimeout = 300ms;
-    settings.resultTimeout = 500ms;
-    return settings;
-}
-
-ModemSettings quickSettings(const SimulatedModem& modem)
-{
-    return quickSettings(modem.slavePath());
-}
 
 QString openError(TSMS& driver, const QString& name = QString())
 {
