@@ -126,7 +126,10 @@ EngineStore::Refusals EngineStore::enqueueBlock(db::Transaction& tx, const Queue
         params.add(keyOrNull(rows[i].userId));
     }
     try {
-        tx.execute(enqueueBlockSql(count), params);
+        // A full block's statement is built once: formatting it costs more than the
+        // database's round trip for it.
+        static const QString fullBlock = enqueueBlockSql(kRowsPerBlock);
+        tx.execute(count == kRowsPerBlock ? fullBlock : enqueueBlockSql(count), params);
         return {};
     } catch (const db::DbError& e) {
         if (e.connectionLost()) throw;

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <list>
@@ -84,6 +85,7 @@ using Ref = std::unique_ptr<T, Releaser<T>>;
 // A parameter as the statement declares it.
 struct Slot {
     unsigned type = 0;   // without the nullable bit
+    int scale = 0;
     unsigned length = 0;
     unsigned charSet = 0;
     unsigned offset = 0;
@@ -195,7 +197,8 @@ struct InputMessage {
     std::vector<unsigned char> buffer;
 };
 
-// Texts and NULLs for parameters declared as UTF-8 text with room for them go into a
+// Texts, whole numbers, timestamps and NULLs whose declared types take them as they
+// are (UTF-8 text with room for them, unscaled integers, timestamps) go into a
 // message in the statement's own layout: no description of this process's own to
 // build and send, nothing for the server to convert. A block of queue rows is just
 // that, and a large schedule run sends a thousand of them. Returns false, writing
@@ -212,6 +215,33 @@ bool fillDeclared(Prepared& prepared, const Params& params) {
             *nullFlag = -1;
             continue;
         }
+        unsigned char* p = buf + slot.offset;
+        if (const auto* number = std::get_if<std::int64_t>(&v)) {
+            // Whole numbers for whole-number columns; anything scaled or out of
+            // range goes the general way, where the server converts or refuses it.
+            if (slot.scale != 0) return false;
+            if (slot.type == SQL_LONG && *number >= INT32_MIN && *number <= INT32_MAX) {
+                const auto value = static_cast<ISC_LONG>(*number);
+                std::memcpy(p, &value, sizeof value);
+            } else if (slot.type == SQL_INT64) {
+                std::memcpy(p, number, sizeof(ISC_INT64));
+            } else {
+                return false;
+            }
+            *nullFlag = 0;
+            continue;
+        }
+        if (const auto* at = std::get_if<QDateTime>(&v)) {
+            if (slot.type != SQL_TIMESTAMP) return false;
+            if (!at->isValid()) {
+                *nullFlag = -1;
+                continue;
+            }
+            const ISC_TIMESTAMP encoded = toTimestamp(*at);
+            std::memcpy(p, &encoded, sizeof encoded);
+            *nullFlag = 0;
+            continue;
+        }
         const auto* text = std::get_if<QString>(&v);
         if (!text || slot.type != SQL_VARYING || slot.charSet != kUtf8CharSet) return false;
         const QByteArray utf8 = text->toUtf8();
@@ -220,8 +250,8 @@ bool fillDeclared(Prepared& prepared, const Params& params) {
         if (std::size_t(utf8.size()) > slot.length) return false;
         *nullFlag = 0;
         const auto length = static_cast<ISC_USHORT>(utf8.size());
-        std::memcpy(buf + slot.offset, &length, sizeof length);
-        std::memcpy(buf + slot.offset + sizeof length, utf8.constData(), length);
+        std::memcpy(p, &length, sizeof length);
+        std::memcpy(p + sizeof length, utf8.constData(), length);
     }
     return true;
 }
@@ -491,6 +521,7 @@ struct Connection::Impl {
                 for (unsigned i = 0; i < inputs; ++i) {
                     Slot& slot = p.inputSlots[i];
                     slot.type = declared->getType(&st, i) & ~1u;
+                    slot.scale = declared->getScale(&st, i);
                     slot.length = declared->getLength(&st, i);
                     slot.charSet = declared->getCharSet(&st, i);
                     slot.offset = declared->getOffset(&st, i);

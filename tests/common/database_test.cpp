@@ -47,6 +47,46 @@ TEST_F(DatabaseLayerTest, EveryParameterTypeReadsBackAsStored) {
     EXPECT_FALSE(rows[1].optInt64(1).has_value());
 }
 
+// Whole numbers go into an INTEGER as they are when they fit, a scaled column takes
+// them converted, and one too large for its column is refused, never cut.
+TEST_F(DatabaseLayerTest, WholeNumbersAtTheBordersOfTheirColumns) {
+    db->execute(QStringLiteral("CREATE TABLE M (I INTEGER, S NUMERIC(9,2), B BIGINT, TS TIMESTAMP)"));
+    const QDateTime stamp(QDate(2026, 12, 15), QTime(23, 59, 59, 999), Qt::UTC);
+    struct Case {
+        const char* what;
+        std::int64_t integer;
+        std::int64_t scaled;
+        bool stored;
+    };
+    const Case cases[] = {
+        {"largest INTEGER", INT32_MAX, 1234567, true},
+        {"smallest INTEGER", INT32_MIN, -1234567, true},
+        {"one past INTEGER", std::int64_t(INT32_MAX) + 1, 0, false},
+        {"one below INTEGER", std::int64_t(INT32_MIN) - 1, 0, false},
+        {"too large for NUMERIC(9,2)", 0, 30'000'000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        db->execute(QStringLiteral("DELETE FROM M"));
+        auto insert = [&] {
+            db->execute(QStringLiteral("EXECUTE BLOCK (I INTEGER = ?, S NUMERIC(9,2) = ?, B BIGINT = ?, T TIMESTAMP = ?) "
+                                       "AS BEGIN INSERT INTO M VALUES (:I, :S, :B, :T); END"),
+                        {c.integer, c.scaled, c.integer, stamp});
+        };
+        if (!c.stored) {
+            EXPECT_THROW(insert(), DbError);
+            EXPECT_TRUE(db->query(QStringLiteral("SELECT 1 FROM M")).empty());
+            continue;
+        }
+        insert();
+        const auto row = db->query(QStringLiteral("SELECT I, S, B, TS FROM M")).at(0);
+        EXPECT_EQ(row.toInt64(0), c.integer);
+        EXPECT_DOUBLE_EQ(row.toDouble(1), double(c.scaled));
+        EXPECT_EQ(row.toInt64(2), c.integer);
+        EXPECT_EQ(row.toDateTime(3), stamp);
+    }
+}
+
 TEST_F(DatabaseLayerTest, TextThatLooksLikeSqlIsStoredUnchanged) {
     const QStringList texts = {QStringLiteral("O'Brien \"quoted\""), QStringLiteral("100% -- not a comment"),
                                QStringLiteral("'); DROP TABLE T; --"), QString(), QStringLiteral("%_\\")};
