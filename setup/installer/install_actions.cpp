@@ -2,14 +2,16 @@
 
 #include "common/inifile.h"
 #include "common/settings.h"
+#include "platform/posix_io.h"
 #include "platform/registry_trust.h"
+#include "setup/common/root_folder.h"
 
 #include <QDebug>
+#include <QProcess>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
-#include <QSaveFile>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <fcntl.h>
@@ -25,10 +27,14 @@ const QString kUninstallKey = QStringLiteral("\\SOFTWARE\\Halvex\\Scheduler\\uns
 
 bool isSection(const QString& line) { return line.startsWith(u'[') && line.endsWith(u']'); }
 
-// The settings text with the [Database] section's User_Name and Password replaced.
-QString withCredentials(const QString& text, const DatabaseAccount& credentials) {
-    const QStringList credentialLines{QStringLiteral("User_Name = ") + credentials.user,
-                                      QStringLiteral("Password = ") + credentials.password};
+// The settings text with the [Database] section's values that this installation
+// decides (which database, on which server, as which account) replaced.
+QString withDatabaseValues(const QString& text, const DatabaseAccount& credentials) {
+    const QStringList ownLines{QStringLiteral("Database = ") + kDatabaseFileName, QStringLiteral("Server = localhost"),
+                               QStringLiteral("User_Name = ") + credentials.user,
+                               QStringLiteral("Password = ") + credentials.password};
+    static const QStringList ownKeys{QStringLiteral("Database"), QStringLiteral("Server"), QStringLiteral("User_Name"),
+                                     QStringLiteral("Password")};
     QStringList lines;
     bool inDatabase = false;
     bool written = false;
@@ -38,85 +44,83 @@ QString withCredentials(const QString& text, const DatabaseAccount& credentials)
             inDatabase = trimmed.mid(1, trimmed.size() - 2).trimmed().compare(u"Database", Qt::CaseInsensitive) == 0;
             lines << line;
             if (inDatabase && !written) {
-                lines << credentialLines;
+                lines << ownLines;
                 written = true;
             }
             continue;
         }
-        if (inDatabase) {
+        if (inDatabase && trimmed.contains(u'=')) {
             const QString key = trimmed.section(u'=', 0, 0).trimmed();
-            if (trimmed.contains(u'=') && (key.compare(u"User_Name", Qt::CaseInsensitive) == 0 ||
-                                           key.compare(u"Password", Qt::CaseInsensitive) == 0))
+            if (std::any_of(ownKeys.begin(), ownKeys.end(),
+                            [&](const QString& own) { return key.compare(own, Qt::CaseInsensitive) == 0; }))
                 continue;
         }
         lines << line;
     }
     if (!written) {
         if (!lines.isEmpty() && lines.back().isEmpty()) lines.removeLast();
-        lines << QStringLiteral("[Database]") << credentialLines << QString();
+        lines << QStringLiteral("[Database]") << ownLines << QString();
     }
     return lines.join(u'\n');
 }
 
-void writeSettings(const QString& path, const DatabaseAccount& credentials, const DesktopUser& user) {
-    QFile current(path);
-    QString text;
-    if (current.exists()) {
-        if (!current.open(QIODevice::ReadOnly)) throw InstallError(QStringLiteral("cannot read %1").arg(path));
-        text = QString::fromUtf8(current.readAll());
-        current.close();
+QByteArray readAllFrom(int fd, const QString& shownAs) {
+    QByteArray text;
+    char block[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, block, sizeof block);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw InstallError(QStringLiteral("cannot read %1").arg(shownAs));
+        if (n == 0) return text;
+        text.append(block, n);
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) throw InstallError(QStringLiteral("cannot write %1").arg(path));
-    // Closed to others before the password goes in; the programs refuse the file otherwise.
-    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        throw InstallError(QStringLiteral("cannot protect %1").arg(path));
-    // The desktop user's programs read it; nobody else may.
-    if (::fchown(file.handle(), user.uid, user.gid) != 0)
-        throw InstallError(QStringLiteral("cannot give %1 to %2").arg(path, user.name));
-    file.write(withCredentials(text, credentials).toUtf8());
-    if (!file.commit()) throw InstallError(QStringLiteral("cannot write %1").arg(path));
 }
 
-// As root, a link planted where the file should be would hand its target to the server,
-// and a second name of another file (a hard link) would hand over that file. A missing
-// file counts as plain: it is created, never followed.
-bool isPlainOrMissing(const QString& path) {
-    struct stat info {};
-    if (::lstat(QFile::encodeName(path).constData(), &info) != 0) return errno == ENOENT;
-    return S_ISREG(info.st_mode) && info.st_nlink == 1;
+// The install set's own file `name` from its data/, read through folders of root's.
+FileHandle openInstallSetFile(const QDir& installSet, const QString& name) {
+    const QString data = installSet.absoluteFilePath(QStringLiteral("data"));
+    const FileHandle folder = openRootFolder(data);
+    FileHandle file = openPlainFileAt(folder.get(), QFile::encodeName(name), inFolder(data, name), O_RDONLY);
+    if (auto reason = notRootsAloneReason(file.get(), inFolder(data, name))) throw InstallError(*reason);
+    return file;
 }
 
-// logs/ is where the desktop user's engine writes; the folder becomes that user's.
-void giveLogsToUser(const QString& destinationFolder, const DesktopUser& user) {
-    const int fd = ::open(QFile::encodeName(inFolder(destinationFolder, QStringLiteral("logs"))).constData(),
-                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) throw InstallError(QStringLiteral("%1/logs is not a folder").arg(destinationFolder));
-    const bool given = ::fchown(fd, user.uid, user.gid) == 0 && ::fchmod(fd, 0755) == 0;
-    ::close(fd);
-    if (!given) throw InstallError(QStringLiteral("cannot give %1/logs to %2").arg(destinationFolder, user.name));
+// Copies the install set's fresh database into the folder as `name`, made anew.
+void installFreshDatabase(int destinationFd, const QString& destinationFolder, const QDir& installSet) {
+    const FileHandle source = openInstallSetFile(installSet, kDatabaseFileName);
+    const QByteArray name = QFile::encodeName(kDatabaseFileName);
+    FileHandle target(::openat(destinationFd, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const QString shown = inFolder(destinationFolder, kDatabaseFileName);
+    if (!target.valid()) throw InstallError(QStringLiteral("cannot create %1").arg(shown));
+    char block[65536];
+    for (;;) {
+        const ssize_t n = ::read(source.get(), block, sizeof block);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw InstallError(QStringLiteral("cannot read the install set's database"));
+        if (n == 0) break;
+        if (!platform::writeAll(target.get(), block, static_cast<std::size_t>(n)))
+            throw InstallError(QStringLiteral("cannot write %1").arg(shown));
+    }
+    if (::close(target.release()) != 0) throw InstallError(QStringLiteral("cannot write %1").arg(shown));
 }
 
-void giveToServer(const QString& databaseFile, const QString& serverUser) {
-    const passwd* user = ::getpwnam(serverUser.toLocal8Bit().constData());
-    if (!user) throw InstallError(QStringLiteral("there is no user %1 for the database server").arg(serverUser));
-    const int fd = ::open(QFile::encodeName(databaseFile).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat info {};
-    const bool given = fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 &&
-                       ::fchown(fd, user->pw_uid, user->pw_gid) == 0 && ::fchmod(fd, 0660) == 0;
-    if (fd >= 0) ::close(fd);
-    if (!given) throw InstallError(QStringLiteral("cannot give %1 to the user %2").arg(databaseFile, serverUser));
+// The database file given to the server's user, by its descriptor.
+void giveToServer(int destinationFd, const QString& shown, const passwd& server) {
+    const FileHandle file = openPlainFileAt(destinationFd, QFile::encodeName(kDatabaseFileName), shown, O_RDONLY);
+    if (::fchown(file.get(), server.pw_uid, server.pw_gid) != 0 || ::fchmod(file.get(), 0660) != 0)
+        throw InstallError(QStringLiteral("cannot give %1 to the user %2").arg(shown, QString::fromLocal8Bit(server.pw_name)));
 }
 
-// The server reaches the database file through the installation folder; others may
-// pass through it but not list it.
-void openForPassage(const QString& folder) {
-    const QByteArray path = QFile::encodeName(folder);
-    struct stat info {};
-    if (::stat(path.constData(), &info) != 0)
-        throw InstallError(QStringLiteral("the folder %1 does not exist").arg(folder));
-    if ((info.st_mode & S_IXOTH) == 0 && ::chmod(path.constData(), (info.st_mode & 07777) | S_IXOTH) != 0)
-        throw InstallError(QStringLiteral("cannot open the folder %1 for the database server").arg(folder));
+// logs/ is where the desktop user's engine writes its logs and its journal: made by
+// root in root's folder, then given to the user by its descriptor.
+void giveLogsToUser(int destinationFd, const QString& destinationFolder, const DesktopUser& user) {
+    const QString shown = inFolder(destinationFolder, QStringLiteral("logs"));
+    if (::mkdirat(destinationFd, "logs", 0700) != 0 && errno != EEXIST)
+        throw InstallError(QStringLiteral("cannot create %1").arg(shown));
+    const FileHandle logs(::openat(destinationFd, "logs", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!logs.valid()) throw InstallError(QStringLiteral("%1 is not a folder").arg(shown));
+    if (::fchown(logs.get(), user.uid, user.gid) != 0 || ::fchmod(logs.get(), 0755) != 0)
+        throw InstallError(QStringLiteral("cannot give %1 to %2").arg(shown, user.name));
 }
 
 } // namespace
@@ -199,28 +203,38 @@ DatabaseAccount makeInstallationAccount(const QString& databaseFile, const Datab
     return account;
 }
 
-QString prepareInstalledDatabase(const QString& destinationFolder, const ServerAccess& server,
-                                 const DesktopUser& user) {
+QString prepareInstalledDatabase(int destinationFd, const QString& destinationFolder, const QDir& installSet,
+                                          const ServerAccess& server, const DesktopUser& user) {
+    if (destinationFd < 0) throw InstallError(QStringLiteral("the folder %1 is not open").arg(destinationFolder));
+    // The settings come from the install set, which is root's; the installed file is
+    // the user's, and nothing is ever taken back from it.
+    const QString settingsText =
+        QString::fromUtf8(readAllFrom(openInstallSetFile(installSet, kSettingsFileName).get(), kSettingsFileName));
     const DatabaseAccount administrator = readAdministrator(server.passwordFile);
-    const QString settingsFile = inFolder(destinationFolder, kSettingsFileName);
-    // Both files are checked before either is touched.
-    if (!isPlainOrMissing(settingsFile)) throw InstallError(QStringLiteral("%1 is not a plain file").arg(settingsFile));
-    const auto settings = IniFile::read(settingsFile);
-    const QString database =
-        settings ? settings->value(QStringLiteral("Database"), QStringLiteral("Database")) : QString();
-    const QString databaseFile = QDir(destinationFolder).absoluteFilePath(
-        database.isEmpty() ? DatabaseSettings().database : database);
-    if (!isPlainOrMissing(databaseFile)) throw InstallError(QStringLiteral("%1 is not a plain file").arg(databaseFile));
+    const passwd* serverAccount = ::getpwnam(server.serverUser.toLocal8Bit().constData());
+    if (!serverAccount) throw InstallError(QStringLiteral("there is no user %1 for the database server").arg(server.serverUser));
+    const passwd serverUser = *serverAccount;
 
-    giveToServer(databaseFile, server.serverUser);
-    openForPassage(destinationFolder);
+    const QString databaseFile = inFolder(destinationFolder, kDatabaseFileName);
+    struct stat info {};
+    if (::fstatat(destinationFd, QFile::encodeName(kDatabaseFileName).constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        installFreshDatabase(destinationFd, destinationFolder, installSet);
+    giveToServer(destinationFd, databaseFile, serverUser);
+    // The server reaches the database file through the installation folder; others
+    // may pass through it.
+    if (::fstat(destinationFd, &info) != 0 ||
+        ((info.st_mode & S_IXOTH) == 0 && ::fchmod(destinationFd, (info.st_mode & 07777) | S_IXOTH) != 0))
+        throw InstallError(QStringLiteral("cannot open the folder %1 for the database server").arg(destinationFolder));
+
     const DatabaseAccount account = server.makeAccount(databaseFile, administrator);
     // A line break would end the setting early and start another.
     if (account.user.contains(u'\n') || account.password.contains(u'\n') || account.user.contains(u'\r') ||
         account.password.contains(u'\r'))
         throw InstallError(QStringLiteral("unusable database account"));
-    writeSettings(settingsFile, account, user);
-    giveLogsToUser(destinationFolder, user);
+    // The desktop user's programs read it; nobody else may.
+    replaceFileAt(destinationFd, QFile::encodeName(kSettingsFileName), withDatabaseValues(settingsText, account).toUtf8(),
+                  0600, std::pair{user.uid, user.gid}, inFolder(destinationFolder, kSettingsFileName));
+    giveLogsToUser(destinationFd, destinationFolder, user);
     return account.user;
 }
 
@@ -255,6 +269,16 @@ std::optional<QString> untrustedToolsReason(const QString& destinationFolder) {
     return std::nullopt;
 }
 
+std::optional<QString> destinationProblem(const QString& destination, const QString& proposed) {
+    const QString folder = QDir::cleanPath(QDir::current().absoluteFilePath(destination));
+    if (auto reason = rootFolderRefusal(folder))
+        return QStringLiteral("Halvex cannot be installed in %1: %2. Only root may be able to change the installation "
+                              "folder and every folder above it. Choose such a folder, for example %3. To keep a "
+                              "copy of your own in your home folder, run the programs from the build instead.")
+            .arg(folder, *reason, proposed);
+    return std::nullopt;
+}
+
 void writeUninstallKey(const platform::Registry& registry, const InstallFolders& f, const FinishingOutcome& outcome) {
     registry.createKey(kUninstallKey);
     const auto key = registry.createKey(kUninstallKey);
@@ -276,7 +300,7 @@ void writeUninstallKey(const platform::Registry& registry, const InstallFolders&
 }
 
 FinishingOutcome runFinishingSteps(CommandRunner& runner, gui::MessageBoxes& boxes, QWidget* owner,
-                                   const InstallFolders& folders, const ServerAccess& server,
+                                   const InstallFolders& folders, const QDir& installSet, const ServerAccess& server,
                                    const platform::Registry& registry) {
     FinishingOutcome outcome;
     // Tools in a folder another user could change would run as root with that user's
@@ -293,7 +317,8 @@ FinishingOutcome runFinishingSteps(CommandRunner& runner, gui::MessageBoxes& box
         if (before) outcome.service = {!before->enabled, !before->running};
     }
     try {
-        outcome.databaseUser = prepareInstalledDatabase(folders.destinationFolder, server, folders.user);
+        outcome.databaseUser = prepareInstalledDatabase(folders.destinationFd, folders.destinationFolder, installSet,
+                                                        server, folders.user);
     } catch (const InstallError& e) {
         // The box keeps the text the installation has always shown; the reason goes
         // to the log of whoever runs the installer.

@@ -32,6 +32,7 @@ struct InstallFolders {
     QString autostartFolder;   // the desktop's autostart, where the engine starts with the session
     QString keepFolder;        // root's own folder beside the settings store: the uninstaller lives there
     DesktopUser user;          // whose installation it is
+    int destinationFd = -1;    // the installation folder, opened once; every step works relative to it
 };
 
 InstallFolders installFolders(const SystemPlaces& places, const QString& destinationFolder,
@@ -81,14 +82,21 @@ struct ServerAccess {
 
 using InstallError = SetupError;
 
-// What the installed programs need before they can open their database: the database
-// file given to the server's user, the installation folder open for that user to pass
-// through, an account of the installation's own on the server with the rights the
-// programs need, and that account in the installed halvex.conf, which belongs to the
-// desktop user and is readable by that user only, as is logs/. The administrator's
-// password stays with the server. Throws InstallError. Returns the account's name.
-QString prepareInstalledDatabase(const QString& destinationFolder, const ServerAccess& server,
-                                 const DesktopUser& user = findDesktopUser());
+// The database file of every installation: always this name in the installation folder.
+inline const QString kDatabaseFileName = QStringLiteral("Quillbase.DB");
+
+// What the installed programs need before they can open their database, all of it
+// relative to the open installation folder `destinationFd` (`destinationFolder` in
+// messages): the database file Quillbase.DB, checked (a plain file with one name)
+// and given to the server's user; a fresh one from the install set when there is
+// none. Then the folder open for the server to pass through, an
+// account of the installation's own with the rights the programs need, and halvex.conf written
+// from the install set's with this installation's database values (never read back
+// from the destination), given to the desktop user and readable by that user only;
+// logs/ made the user's. The administrator's password stays with the server. Throws
+// InstallError. Returns the account's name.
+QString prepareInstalledDatabase(int destinationFd, const QString& destinationFolder, const QDir& installSet,
+                                          const ServerAccess& server, const DesktopUser& user);
 
 // Whether the installation turned the database service on, so that the removal
 // leaves a service it found running as it was.
@@ -109,6 +117,10 @@ std::optional<ServiceState> queryServiceState(const QString& instsvc, const QStr
 // nullopt when they may: each of them and every folder on its way is root's alone.
 std::optional<QString> untrustedToolsReason(const QString& destinationFolder);
 
+// Why `destination` cannot be the installation folder, as the text to show, or
+// nullopt when it can: it and every folder above it are root's alone.
+std::optional<QString> destinationProblem(const QString& destination, const QString& proposed);
+
 // What the finishing steps did, for the uninstall sub-key and the finish text.
 struct FinishingOutcome {
     ServiceChanges service;
@@ -124,7 +136,7 @@ void writeUninstallKey(const platform::Registry& registry, const InstallFolders&
 // The steps after the copy: the database tools, the database's access, the uninstall
 // sub-key. Each command is waited for unless the program is ending.
 FinishingOutcome runFinishingSteps(CommandRunner& runner, gui::MessageBoxes& boxes, QWidget* owner,
-                                   const InstallFolders& folders, const ServerAccess& server,
+                                   const InstallFolders& folders, const QDir& installSet, const ServerAccess& server,
                                    const platform::Registry& registry);
 
 } // namespace halvex::setup

@@ -1,5 +1,7 @@
 #include "setup/installer/pages.h"
 
+#include "setup/installer/install_actions.h"
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFileDialog>
@@ -247,6 +249,12 @@ void TFolderPage::NextClick() {
     state_.destinationFolder = folder_->text();
     if (state_.destinationFolder.trimmed().isEmpty()) {
         boxes_.plain(this, QStringLiteral("Choose a folder"));
+        return;
+    }
+    // Root copies programs there and reads them back: a folder another user could
+    // change is no place for them.
+    if (const auto problem = destinationProblem(state_.destinationFolder, defaultFolder(programFiles_))) {
+        boxes_.plain(this, *problem);
         return;
     }
     emit nextRequested();

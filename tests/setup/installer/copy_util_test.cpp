@@ -271,8 +271,8 @@ TEST_F(CopyPathTest, FoldersMadeForTheDestinationCanBePassedByOthersWhateverTheU
     ::umask(old);
 
     ASSERT_TRUE(copied);
-    EXPECT_EQ(modeOf(target("one")), 0701u);
-    EXPECT_EQ(modeOf(target("one/two")), 0701u);
+    EXPECT_EQ(modeOf(target("one")), 0755u);
+    EXPECT_EQ(modeOf(target("one/two")), 0755u);
     EXPECT_EQ(modeOf(existing), 0700u) << "a folder that was there is not the installation's";
 }
 

@@ -169,44 +169,6 @@ private:
     bool was_;
 };
 
-// A system account made for the run and removed at its end: the desktop user who ran
-// the installer through sudo.
-class TestAccount {
-public:
-    explicit TestAccount(const QString& home) : home_(home) {
-        name_ = QStringLiteral("hxt%1").arg(QRandomGenerator::global()->generate() % 2176782336u, 6, 36, QChar(u'0'));
-        made_ = QProcess::execute("/usr/sbin/useradd", {"-M", "-U", "-d", home, "-s", "/usr/sbin/nologin", name_}) == 0;
-        if (const passwd* account = made_ ? ::getpwnam(name_.toLocal8Bit().constData()) : nullptr) {
-            uid_ = account->pw_uid;
-            gid_ = account->pw_gid;
-        }
-        QDir().mkpath(home);
-        giveHome();
-    }
-    ~TestAccount() {
-        if (made_) QProcess::execute("/usr/sbin/userdel", {name_});
-    }
-    TestAccount(const TestAccount&) = delete;
-    TestAccount& operator=(const TestAccount&) = delete;
-
-    bool made() const { return made_ && uid_ != 0; }
-    const QString& name() const { return name_; }
-    uid_t uid() const { return uid_; }
-    gid_t gid() const { return gid_; }
-    // Everything below the home folder becomes the account's, links themselves and not
-    // what they point to.
-    void giveHome() const {
-        QProcess::execute("/bin/chown", {"-hR", QStringLiteral("%1:%2").arg(uid_).arg(gid_), home_});
-    }
-
-private:
-    QString home_;
-    QString name_;
-    bool made_ = false;
-    uid_t uid_ = 0;
-    gid_t gid_ = 0;
-};
-
 // The account the installation made, dropped however the test ends.
 struct AccountDropper {
     QString database;
@@ -283,7 +245,7 @@ TEST_F(DatabaseToolsTest, TheInstalledEngineOpensTheInstalledDatabase) {
 TEST_F(DatabaseToolsTest, AnInstallationThroughSudoIsTheDesktopUsersAndGoesAgainCleanly) {
     testing::PlacesInScratch places(scratch);
     const QString home = scratch.path("users/desktop");
-    TestAccount account(home);
+    testing::TestAccount account(home);
     ASSERT_TRUE(account.made()) << "useradd failed";
     const VariableSet sudoUid("SUDO_UID", QByteArray::number(account.uid()));
     const VariableSet sudoUser("SUDO_USER", account.name().toLocal8Bit());

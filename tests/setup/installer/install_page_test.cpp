@@ -40,9 +40,10 @@ protected:
     QString toolLog() const { return scratch.path("tools.log"); }
 
     // A stand-in for a database tool that notes its name, arguments and working folder.
-    QByteArray stubTool(const QByteArray& extra = {}) const {
-        return "#!/bin/sh\nprintf '%s|%s|%s\\n' \"$(basename \"$0\")\" \"$*\" \"$PWD\" >> '" +
-               QFile::encodeName(toolLog()) + "'\n" + extra;
+    // It is run as its open file, so it knows its name only from here.
+    QByteArray stubTool(const QByteArray& name, const QByteArray& extra = {}) const {
+        return "#!/bin/sh\nprintf '%s|%s|%s\\n' '" + name + "' \"$*\" \"$PWD\" >> '" + QFile::encodeName(toolLog()) +
+               "'\n" + extra;
     }
 
     // The product as the install set carries it, with stand-ins for the programs and tools.
@@ -57,13 +58,14 @@ protected:
                                               "User_Name = SYSDBA\n");
         scratch.makeFolder("set/data/logs");
         for (const char* tool : {"instreg", "instsvc", "instclient"})
-            scratch.write(QStringLiteral("set/data/database/bin/") + tool, stubTool(), true);
+            scratch.write(QStringLiteral("set/data/database/bin/") + tool, stubTool(tool), true);
     }
 
     std::unique_ptr<TSetupWizard> makeWizard() {
         const QString passwordFile =
             scratch.write("SYSDBA.password", "# the server's\nISC_USER=sysdba\nISC_PASSWORD=\"admin-secret\"\n");
-        ServerAccess server{passwordFile, "firebird", [this](const QString& database, const DatabaseAccount& admin) {
+        ServerAccess server{passwordFile, "firebird",
+                            [this](const QString& database, const DatabaseAccount& admin) {
                                 accountRequests << database + " as " + admin.user + "/" + admin.password;
                                 return DatabaseAccount{"HALVEX_FAKE0001", "fake-secret"};
                             }};
@@ -327,7 +329,7 @@ TEST_F(InstallTest, FinishedWhileAToolRunsEndsAtOnceAndStillWritesTheRegistry) {
     const QString started = scratch.path("instreg.started");
     const QString release = scratch.path("instreg.release");
     scratch.write("set/data/database/bin/instreg",
-                  stubTool("touch '" + QFile::encodeName(started) + "'\nwhile [ ! -e '" + QFile::encodeName(release) +
+                  stubTool("instreg", "touch '" + QFile::encodeName(started) + "'\nwhile [ ! -e '" + QFile::encodeName(release) +
                            "' ]; do sleep 0.05; done\nrm '" + QFile::encodeName(started) + "'\n"),
                   true);
     auto wizard = makeWizard();
@@ -387,25 +389,6 @@ TEST_F(InstallTest, NoDataFolderIsReportedAndTheFinishingStepsStillRun) {
     EXPECT_EQ(finishText(*wizard),
               "The copy failed at " + set("data") + ": it does not exist. The setup is not complete.");
     EXPECT_TRUE(uninstallKey());
-}
-
-TEST_F(InstallTest, ADestinationThatCannotBeMadeEndsWithAFailure) {
-    layOutSet();
-    const QString file = scratch.write("a file", "x");
-    for (const QString& destination : {file, file + "/below"}) {
-        boxes.clear();
-        auto wizard = makeWizard();
-        toInstallPage(*wizard, destination);
-
-        install(*wizard);
-
-        EXPECT_EQ(finishText(*wizard), "The copy failed at " + destination +
-                                           ": the folder cannot be created. The setup is not complete.");
-        QStringList expected = kToolFailures;
-        expected << "error executing regsvr32";
-        EXPECT_EQ(boxes.texts(), expected);
-    }
-    EXPECT_EQ(readAll(file), "x");
 }
 
 TEST_F(InstallTest, AFileThatCannotBeWrittenIsNamedInTheFinishText) {

@@ -87,7 +87,7 @@ protected:
         scratch.makeFolder("set/data/logs");
         for (const char* tool : {"instreg", "instsvc", "instclient"})
             scratch.write(QStringLiteral("set/data/database/bin/") + tool,
-                          "#!/bin/sh\necho \"$(basename \"$0\") $*\" >> '" + QFile::encodeName(scratch.path("tools.log")) +
+                          "#!/bin/sh\necho \"" + QByteArray(tool) + " $*\" >> '" + QFile::encodeName(scratch.path("tools.log")) +
                               "'\n[ \"$1\" = status ] && echo '" + statusReply + "'\nexit 0\n",
                           true);
     }
@@ -172,20 +172,6 @@ TEST_F(TrustTest, ADatabaseAlreadyInTheDestinationIsKept) {
     EXPECT_EQ(readAll(destination + "/dispatcher"), "dispatcher") << "everything else is copied as ever";
     EXPECT_FALSE(readAll(QFileInfo(places.registryFile()).absolutePath() + "/.halvex-installation").contains("Quillbase.DB"))
         << "the database is not the installation's to delete";
-}
-
-TEST_F(TrustTest, ToolsInAFolderOthersCanChangeAreNotRun) {
-    layOutSet();
-    const QString parent = scratch.makeFolder("shared");
-    setMode(parent, 0777);
-    auto wizard = makeWizard();
-
-    install(*wizard, parent + "/Mirelon");
-
-    EXPECT_TRUE(toolCalls().isEmpty());
-    EXPECT_EQ(readAll(parent + "/Mirelon/dispatcher"), "dispatcher") << "installed as before";
-    EXPECT_EQ(finishText(*wizard), "The setup is completed. Thank you for choosing Halvex. The database tools were "
-                                   "not run: " + parent + " is writable by group or others.");
 }
 
 TEST_F(TrustTest, TheServiceIsRecordedAsTurnedOnOnlyWhenItWasOffBefore) {

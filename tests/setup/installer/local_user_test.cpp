@@ -1,0 +1,202 @@
+// What a local user can prepare for root's set-up programs, each tried as that user
+// would: a throwaway account owns what it controls, and root's own folders in the
+// scratch folder stand in for the system's (/etc/modprobe.d, /etc/shadow). Each attack
+// is refused with its message or has no effect, and nothing outside the installation
+// changes owner or mode.
+#include "setup/installer/setup_wizard.h"
+#include "tests/setup/installer/installer_fixture.h"
+
+#include <QDate>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace halvex::setup {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::click;
+using testing::ownershipOf;
+using testing::readAll;
+using testing::widget;
+
+const QString kUninstallKey = QStringLiteral("\\SOFTWARE\\Halvex\\Scheduler\\unstl");
+
+void setMode(const QString& path, mode_t mode) { ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0); }
+
+class LocalUserTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(user.made()) << "useradd failed";
+        scratch.write("set/data/dispatcher", "dispatcher", true);
+        scratch.write("set/data/uninstaller", "uninstaller", true);
+        scratch.write("set/data/help.html", "<html></html>");
+        scratch.write("set/data/Quillbase.DB", "empty database");
+        scratch.write("set/data/halvex.conf", "[Database]\nDatabase = Quillbase.DB\n\n[SerialPorts]\nCOM3 = /dev/ttyUSB0\n");
+        scratch.makeFolder("set/data/logs");
+        for (const QByteArray tool : {"instreg", "instsvc", "instclient"})
+            scratch.write("set/data/database/bin/" + QString::fromLatin1(tool),
+                          "#!/bin/sh\necho '" + tool + "' \"$*\" >> '" + QFile::encodeName(scratch.path("tools.log")) +
+                              "'\n[ \"$1\" = status ] && echo 'enabled running'\nexit 0\n",
+                          true);
+        setMode(secret, 0640);
+    }
+
+    std::unique_ptr<TSetupWizard> makeWizard() {
+        const QString passwordFile = scratch.write("SYSDBA.password", "ISC_PASSWORD=\"admin-secret\"\n");
+        ServerAccess server{passwordFile, "firebird",
+                            [this](const QString& database, const DatabaseAccount&) {
+                                accountRequests << database;
+                                return DatabaseAccount{"HALVEX_FAKE0001", "fakesecret"};
+                            }};
+        InstallerConfig config{.sources = {QDir(scratch.path("set")), SystemPlaces::fromEnvironment(),
+                                           platform::Registry(places.registryFile()), server},
+                               .serialPorts = testing::noSerialPorts(scratch),
+                               .modemReplyTimeout = 300ms};
+        auto wizard = std::make_unique<TSetupWizard>(std::move(config), boxes);
+        wizard->FormActivate();
+        return wizard;
+    }
+
+    // Through the pages to the folder page's "Next >" with `destination` typed in.
+    void chooseFolder(TSetupWizard& wizard, const QString& destination) {
+        boxes.clear();
+        click(wizard, "welcomeNext");
+        QTest::mouseClick(widget<QRadioButton>(wizard, "licenceAccept"), Qt::LeftButton);
+        click(wizard, "licenceNext");
+        widget<QLineEdit>(wizard, "folderEdit")->setText(destination);
+        click(wizard, "folderNext");
+    }
+
+    void install(TSetupWizard& wizard) {
+        click(wizard, "install");
+        auto* page = widget<TInstallPage>(wizard, "installPage");
+        ASSERT_TRUE(testing::processEventsUntil([&] { return page->done(); }));
+    }
+
+    static QString finishText(TSetupWizard& wizard) { return widget<QLabel>(wizard, "finishLabel")->text(); }
+
+    testing::ScratchFolder scratch;
+    testing::PlacesInScratch places{scratch};
+    testing::TestAccount user{scratch.path("users/attacker")};
+    const QString home = scratch.path("users/attacker");
+    // Root's folder that root reads from (/etc/modprobe.d) and root's secret (/etc/shadow).
+    const QString rootFolder = scratch.makeFolder("etc/modprobe.d");
+    const QString secret = scratch.write("etc/shadow", "root:$y$secret");
+    gui::ScriptedMessageBoxes boxes;
+    QStringList accountRequests;
+};
+
+TEST_F(LocalUserTest, ADestinationTheUserControlsIsRefusedOnTheFolderPage) {
+    const QString inHome = home + "/Mirelon";
+    const QString homeLink = home + "/modprobe";
+    ASSERT_TRUE(QFile::link(rootFolder, homeLink));
+    user.give(homeLink);
+    const QString rootLink = scratch.path("to-modprobe");
+    ASSERT_TRUE(QFile::link(rootFolder, rootLink));
+    const QString sticky = scratch.makeFolder("tmp-like");
+    setMode(sticky, 01777);
+    const QString groupShared = scratch.makeFolder("shared");
+    ASSERT_EQ(::chown(QFile::encodeName(groupShared).constData(), 0, user.gid()), 0);
+    setMode(groupShared, 0775);
+    const QString file = scratch.write("in-the-way", "x");
+    const QString uid = QString::number(user.uid());
+    struct Case {
+        const char* name;
+        QString destination;
+        QString reason;
+    };
+    const Case cases[] = {
+        {"a folder in the user's home", inHome, home + " belongs to another user (uid " + uid + ")"},
+        {"the user's link to a root folder", homeLink, home + " belongs to another user (uid " + uid + ")"},
+        {"a link to a root folder", rootLink, rootLink + " is a symbolic link"},
+        {"below a sticky folder all may write to", sticky + "/Mirelon", sticky + " is writable by group or others"},
+        {"below a folder the user's group may write to", groupShared + "/Mirelon",
+         groupShared + " is writable by group or others"},
+        {"a file", file, file + " is not a folder"},
+        {"below a file", file + "/Mirelon", file + " is not a folder"},
+    };
+    const testing::Ownership rootFolderBefore = ownershipOf(rootFolder);
+    const testing::Ownership homeBefore = ownershipOf(home);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto wizard = makeWizard();
+
+        chooseFolder(*wizard, c.destination);
+
+        ASSERT_EQ(boxes.texts().size(), 1);
+        EXPECT_EQ(boxes.texts().front(), "Halvex cannot be installed in " + c.destination + ": " + c.reason +
+                                             ". Only root may be able to change the installation folder and every "
+                                             "folder above it. Choose such a folder, for example /opt/Halvex/Mirelon. "
+                                             "To keep a copy of your own in your home folder, run the programs from "
+                                             "the build instead.");
+        EXPECT_TRUE(widget<QWidget>(*wizard, "folderPage")->isVisible());
+        EXPECT_FALSE(widget<QWidget>(*wizard, "installPage")->isVisible());
+    }
+    EXPECT_FALSE(QFileInfo::exists(inHome));
+    EXPECT_FALSE(QFileInfo::exists(sticky + "/Mirelon"));
+    EXPECT_TRUE(QDir(rootFolder).isEmpty());
+    EXPECT_EQ(ownershipOf(rootFolder), rootFolderBefore);
+    EXPECT_EQ(ownershipOf(home), homeBefore);
+    EXPECT_EQ(readAll(file), "x");
+}
+
+TEST_F(LocalUserTest, AFolderSwappedForALinkAfterTheCheckIsNeverFollowed) {
+    const QString destination = scratch.path("opt/Mirelon");
+    const testing::Ownership before = ownershipOf(rootFolder);
+    auto wizard = makeWizard();
+    chooseFolder(*wizard, destination);
+    ASSERT_TRUE(boxes.texts().isEmpty()) << boxes.texts().join(" / ").toStdString();
+    scratch.makeFolder("opt");
+    ASSERT_TRUE(QFile::link(rootFolder, destination));
+
+    install(*wizard);
+
+    EXPECT_EQ(finishText(*wizard), "The copy failed at " + destination + ": " + destination +
+                                       " is a symbolic link. The setup is not complete.");
+    EXPECT_TRUE(QDir(rootFolder).isEmpty());
+    EXPECT_EQ(ownershipOf(rootFolder), before);
+    EXPECT_TRUE(readAll(scratch.path("tools.log")).isEmpty()) << "no tool runs";
+    EXPECT_TRUE(accountRequests.isEmpty());
+    EXPECT_FALSE(platform::Registry(places.registryFile()).openKey(kUninstallKey));
+}
+
+// An earlier installation's settings are the user's: whatever they name, root never
+// reads a path from them.
+TEST_F(LocalUserTest, RootTakesNoPathFromTheUsersSettings) {
+    const QString destination = scratch.path("opt/Halvex/Mirelon");
+    scratch.write("opt/Halvex/Mirelon/Quillbase.DB", "earlier data");
+    const QString settings = scratch.write("opt/Halvex/Mirelon/halvex.conf", "[Database]\nDatabase = " +
+                                                                                 QFile::encodeName(secret) + "\n");
+    setMode(settings, 0600);
+    user.give(settings);
+    const QString logs = scratch.makeFolder("opt/Halvex/Mirelon/logs");
+    user.give(logs);
+    const testing::Ownership before = ownershipOf(secret);
+    auto wizard = makeWizard();
+    chooseFolder(*wizard, destination);
+
+    install(*wizard);
+
+    EXPECT_EQ(ownershipOf(secret), before);
+    EXPECT_EQ(readAll(secret), "root:$y$secret");
+    EXPECT_EQ(accountRequests, QStringList{destination + "/Quillbase.DB"});
+    EXPECT_EQ(readAll(destination + "/Quillbase.DB"), "earlier data");
+    EXPECT_EQ(testing::ownerOf(destination + "/Quillbase.DB"), "firebird");
+    const QByteArray written = readAll(destination + "/halvex.conf");
+    EXPECT_TRUE(written.contains("Database = Quillbase.DB\n")) << written.toStdString();
+    EXPECT_FALSE(written.contains(QFile::encodeName(secret))) << written.toStdString();
+    EXPECT_TRUE(written.contains("COM3 = /dev/ttyUSB0")) << "the install set's own settings stay";
+}
+
+} // namespace
+} // namespace halvex::setup
