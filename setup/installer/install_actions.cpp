@@ -6,6 +6,7 @@
 #include "platform/registry_trust.h"
 #include "setup/common/root_folder.h"
 
+#include <QDateTime>
 #include <QDebug>
 #include <QProcess>
 #include <QFile>
@@ -102,6 +103,38 @@ void installFreshDatabase(int destinationFd, const QString& destinationFolder, c
             throw InstallError(QStringLiteral("cannot write %1").arg(shown));
     }
     if (::close(target.release()) != 0) throw InstallError(QStringLiteral("cannot write %1").arg(shown));
+}
+
+// Why the database file in the folder must not be handed to the server and logged in
+// to as its administrator, or nullopt when it may; a missing file is no reason.
+std::optional<QString> untrustedDatabaseReason(int destinationFd, const QString& shown, uid_t serverUid) {
+    struct stat info {};
+    if (::fstatat(destinationFd, QFile::encodeName(kDatabaseFileName).constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::nullopt;
+    try {
+        const FileHandle file = openPlainFileAt(destinationFd, QFile::encodeName(kDatabaseFileName), shown, O_RDONLY);
+        if (::fstat(file.get(), &info) != 0) return QStringLiteral("%1 cannot be examined").arg(shown);
+    } catch (const SetupError& e) {
+        return e.text();
+    }
+    if (info.st_uid != 0 && info.st_uid != serverUid)
+        return QStringLiteral("%1 belongs to another user (uid %2)").arg(shown).arg(info.st_uid);
+    return std::nullopt;
+}
+
+// Renames the database out of the way, with the date in its new name; returns that name.
+QString moveAside(int destinationFd, const QString& destinationFolder) {
+    const QByteArray from = QFile::encodeName(kDatabaseFileName);
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd"));
+    for (int n = 1; n < 1000; ++n) {
+        const QString name = kDatabaseFileName + QStringLiteral(".kept-") + stamp + (n > 1 ? QStringLiteral("-%1").arg(n) : QString());
+        struct stat info {};
+        if (::fstatat(destinationFd, QFile::encodeName(name).constData(), &info, AT_SYMLINK_NOFOLLOW) == 0) continue;
+        if (::renameat(destinationFd, from.constData(), destinationFd, QFile::encodeName(name).constData()) == 0)
+            return name;
+        break;
+    }
+    throw InstallError(QStringLiteral("cannot move %1 aside").arg(inFolder(destinationFolder, kDatabaseFileName)));
 }
 
 // The database file given to the server's user, by its descriptor.
@@ -203,7 +236,7 @@ DatabaseAccount makeInstallationAccount(const QString& databaseFile, const Datab
     return account;
 }
 
-QString prepareInstalledDatabase(int destinationFd, const QString& destinationFolder, const QDir& installSet,
+PreparedDatabase prepareInstalledDatabase(int destinationFd, const QString& destinationFolder, const QDir& installSet,
                                           const ServerAccess& server, const DesktopUser& user) {
     if (destinationFd < 0) throw InstallError(QStringLiteral("the folder %1 is not open").arg(destinationFolder));
     // The settings come from the install set, which is root's; the installed file is
@@ -215,7 +248,12 @@ QString prepareInstalledDatabase(int destinationFd, const QString& destinationFo
     if (!serverAccount) throw InstallError(QStringLiteral("there is no user %1 for the database server").arg(server.serverUser));
     const passwd serverUser = *serverAccount;
 
+    PreparedDatabase prepared;
     const QString databaseFile = inFolder(destinationFolder, kDatabaseFileName);
+    if (auto reason = untrustedDatabaseReason(destinationFd, databaseFile, serverUser.pw_uid)) {
+        prepared.movedAside = moveAside(destinationFd, destinationFolder);
+        prepared.movedReason = *reason;
+    }
     struct stat info {};
     if (::fstatat(destinationFd, QFile::encodeName(kDatabaseFileName).constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
         installFreshDatabase(destinationFd, destinationFolder, installSet);
@@ -235,7 +273,8 @@ QString prepareInstalledDatabase(int destinationFd, const QString& destinationFo
     replaceFileAt(destinationFd, QFile::encodeName(kSettingsFileName), withDatabaseValues(settingsText, account).toUtf8(),
                   0600, std::pair{user.uid, user.gid}, inFolder(destinationFolder, kSettingsFileName));
     giveLogsToUser(destinationFd, destinationFolder, user);
-    return account.user;
+    prepared.databaseUser = account.user;
+    return prepared;
 }
 
 std::optional<ServiceState> queryServiceState(const QString& instsvc, const QString& workingFolder) {
@@ -317,8 +356,11 @@ FinishingOutcome runFinishingSteps(CommandRunner& runner, gui::MessageBoxes& box
         if (before) outcome.service = {!before->enabled, !before->running};
     }
     try {
-        outcome.databaseUser = prepareInstalledDatabase(folders.destinationFd, folders.destinationFolder, installSet,
-                                                        server, folders.user);
+        const PreparedDatabase prepared = prepareInstalledDatabase(folders.destinationFd, folders.destinationFolder,
+                                                                   installSet, server, folders.user);
+        outcome.databaseUser = prepared.databaseUser;
+        outcome.movedAside = prepared.movedAside;
+        outcome.movedReason = prepared.movedReason;
     } catch (const InstallError& e) {
         // The box keeps the text the installation has always shown; the reason goes
         // to the log of whoever runs the installer.

@@ -85,17 +85,25 @@ using InstallError = SetupError;
 // The database file of every installation: always this name in the installation folder.
 inline const QString kDatabaseFileName = QStringLiteral("Quillbase.DB");
 
+// What preparing the installed database did.
+struct PreparedDatabase {
+    QString databaseUser; // the installation's account
+    QString movedAside;   // the name an earlier database was kept under; empty when it was used
+    QString movedReason;  // why it was not used
+};
+
 // What the installed programs need before they can open their database, all of it
 // relative to the open installation folder `destinationFd` (`destinationFolder` in
-// messages): the database file Quillbase.DB, checked (a plain file with one name)
-// and given to the server's user; a fresh one from the install set when there is
-// none. Then the folder open for the server to pass through, an
+// messages): the database file Quillbase.DB, checked (a plain file with one name,
+// root's or the server's) and given to the server's user. One that fails the checks
+// is moved aside, kept under its name with the date, and a fresh one from the install
+// set takes its place. Then the folder open for the server to pass through, an
 // account of the installation's own with the rights the programs need, and halvex.conf written
 // from the install set's with this installation's database values (never read back
 // from the destination), given to the desktop user and readable by that user only;
 // logs/ made the user's. The administrator's password stays with the server. Throws
-// InstallError. Returns the account's name.
-QString prepareInstalledDatabase(int destinationFd, const QString& destinationFolder, const QDir& installSet,
+// InstallError.
+PreparedDatabase prepareInstalledDatabase(int destinationFd, const QString& destinationFolder, const QDir& installSet,
                                           const ServerAccess& server, const DesktopUser& user);
 
 // Whether the installation turned the database service on, so that the removal
@@ -126,6 +134,8 @@ struct FinishingOutcome {
     ServiceChanges service;
     QString databaseUser;      // the installation's account; empty when none was made
     QString toolsNotRunReason; // why the database tools were not run; empty when they ran
+    QString movedAside;        // where an earlier database that failed the checks was kept
+    QString movedReason;
 };
 
 // The uninstall sub-key the removal wizard reads. A store that cannot be written is

@@ -157,7 +157,11 @@ QString TInstallPage::finishText() const {
     QString text = copyFailure_ ? QStringLiteral("The copy failed at %1: %2. The setup is not complete.")
                                       .arg(copyFailure_->path, copyFailure_->reason)
                                 : QStringLiteral("The setup is completed. Thank you for choosing Halvex.");
-    if (keptDatabase_)
+    if (!outcome_.movedAside.isEmpty())
+        text += QStringLiteral(" The database already in the folder was not used (%1): it was kept as %2 and a fresh "
+                               "one installed.")
+                    .arg(outcome_.movedReason, outcome_.movedAside);
+    else if (keptDatabase_)
         text += QStringLiteral(" The database already in the folder was kept.");
     if (!outcome_.toolsNotRunReason.isEmpty())
         text += QStringLiteral(" The database tools were not run: %1.").arg(outcome_.toolsNotRunReason);

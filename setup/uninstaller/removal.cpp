@@ -119,8 +119,8 @@ RemovalOptions systemRemovalOptions(QString home, QString passwordFile) {
             return std::nullopt;
         }
     };
-    options.dropAccount = [passwordFile](const QString& database, const QString& user) {
-        setup::dropInstallationAccount(database, setup::readAdministrator(passwordFile), user);
+    options.dropAccount = [passwordFile](const QString& user) {
+        setup::dropInstallationAccount(setup::readAdministrator(passwordFile), user);
     };
     options.removeTree = setup::removeTreeIn;
     return options;
@@ -261,12 +261,12 @@ RemovalReport Removal::run(const std::function<void(int row)>& rowDone) {
     tool(QStringLiteral("instreg"), {QStringLiteral("remove")});
     rowDone(3);
     tool(QStringLiteral("instclient"), {QStringLiteral("remove"), QStringLiteral("g")});
-    // The installation's own account goes with its client side, while its database,
-    // through which the server is reached, is still there.
+    // The installation's own account goes with its client side, from the server's own
+    // security database: no database file is logged in to for it.
     const QString databaseUser = unstl->readString(QStringLiteral("databaseUser")).value_or(QString());
     if (schedulerDir && !databaseUser.isEmpty() && options_.dropAccount) {
         try {
-            options_.dropAccount(inFolder(*schedulerDir, QStringLiteral("Quillbase.DB")), databaseUser);
+            options_.dropAccount(databaseUser);
         } catch (const std::exception& e) {
             refused = true;
             note(QString::fromStdString(e.what()));

@@ -54,8 +54,9 @@ struct RemovalOptions {
     QString home; // the home folder no deletion may be based on
     // Attachments to any database of the server right now; nullopt when unknown.
     std::function<std::optional<int>()> attachments;
-    // Drops the installation's database account (the database names the server).
-    std::function<void(const QString& database, const QString& user)> dropAccount;
+    // Drops the installation's database account from the server's security database;
+    // no database file is opened for it.
+    std::function<void(const QString& user)> dropAccount;
     // Deletes `name` in `folder` (a file, or a folder with all in it), following no
     // link; true when it is gone. Tests put a stand-in here.
     std::function<bool(const QString& folder, const QString& name)> removeTree;

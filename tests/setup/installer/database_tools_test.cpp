@@ -170,18 +170,60 @@ private:
 };
 
 // The account the installation made, dropped however the test ends.
-struct AccountDropper {
-    QString database;
+struct AccountCleanup {
     DatabaseAccount administrator;
     QString user;
-    ~AccountDropper() {
+    ~AccountCleanup() {
         if (user.isEmpty()) return;
         try {
-            dropInstallationAccount(database, administrator, user);
+            dropInstallationAccount(administrator, user);
         } catch (const SetupError&) {
         }
     }
 };
+
+// Root logs in as the administrator only with the database's triggers off: an ON
+// CONNECT trigger would run with the administrator's rights. The account itself is
+// made in the server's security database and dropped there.
+TEST_F(DatabaseToolsTest, TheAccountIsMadeThroughTheServerAndItsGrantsRunNoTrigger) {
+    testing::TempDatabase database;
+    auto countSeen = [&] {
+        // This attachment fires the trigger itself, once.
+        auto connection = database.connect();
+        db::Transaction tx = connection->begin();
+        return tx.query(QStringLiteral("SELECT COUNT(*) FROM SEEN")).front().toInt(0);
+    };
+    {
+        auto connection = database.connect();
+        db::Transaction tx = connection->begin();
+        tx.execute(QStringLiteral("CREATE TABLE SEEN (WHO VARCHAR(63))"));
+        tx.commit();
+        db::Transaction trigger = connection->begin();
+        trigger.execute(QStringLiteral("CREATE TRIGGER WATCH ACTIVE ON CONNECT AS BEGIN IN AUTONOMOUS TRANSACTION DO "
+                                       "INSERT INTO SEEN VALUES (CURRENT_USER); END"));
+        trigger.commit();
+    }
+    const int before = countSeen();
+    const db::ConnectionParams admin = testing::adminParams({});
+    const DatabaseAccount administrator{admin.user, admin.password};
+    const DatabaseAccount account = newInstallationAccount();
+    AccountCleanup cleanup{administrator, account.user};
+
+    createInstallationAccount(database.path(), administrator, account);
+
+    EXPECT_EQ(countSeen(), before + 1) << "only the count's own attachment fired the trigger";
+    db::ConnectionParams asAccount = database.params();
+    asAccount.user = account.user;
+    asAccount.password = account.password;
+    {
+        db::Connection connection(asAccount);
+        db::Transaction tx = connection.begin();
+        EXPECT_NO_THROW(tx.query(QStringLiteral("SELECT COUNT(*) FROM SEEN"))) << "the grants reach every table";
+    }
+    dropInstallationAccount(administrator, account.user);
+    EXPECT_THROW(db::Connection{asAccount}, db::DbError);
+    EXPECT_THROW(dropInstallationAccount(administrator, "SYSDBA"), SetupError) << "only an installation's own";
+}
 
 // From the install set to a running engine: the real tools, the real server, the
 // built dispatcher. The service manager is a stand-in: the server already runs, and
@@ -224,7 +266,7 @@ TEST_F(DatabaseToolsTest, TheInstalledEngineOpensTheInstalledDatabase) {
 
     // The installation's own settings open its database, without help from the environment.
     const InstallationSettings settings = loadSettings(QDir(destination), QProcessEnvironment());
-    AccountDropper dropper{destination + "/Quillbase.DB", {admin.user, admin.password}, settings.database.userName};
+    AccountCleanup cleanup{{admin.user, admin.password}, settings.database.userName};
     EXPECT_NO_THROW(openDatabase(settings, QDir(destination)));
 
     QProcess engine;
@@ -293,7 +335,7 @@ TEST_F(DatabaseToolsTest, AnInstallationThroughSudoIsTheDesktopUsersAndGoesAgain
     ASSERT_TRUE(QFile::copy(destination + "/halvex.conf", ownCopy.filePath("halvex.conf")));
     QFile::setPermissions(ownCopy.filePath("halvex.conf"), QFile::ReadOwner | QFile::WriteOwner);
     const InstallationSettings settings = loadSettings(QDir(ownCopy.path()), QProcessEnvironment());
-    AccountDropper dropper{destination + "/Quillbase.DB", {admin.user, admin.password}, settings.database.userName};
+    AccountCleanup cleanup{{admin.user, admin.password}, settings.database.userName};
     EXPECT_TRUE(isInstallationAccountName(settings.database.userName)) << settings.database.userName.toStdString();
     EXPECT_NE(settings.database.password, admin.password);
     EXPECT_FALSE(readAll(destination + "/halvex.conf").contains(admin.password.toUtf8()));

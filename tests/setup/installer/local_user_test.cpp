@@ -198,5 +198,57 @@ TEST_F(LocalUserTest, RootTakesNoPathFromTheUsersSettings) {
     EXPECT_TRUE(written.contains("COM3 = /dev/ttyUSB0")) << "the install set's own settings stay";
 }
 
+// A database file root cannot vouch for may hold triggers that would run with the
+// administrator's rights: root never logs in to it.
+TEST_F(LocalUserTest, AnEarlierDatabaseRootCannotTrustIsMovedAsideAndAFreshOneInstalled) {
+    struct Case {
+        const char* name;
+        std::function<void(const QString& database)> plant;
+        QString reason; // after the database's path
+    };
+    const QString uid = QString::number(user.uid());
+    const Case cases[] = {
+        {"the user's own file, made with the embedded engine",
+         [&](const QString& database) {
+             scratch.write(QDir(scratch.path()).relativeFilePath(database), "a trigger of the user's");
+             user.give(database);
+         },
+         " belongs to another user (uid " + uid + ")"},
+        {"a link to a root file", [&](const QString& database) { ASSERT_TRUE(QFile::link(secret, database)); },
+         " is a symbolic link"},
+        {"a second name of a root file",
+         [&](const QString& database) {
+             ASSERT_EQ(::link(QFile::encodeName(secret).constData(), QFile::encodeName(database).constData()), 0);
+         },
+         " has more than one name"},
+        {"a fifo", [&](const QString& database) { ASSERT_EQ(::mkfifo(QFile::encodeName(database).constData(), 0600), 0); },
+         " is not a plain file"},
+    };
+    const testing::Ownership before = ownershipOf(secret);
+    const QString kept = "Quillbase.DB.kept-" + QDate::currentDate().toString("yyyy-MM-dd");
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString destination = scratch.makeFolder(QStringLiteral("opt%1/Mirelon").arg(++n));
+        const QString database = destination + "/Quillbase.DB";
+        c.plant(database);
+        accountRequests.clear();
+        auto wizard = makeWizard();
+        chooseFolder(*wizard, destination);
+
+        install(*wizard);
+
+        EXPECT_EQ(finishText(*wizard), "The setup is completed. Thank you for choosing Halvex. The database already in "
+                                       "the folder was not used (" + database + c.reason + "): it was kept as " + kept +
+                                           " and a fresh one installed.");
+        EXPECT_TRUE(QFileInfo::exists(destination + "/" + kept) || QFileInfo(destination + "/" + kept).isSymLink());
+        EXPECT_EQ(readAll(database), "empty database");
+        EXPECT_EQ(testing::ownerOf(database), "firebird");
+        EXPECT_EQ(accountRequests.filter("Quillbase.DB"), QStringList{database}) << "the fresh one only";
+        EXPECT_EQ(ownershipOf(secret), before);
+        EXPECT_EQ(readAll(secret), "root:$y$secret");
+    }
+}
+
 } // namespace
 } // namespace halvex::setup

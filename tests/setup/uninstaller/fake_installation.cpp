@@ -187,9 +187,7 @@ RemovalOptions FakeInstallation::options(Remover mode, std::optional<int> attach
     RemovalOptions options;
     options.home = places_.userProfile;
     options.attachments = [attachments] { return attachments; };
-    options.dropAccount = [this](const QString& database, const QString& user) {
-        record(QStringLiteral("drop [%1] [%2]").arg(database, user));
-    };
+    options.dropAccount = [this](const QString& user) { record(QStringLiteral("drop [%1]").arg(user)); };
     options.removeTree = [this, mode](const QString& folder, const QString& name) {
         record(QStringLiteral("rm [%1/%2]").arg(folder, name));
         // Never anything outside the test's folder.

@@ -109,7 +109,7 @@ std::vector<std::pair<QString, QString>> fullRemoval(const FakeInstallation& ins
         {scheduler, QStringLiteral("instreg [remove]")},
         {{}, QStringLiteral("tick 3")},
         {scheduler, QStringLiteral("instclient [remove] [g]")},
-        {scheduler, QStringLiteral("drop [%1/Quillbase.DB] [HALVEX_FAKEUSER1]").arg(dir)},
+        {scheduler, QStringLiteral("drop [HALVEX_FAKEUSER1]")},
         {{}, QStringLiteral("tick 4")},
         {{}, QStringLiteral("tick 5")},
         {{}, QStringLiteral("tick 6")},
