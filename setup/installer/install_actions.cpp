@@ -8,7 +8,6 @@
 
 #include <QDateTime>
 #include <QDebug>
-#include <QProcess>
 #include <QFile>
 #include <QFileInfo>
 
@@ -184,7 +183,7 @@ QString inFolder(const QString& folder, const QString& name) {
 void copyUninstaller(CommandRunner& runner, const QDir& installSet, const QString& keepFolder) {
     // An old entry there, a link above all, is replaced rather than written through,
     // and PATH has no say in which cp runs.
-    runner.executeCommand(QStringLiteral("/bin/cp"),
+    runner.executeCommand(QStringLiteral("/usr/bin/cp"),
                           {QStringLiteral("--remove-destination"), QStringLiteral("-t"), keepFolder, QStringLiteral("--"),
                            QStringLiteral("data/uninstaller")},
                           installSet.path());
@@ -277,35 +276,17 @@ PreparedDatabase prepareInstalledDatabase(int destinationFd, const QString& dest
     return prepared;
 }
 
-std::optional<ServiceState> queryServiceState(const QString& instsvc, const QString& workingFolder) {
-    QProcess process;
-    if (!workingFolder.isEmpty()) process.setWorkingDirectory(workingFolder);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.start(instsvc, {QStringLiteral("status")});
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return std::nullopt;
-    const QStringList words = QString::fromUtf8(process.readAllStandardOutput()).split(u' ', Qt::SkipEmptyParts);
-    const QStringList trimmed = [&] {
-        QStringList list;
-        for (const QString& w : words) list << w.trimmed();
-        return list;
-    }();
-    const bool enabled = trimmed.contains(QStringLiteral("enabled"));
-    const bool disabled = trimmed.contains(QStringLiteral("disabled"));
-    const bool running = trimmed.contains(QStringLiteral("running"));
-    const bool stopped = trimmed.contains(QStringLiteral("stopped"));
+std::optional<ServiceState> queryServiceState(CommandRunner& runner, const QString& instsvc,
+                                              const QString& workingFolder) {
+    QByteArray output;
+    if (runner.executeCommand(instsvc, {QStringLiteral("status")}, workingFolder, {}, &output) != 0) return std::nullopt;
+    const QStringList words = QString::fromUtf8(output).simplified().split(u' ', Qt::SkipEmptyParts);
+    const bool enabled = words.contains(QStringLiteral("enabled"));
+    const bool disabled = words.contains(QStringLiteral("disabled"));
+    const bool running = words.contains(QStringLiteral("running"));
+    const bool stopped = words.contains(QStringLiteral("stopped"));
     if (enabled == disabled || running == stopped) return std::nullopt;
     return ServiceState{enabled, running};
-}
-
-std::optional<QString> untrustedToolsReason(const QString& destinationFolder) {
-    for (const ToolCommand& command : databaseToolCommands(destinationFolder)) {
-        // A tool that is not there cannot be started, and says so itself.
-        const QFileInfo tool(command.program);
-        if (!tool.exists() && !tool.isSymLink()) continue;
-        if (auto reason = platform::untrustedPathReason(command.program)) return reason;
-    }
-    return std::nullopt;
 }
 
 std::optional<QString> destinationProblem(const QString& destination, const QString& proposed) {
@@ -342,19 +323,22 @@ FinishingOutcome runFinishingSteps(CommandRunner& runner, gui::MessageBoxes& box
                                    const InstallFolders& folders, const QDir& installSet, const ServerAccess& server,
                                    const platform::Registry& registry) {
     FinishingOutcome outcome;
-    // Tools in a folder another user could change would run as root with that user's
-    // contents: they are not run at all then.
-    if (auto reason = untrustedToolsReason(folders.destinationFolder)) {
-        outcome.toolsNotRunReason = *reason;
-    } else {
-        const QString instsvc = inFolder(folders.destinationFolder, QStringLiteral("database/bin/instsvc"));
-        const std::optional<ServiceState> before =
-            runner.ending() ? std::nullopt : queryServiceState(instsvc, folders.browsedFolder);
-        for (const ToolCommand& command : databaseToolCommands(folders.destinationFolder))
-            runner.executeCommand(command.program, command.parameters, folders.browsedFolder, command.failureMessage);
-        // Unknown counts as found running: the removal then leaves the service alone.
-        if (before) outcome.service = {!before->enabled, !before->running};
+    // Each tool is checked as it is run; one that is missing or that another user
+    // could have changed is not run, and says so.
+    auto noteRefusal = [&] {
+        if (outcome.toolsNotRunReason.isEmpty()) outcome.toolsNotRunReason = runner.lastRefusal();
+    };
+    const QString instsvc = inFolder(folders.destinationFolder, QStringLiteral("database/bin/instsvc"));
+    const std::optional<ServiceState> before =
+        runner.ending() ? std::nullopt : queryServiceState(runner, instsvc, folders.browsedFolder);
+    noteRefusal();
+    for (const ToolCommand& command : databaseToolCommands(folders.destinationFolder)) {
+        runner.executeCommand(command.program, command.parameters, folders.browsedFolder, command.failureMessage);
+        noteRefusal();
     }
+    // Unknown counts as found running: the removal then leaves the service alone.
+    if (before) outcome.service = {!before->enabled, !before->running};
+
     try {
         const PreparedDatabase prepared = prepareInstalledDatabase(folders.destinationFd, folders.destinationFolder,
                                                                    installSet, server, folders.user);

@@ -72,12 +72,13 @@ using AccountMaker = std::function<DatabaseAccount(const QString& databaseFile, 
 DatabaseAccount makeInstallationAccount(const QString& databaseFile, const DatabaseAccount& administrator);
 
 // Where the database server keeps its administrator's password, the system user the
-// server runs as (it opens the database file), and how the installation's account is
-// made.
+// server runs as (it opens the database file), how the installation's account is
+// made, and the environment the database tools get.
 struct ServerAccess {
     QString passwordFile = QStringLiteral("/etc/firebird/3.0/SYSDBA.password");
     QString serverUser = QStringLiteral("firebird");
     AccountMaker makeAccount = makeInstallationAccount;
+    QStringList toolEnvironment = fixedEnvironment();
 };
 
 using InstallError = SetupError;
@@ -119,11 +120,8 @@ struct ServiceState {
     bool enabled = false;
     bool running = false;
 };
-std::optional<ServiceState> queryServiceState(const QString& instsvc, const QString& workingFolder);
-
-// Why the database tools in the installed database/bin must not be run by root, or
-// nullopt when they may: each of them and every folder on its way is root's alone.
-std::optional<QString> untrustedToolsReason(const QString& destinationFolder);
+std::optional<ServiceState> queryServiceState(CommandRunner& runner, const QString& instsvc,
+                                              const QString& workingFolder);
 
 // Why `destination` cannot be the installation folder, as the text to show, or
 // nullopt when it can: it and every folder above it are root's alone.
@@ -133,7 +131,7 @@ std::optional<QString> destinationProblem(const QString& destination, const QStr
 struct FinishingOutcome {
     ServiceChanges service;
     QString databaseUser;      // the installation's account; empty when none was made
-    QString toolsNotRunReason; // why the database tools were not run; empty when they ran
+    QString toolsNotRunReason; // why a database tool was not run; empty when they all ran
     QString movedAside;        // where an earlier database that failed the checks was kept
     QString movedReason;
 };

@@ -164,7 +164,7 @@ QString TInstallPage::finishText() const {
     else if (keptDatabase_)
         text += QStringLiteral(" The database already in the folder was kept.");
     if (!outcome_.toolsNotRunReason.isEmpty())
-        text += QStringLiteral(" The database tools were not run: %1.").arg(outcome_.toolsNotRunReason);
+        text += QStringLiteral(" A database tool was not run: %1.").arg(outcome_.toolsNotRunReason);
     return text;
 }
 

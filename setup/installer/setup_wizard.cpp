@@ -42,7 +42,8 @@ std::optional<QString> storeProblem(const QString& storeFile) {
 }
 
 TSetupWizard::TSetupWizard(InstallerConfig config, gui::MessageBoxes& boxes)
-    : config_(std::move(config)), boxes_(boxes), runner_(boxes), backdrop_(std::make_unique<TBackdrop>()) {
+    : config_(std::move(config)), boxes_(boxes), runner_(boxes, nullptr, config_.sources.server.toolEnvironment),
+      backdrop_(std::make_unique<TBackdrop>()) {
     welcome_ = new TWelcomePage(backdrop_.get());
     licence_ = new TLicencePage(backdrop_.get(), state_, boxes_);
     folder_ = new TFolderPage(backdrop_.get(), state_, boxes_, config_.sources.places.programFiles, config_.pickFolder);

@@ -219,23 +219,13 @@ RemovalReport Removal::run(const std::function<void(int row)>& rowDone) {
     };
 
     std::optional<QString> schedulerDir = recorded(QStringLiteral("schedulerDir"), RecordedFolder::Installation);
-    // A refused folder's tools are not the installation's own, and tools another user
-    // could have changed would run as root with that user's contents: neither is run.
-    std::optional<QString> toolsRefused;
-    if (schedulerDir) {
-        for (const QString& name : {QStringLiteral("instsvc"), QStringLiteral("instreg"), QStringLiteral("instclient")}) {
-            const QString tool = *schedulerDir + QStringLiteral("/database/bin/") + name;
-            if (!QFileInfo::exists(tool)) continue;
-            if (auto reason = platform::untrustedPathReason(tool)) {
-                toolsRefused = reason;
-                break;
-            }
-        }
-    }
-    if (toolsRefused) note(QStringLiteral("the database tools were not run: %1").arg(*toolsRefused));
+    // Each tool is checked as it is run (root's alone, all the way up) and that same
+    // open file is what runs; one that is missing or fails the checks is named.
     auto tool = [&](const QString& name, const QStringList& parameters) {
-        if (schedulerDir && !toolsRefused)
-            runner_.executeCommand(*schedulerDir + QStringLiteral("/database/bin/") + name, parameters);
+        if (!schedulerDir) return;
+        runner_.executeCommand(*schedulerDir + QStringLiteral("/database/bin/") + name, parameters);
+        if (!runner_.lastRefusal().isEmpty())
+            note(QStringLiteral("the database tool %1 was not run: %2").arg(name, runner_.lastRefusal()));
     };
 
     // The server is shared: it is stopped or taken off the start-up only when this

@@ -231,9 +231,9 @@ TEST_F(DatabaseToolsTest, TheAccountIsMadeThroughTheServerAndItsGrantsRunNoTrigg
 TEST_F(DatabaseToolsTest, TheInstalledEngineOpensTheInstalledDatabase) {
     testing::PlacesInScratch places(scratch);
     const QString calls = scratch.path("service.log");
-    const VariableSet service("HALVEX_SERVICE_COMMAND",
-                              QFile::encodeName(scratch.write("service", "#!/bin/sh\necho \"$*\" >> '" +
-                                                                             QFile::encodeName(calls) + "'\n", true)));
+    ServerAccess server{.passwordFile = {}, .serverUser = "firebird"};
+    server.toolEnvironment << "HALVEX_SERVICE_COMMAND=" + scratch.write("service", "#!/bin/sh\necho \"$*\" >> '" +
+                                                                              QFile::encodeName(calls) + "'\n", true);
     scratch.makeFolder("set/data/database/bin");
     {
         testing::TempDatabase database;
@@ -251,10 +251,10 @@ TEST_F(DatabaseToolsTest, TheInstalledEngineOpensTheInstalledDatabase) {
     const QString passwordFile = scratch.write(
         "SYSDBA.password", "ISC_USER=" + admin.user.toUtf8() + "\nISC_PASSWORD=\"" + admin.password.toUtf8() + "\"\n");
 
+    server.passwordFile = passwordFile;
     gui::ScriptedMessageBoxes boxes;
     TSetupWizard wizard({.sources = {QDir(scratch.path("set")), SystemPlaces::fromEnvironment(),
-                                     platform::Registry(platform::Registry::defaultFilePath()),
-                                     ServerAccess{passwordFile, "firebird"}},
+                                     platform::Registry(platform::Registry::defaultFilePath()), server},
                          .serialPorts = testing::noSerialPorts(scratch)},
                         boxes);
     const QString destination = scratch.path("opt/Halvex/Mirelon");
@@ -292,9 +292,8 @@ TEST_F(DatabaseToolsTest, AnInstallationThroughSudoIsTheDesktopUsersAndGoesAgain
     const VariableSet sudoUid("SUDO_UID", QByteArray::number(account.uid()));
     const VariableSet sudoUser("SUDO_USER", account.name().toLocal8Bit());
     const QString calls = scratch.path("service.log");
-    const VariableSet service("HALVEX_SERVICE_COMMAND",
-                              QFile::encodeName(scratch.write("service", "#!/bin/sh\necho \"$*\" >> '" +
-                                                                             QFile::encodeName(calls) + "'\n", true)));
+    const QString serviceCommand = "HALVEX_SERVICE_COMMAND=" + scratch.write("service", "#!/bin/sh\necho \"$*\" >> '" +
+                                                                                 QFile::encodeName(calls) + "'\n", true);
     // Links the user planted where the entries go, at files only root may change.
     const QString victim = scratch.write("victim", "mine");
     const QString menu = home + "/.local/share/applications/Halvex/Mirelon";
@@ -321,8 +320,9 @@ TEST_F(DatabaseToolsTest, AnInstallationThroughSudoIsTheDesktopUsersAndGoesAgain
     ASSERT_EQ(user.uid, account.uid());
     gui::ScriptedMessageBoxes boxes;
     const platform::Registry registry(platform::Registry::defaultFilePath());
-    TSetupWizard wizard({.sources = {QDir(scratch.path("set")), placesFor(user), registry,
-                                     ServerAccess{passwordFile, "firebird"}, user},
+    ServerAccess server{.passwordFile = passwordFile, .serverUser = "firebird"};
+    server.toolEnvironment << serviceCommand;
+    TSetupWizard wizard({.sources = {QDir(scratch.path("set")), placesFor(user), registry, server, user},
                          .serialPorts = testing::noSerialPorts(scratch)},
                         boxes);
     const QString destination = scratch.path("opt/Halvex/Mirelon");
@@ -394,7 +394,7 @@ TEST_F(DatabaseToolsTest, AnInstallationThroughSudoIsTheDesktopUsersAndGoesAgain
 
     // The removal: the user's entries go, the account goes, the server stays as it was.
     QFile::remove(calls);
-    CommandRunner runner(boxes);
+    CommandRunner runner(boxes, nullptr, fixedEnvironment() << serviceCommand);
     uninstaller::Removal removal(registry, runner, uninstaller::systemRemovalOptions(home, passwordFile));
     const uninstaller::RemovalReport report = removal.run([](int) {});
     EXPECT_EQ(report.outcome, uninstaller::RemovalReport::Outcome::Finished);

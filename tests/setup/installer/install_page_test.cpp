@@ -386,8 +386,9 @@ TEST_F(InstallTest, NoDataFolderIsReportedAndTheFinishingStepsStillRun) {
     QStringList expected{set("data") + " does not exists"};
     expected << kToolFailures << "error executing regsvr32";
     EXPECT_EQ(boxes.texts(), expected);
-    EXPECT_EQ(finishText(*wizard),
-              "The copy failed at " + set("data") + ": it does not exist. The setup is not complete.");
+    EXPECT_EQ(finishText(*wizard), "The copy failed at " + set("data") +
+                                       ": it does not exist. The setup is not complete. A database tool was not run: " +
+                                       scratch.path("target/database") + " is missing.");
     EXPECT_TRUE(uninstallKey());
 }
 

@@ -3,6 +3,7 @@
 // scratch folder stand in for the system's (/etc/modprobe.d, /etc/shadow). Each attack
 // is refused with its message or has no effect, and nothing outside the installation
 // changes owner or mode.
+#include "setup/common/execute_command.h"
 #include "setup/installer/setup_wizard.h"
 #include "tests/setup/installer/installer_fixture.h"
 
@@ -248,6 +249,91 @@ TEST_F(LocalUserTest, AnEarlierDatabaseRootCannotTrustIsMovedAsideAndAFreshOneIn
         EXPECT_EQ(ownershipOf(secret), before);
         EXPECT_EQ(readAll(secret), "root:$y$secret");
     }
+}
+
+// Sets an environment variable for as long as it lives.
+class VariableSet {
+public:
+    VariableSet(const char* name, const QByteArray& value) : name_(name), old_(qgetenv(name)), was_(qEnvironmentVariableIsSet(name)) {
+        qputenv(name, value);
+    }
+    ~VariableSet() {
+        if (was_)
+            qputenv(name_, old_);
+        else
+            qunsetenv(name_);
+    }
+    VariableSet(const VariableSet&) = delete;
+    VariableSet& operator=(const VariableSet&) = delete;
+
+private:
+    const char* name_;
+    QByteArray old_;
+    bool was_;
+};
+
+// A database tool is checked on the open file that then runs; nothing planted in its
+// place, and nothing of the caller's environment, reaches what root runs.
+TEST_F(LocalUserTest, AToolRunsOnlyAsRootsOwnFileAndWithAFixedEnvironment) {
+    const QString bin = scratch.makeFolder("bin");
+    const QString tool = bin + "/instreg";
+    const QString ran = scratch.path("ran");
+    auto plantTool = [&] {
+        scratch.write("bin/instreg", "#!/bin/bash\ntouch '" + QFile::encodeName(ran) + "'\nenv\n", true);
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        QString refusal; // empty: it runs
+    };
+    const QString uid = QString::number(user.uid());
+    const Case cases[] = {
+        {"root's own", plantTool, {}},
+        {"missing", [] {}, tool + " is missing"},
+        {"a dangling link", [&] { ASSERT_TRUE(QFile::link(bin + "/later", tool)); }, tool + " is a symbolic link"},
+        {"a link to a root program", [&] { ASSERT_TRUE(QFile::link("/usr/bin/true", tool)); },
+         tool + " is a symbolic link"},
+        {"the user's", [&] { plantTool(); user.give(tool); }, tool + " belongs to another user (uid " + uid + ")"},
+        {"writable by the group", [&] { plantTool(); setMode(tool, 0775); }, tool + " is writable by group or others"},
+        {"in the user's folder", [&] { plantTool(); user.give(bin); }, bin + " belongs to another user (uid " + uid + ")"},
+        {"in a sticky folder all may write to", [&] { plantTool(); setMode(bin, 01777); },
+         bin + " is writable by group or others"},
+    };
+    // What sudo may carry over from the user: a file bash reads first, the tools' overrides.
+    const QString bashEnv = scratch.write("bash-env", "touch '" + QFile::encodeName(scratch.path("bash-env-ran")) + "'\n");
+    const VariableSet bashEnvSet("BASH_ENV", QFile::encodeName(bashEnv));
+    const VariableSet override("HALVEX_SERVICE_COMMAND", QFile::encodeName(scratch.path("service")));
+    const VariableSet port("FIREBIRD_PORT", "3051");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(bin).removeRecursively();
+        scratch.makeFolder("bin");
+        setMode(bin, 0755);
+        QFile::remove(ran);
+        c.prepare();
+        boxes.clear();
+        CommandRunner runner(boxes);
+        QByteArray output;
+
+        const int exitCode = runner.executeCommand(tool, {"install"}, {}, "Database install failed", &output);
+
+        EXPECT_EQ(runner.lastRefusal(), c.refusal);
+        if (c.refusal.isEmpty()) {
+            EXPECT_EQ(exitCode, 0);
+            EXPECT_TRUE(QFileInfo::exists(ran));
+            EXPECT_TRUE(boxes.texts().isEmpty());
+            const QStringList variables = QString::fromUtf8(output).split(u'\n', Qt::SkipEmptyParts);
+            EXPECT_TRUE(variables.contains("PATH=/usr/sbin:/usr/bin:/sbin:/bin")) << output.toStdString();
+            EXPECT_TRUE(variables.contains("LANG=C.UTF-8")) << output.toStdString();
+            for (const char* name : {"BASH_ENV=", "HALVEX_SERVICE_COMMAND=", "FIREBIRD_PORT=", "HOME="})
+                EXPECT_FALSE(output.contains(QByteArray("\n") + name) || output.startsWith(name)) << name;
+        } else {
+            EXPECT_EQ(exitCode, -1);
+            EXPECT_FALSE(QFileInfo::exists(ran));
+            EXPECT_EQ(boxes.texts(), QStringList{"Database install failed"});
+        }
+    }
+    EXPECT_FALSE(QFileInfo::exists(scratch.path("bash-env-ran")));
 }
 
 } // namespace
