@@ -289,6 +289,16 @@ std::optional<ServiceState> queryServiceState(CommandRunner& runner, const QStri
     return ServiceState{enabled, running};
 }
 
+std::optional<QString> installSetProblem(const QDir& installSet) {
+    if (auto reason = rootFolderRefusal(installSet.absoluteFilePath(QStringLiteral("data"))))
+        return QStringLiteral("The install set in %1 cannot be trusted: %2. Root copies programs from it into a folder "
+                              "of root's, so it must lie in folders that only root can change: copy it to such a "
+                              "place first (for example sudo cp -a %1 /usr/local/lib/halvex-installset), then run "
+                              "the installer from there. Nothing was changed.")
+            .arg(installSet.absolutePath(), *reason);
+    return std::nullopt;
+}
+
 std::optional<QString> destinationProblem(const QString& destination, const QString& proposed) {
     const QString folder = QDir::cleanPath(QDir::current().absoluteFilePath(destination));
     if (auto reason = rootFolderRefusal(folder))
@@ -351,7 +361,11 @@ FinishingOutcome runFinishingSteps(CommandRunner& runner, gui::MessageBoxes& box
         qWarning().noquote() << "installer: the installed database could not be prepared:" << e.text();
         boxes.plain(owner, QStringLiteral("error executing regsvr32"));
     }
-    writeUninstallKey(registry, folders, outcome);
+    // The store is opened anew for every value: it is checked again before it is written.
+    if (const auto refusal = platform::untrustedStoreReason(registry.filePath()))
+        outcome.storeRefusal = *refusal;
+    else
+        writeUninstallKey(registry, folders, outcome);
     return outcome;
 }
 

@@ -123,6 +123,10 @@ struct ServiceState {
 std::optional<ServiceState> queryServiceState(CommandRunner& runner, const QString& instsvc,
                                               const QString& workingFolder);
 
+// Why the install set must not be copied by root, as the text to show, or nullopt
+// when it may: its folder and every folder above it are root's alone.
+std::optional<QString> installSetProblem(const QDir& installSet);
+
 // Why `destination` cannot be the installation folder, as the text to show, or
 // nullopt when it can: it and every folder above it are root's alone.
 std::optional<QString> destinationProblem(const QString& destination, const QString& proposed);
@@ -134,6 +138,7 @@ struct FinishingOutcome {
     QString toolsNotRunReason; // why a database tool was not run; empty when they all ran
     QString movedAside;        // where an earlier database that failed the checks was kept
     QString movedReason;
+    QString storeRefusal;      // why the uninstall sub-key was not written
 };
 
 // The uninstall sub-key the removal wizard reads. A store that cannot be written is

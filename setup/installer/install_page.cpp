@@ -165,6 +165,8 @@ QString TInstallPage::finishText() const {
         text += QStringLiteral(" The database already in the folder was kept.");
     if (!outcome_.toolsNotRunReason.isEmpty())
         text += QStringLiteral(" A database tool was not run: %1.").arg(outcome_.toolsNotRunReason);
+    if (!outcome_.storeRefusal.isEmpty())
+        text += QStringLiteral(" The uninstall record was not written: %1.").arg(outcome_.storeRefusal);
     return text;
 }
 

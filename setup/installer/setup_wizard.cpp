@@ -1,5 +1,7 @@
 #include "setup/installer/setup_wizard.h"
 
+#include "setup/common/root_folder.h"
+
 #include "platform/registry_trust.h"
 
 #include <QDir>
@@ -29,10 +31,11 @@ const QString kModemWarning = QStringLiteral(
 
 std::optional<QString> storeProblem(const QString& storeFile) {
     const QString folder = QFileInfo(storeFile).absolutePath();
-    // A fresh machine has no folder yet: root makes it, its own and closed to writers.
-    if (!QFileInfo::exists(folder) && !platform::untrustedPathReason(QFileInfo(folder).absolutePath())) {
-        QDir().mkpath(folder);
-        ::chmod(QFile::encodeName(folder).constData(), 0755);
+    // A fresh machine has no folder yet: root makes it, its own and closed to writers,
+    // where every folder above is root's alone. Otherwise the check below says why not.
+    try {
+        openRootFolder(folder, true);
+    } catch (const SetupError&) {
     }
     if (const auto reason = platform::untrustedStoreReason(storeFile))
         return QStringLiteral("The settings store %1 cannot be trusted: %2. Make it and its folder root's own and "
@@ -80,6 +83,13 @@ void TSetupWizard::FormActivate() {
     // The store decides what the removal deletes as root: one that another user could
     // have written is not used, and nothing is done at all.
     if (const auto reason = storeProblem(config_.sources.registry.filePath())) {
+        boxes_.plain(backdrop_.get(), *reason);
+        endProgram();
+        return;
+    }
+    // Root copies programs from the install set into root's folder: a set another
+    // user could change would bring that user's programs along.
+    if (const auto reason = installSetProblem(config_.sources.installSet)) {
         boxes_.plain(backdrop_.get(), *reason);
         endProgram();
         return;

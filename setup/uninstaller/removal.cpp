@@ -294,7 +294,14 @@ RemovalReport Removal::run(const std::function<void(int row)>& rowDone) {
     if (schedulerDir && !deleteInstalled(*schedulerDir, report.details, installationGone)) refused = true;
     rowDone(7);
 
-    registry_.deleteKey(kMakerKey); // a store that cannot be written leaves the key, silently
+    // A store that cannot be written leaves the key, silently; one that is no longer
+    // root's alone is not touched at all.
+    if (const auto reason = platform::untrustedStoreReason(registry_.filePath())) {
+        refused = true;
+        note(QStringLiteral("the settings store was left as it is: %1").arg(*reason));
+    } else {
+        registry_.deleteKey(kMakerKey);
+    }
     rowDone(8);
 
     if (schedulerDir && isFolder(*schedulerDir) && isFolder(*schedulerDir + QStringLiteral("/database/bin"))) {

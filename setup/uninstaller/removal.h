@@ -66,7 +66,8 @@ struct RemovalOptions {
 RemovalOptions systemRemovalOptions(QString home,
                                     QString passwordFile = QStringLiteral("/etc/firebird/3.0/SYSDBA.password"));
 
-// Why the wizard must not work with this store, as the text to show, or nullopt.
+// Why the wizard must not work with this store, as the text to show, or nullopt. The
+// removal asks again before each step that reads or writes it.
 std::optional<QString> storeProblem(const platform::Registry& registry);
 
 // Undoes an installation: stops the database service when the installation started it

@@ -3,6 +3,7 @@
 // scratch folder stand in for the system's (/etc/modprobe.d, /etc/shadow). Each attack
 // is refused with its message or has no effect, and nothing outside the installation
 // changes owner or mode.
+#include "platform/registry_trust.h"
 #include "setup/common/execute_command.h"
 #include "setup/installer/setup_wizard.h"
 #include "tests/setup/installer/installer_fixture.h"
@@ -249,6 +250,44 @@ TEST_F(LocalUserTest, AnEarlierDatabaseRootCannotTrustIsMovedAsideAndAFreshOneIn
         EXPECT_EQ(ownershipOf(secret), before);
         EXPECT_EQ(readAll(secret), "root:$y$secret");
     }
+}
+
+TEST_F(LocalUserTest, AnInstallSetTheUserCouldChangeIsNotCopied) {
+    const QString set = home + "/build/installset";
+    ASSERT_TRUE(QDir().mkpath(home + "/build") && QDir().rename(scratch.path("set"), set));
+    user.giveHome();
+    const QString passwordFile = scratch.write("SYSDBA.password", "ISC_PASSWORD=\"admin-secret\"\n");
+    TSetupWizard wizard({.sources = {QDir(set), SystemPlaces::fromEnvironment(),
+                                     platform::Registry(places.registryFile()), ServerAccess{passwordFile}},
+                         .serialPorts = testing::noSerialPorts(scratch),
+                         .modemReplyTimeout = 300ms},
+                        boxes);
+
+    wizard.FormActivate();
+
+    ASSERT_EQ(boxes.texts().size(), 1);
+    EXPECT_TRUE(boxes.texts().front().startsWith("The install set in " + set + " cannot be trusted: " + home +
+                                                 " belongs to another user"))
+        << boxes.texts().front().toStdString();
+    EXPECT_TRUE(wizard.ended());
+}
+
+// The store is opened anew on every call: it is checked each time it is used, not
+// only at the start.
+TEST_F(LocalUserTest, AStoreOpenedToOthersAfterTheStartIsNotWritten) {
+    const QString folder = QFileInfo(places.registryFile()).absolutePath();
+    auto wizard = makeWizard();
+    chooseFolder(*wizard, scratch.path("opt/Mirelon"));
+    ASSERT_TRUE(boxes.texts().isEmpty()) << boxes.texts().join(" / ").toStdString();
+    setMode(folder, 01777);
+
+    install(*wizard);
+    setMode(folder, 0755);
+
+    EXPECT_TRUE(finishText(*wizard).endsWith(" The uninstall record was not written: " + folder +
+                                             " is writable by group or others."))
+        << finishText(*wizard).toStdString();
+    EXPECT_FALSE(platform::Registry(places.registryFile()).openKey(kUninstallKey));
 }
 
 // Sets an environment variable for as long as it lives.

@@ -46,7 +46,8 @@ TEST(PathTrust, OnlyWhatRootAloneCanChangeIsTrusted) {
         {"a relative path", [] {}, "a/b/file", false},
         {"writable by the group", [&] { setMode(file, 0664); }, file, false},
         {"a folder on the way writable by others", [&] { setMode(scratch.path("a"), 0777); }, file, false},
-        {"a folder writable by all but sticky", [&] { setMode(scratch.path("a"), 01777); }, file, true},
+        // Others cannot replace root's file there, but can put one where root's is missing.
+        {"a folder writable by all but sticky", [&] { setMode(scratch.path("a"), 01777); }, file, false},
         {"owned by another user", [&] { ASSERT_EQ(::chown(QFile::encodeName(file).constData(), 65534, 65534), 0); },
          file, false},
         {"a link", [&] { ASSERT_TRUE(QFile::link(other, folder + "/link")); }, folder + "/link", false},
@@ -127,6 +128,7 @@ TEST_F(TrustTest, AStoreAnotherUserCouldHaveWrittenStopsTheWizardBeforeAnything)
     const Case cases[] = {
         {"the store writable by the group", [&] { setMode(store, 0664); }},
         {"the store's folder writable by others", [&] { setMode(folder, 0777); }},
+        {"the store's folder writable by all but sticky", [&] { setMode(folder, 01777); }},
         {"the store another user's",
          [&] { ASSERT_EQ(::chown(QFile::encodeName(store).constData(), 65534, 65534), 0); }},
         {"the store a link", [&] {
