@@ -8,8 +8,12 @@
 
 #include <QApplication>
 
+#include <sys/stat.h>
+
 int main(int argc, char* argv[]) {
     using namespace halvex;
+    // What root makes gets the modes it is given, not what the caller's umask leaves.
+    ::umask(022);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("installer"));
     // Pages come and go; only the wizard decides when the program ends.

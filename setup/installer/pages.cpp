@@ -49,7 +49,9 @@ QPixmap picture(QSize size) {
 } // namespace
 
 QString pickFolderWithDialog(QWidget* parent, const QString& title, const QString& startFolder) {
-    return QFileDialog::getExistingDirectory(parent, title, startFolder);
+    // Run as root, the dialog must not rename or delete anything in any folder.
+    return QFileDialog::getExistingDirectory(parent, title, startFolder,
+                                             QFileDialog::ShowDirsOnly | QFileDialog::ReadOnly);
 }
 
 QString defaultFolder(const QString& programFiles) {

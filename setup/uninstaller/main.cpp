@@ -9,10 +9,12 @@
 #include <QFile>
 #include <QScreen>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 int main(int argc, char* argv[]) {
     using namespace halvex;
+    ::umask(022);
     {
         // Started as the copy inside the installation folder, it goes on as a private
         // copy elsewhere: a program cannot delete the folder it runs from.

@@ -17,6 +17,8 @@
 #include <chrono>
 #include <memory>
 
+#include <sys/stat.h>
+
 namespace halvex::setup {
 namespace {
 
@@ -201,6 +203,29 @@ TEST_F(InstallTest, InstallsTheProductItsShortcutsAndItsRegistryEntries) {
 
     click(*wizard, "Finished");
     EXPECT_TRUE(wizard->ended());
+}
+
+// Root's umask may be anything (077 under some sudo set-ups): every mode is given.
+TEST_F(InstallTest, ModesDoNotFollowTheCallersUmask) {
+    layOutSet();
+    const QString destination = scratch.path("opt/Halvex/Mirelon");
+    auto wizard = makeWizard();
+    toInstallPage(*wizard, destination);
+    const mode_t old = ::umask(077);
+
+    install(*wizard);
+    ::umask(old);
+
+    struct Case {
+        const char* path;
+        unsigned mode;
+    };
+    const Case cases[] = {
+        {"", 0755u},         {"/dispatcher", 0755u}, {"/help.html", 0644u}, {"/database", 0755u},
+        {"/database/bin/instreg", 0755u}, {"/logs", 0755u}, {"/halvex.conf", 0600u}, {"/Quillbase.DB", 0660u},
+    };
+    for (const Case& c : cases) EXPECT_EQ(modeOf(destination + c.path), c.mode) << c.path;
+    EXPECT_EQ(modeOf(scratch.path("opt")), 0755u) << "the folders made on the way too";
 }
 
 // The record names only the top-level entries the copy created: an entry that was
