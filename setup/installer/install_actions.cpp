@@ -236,7 +236,8 @@ DatabaseAccount makeInstallationAccount(const QString& databaseFile, const Datab
 }
 
 PreparedDatabase prepareInstalledDatabase(int destinationFd, const QString& destinationFolder, const QDir& installSet,
-                                          const ServerAccess& server, const DesktopUser& user) {
+                                          const ServerAccess& server, const DesktopUser& user,
+                                          const QString& previousAccount) {
     if (destinationFd < 0) throw InstallError(QStringLiteral("the folder %1 is not open").arg(destinationFolder));
     // The settings come from the install set, which is root's; the installed file is
     // the user's, and nothing is ever taken back from it.
@@ -268,6 +269,15 @@ PreparedDatabase prepareInstalledDatabase(int destinationFd, const QString& dest
     if (account.user.contains(u'\n') || account.password.contains(u'\n') || account.user.contains(u'\r') ||
         account.password.contains(u'\r'))
         throw InstallError(QStringLiteral("unusable database account"));
+    // One account per installation: once the new one is there, the one an earlier
+    // installation recorded goes, so that its password no longer opens anything.
+    if (isInstallationAccountName(previousAccount) && previousAccount != account.user) {
+        try {
+            server.dropAccount(administrator, previousAccount);
+        } catch (const SetupError& e) {
+            qWarning().noquote() << "installer: the earlier database account was not dropped:" << e.text();
+        }
+    }
     // The desktop user's programs read it; nobody else may.
     replaceFileAt(destinationFd, QFile::encodeName(kSettingsFileName), withDatabaseValues(settingsText, account).toUtf8(),
                   0600, std::pair{user.uid, user.gid}, inFolder(destinationFolder, kSettingsFileName));
@@ -349,9 +359,16 @@ FinishingOutcome runFinishingSteps(CommandRunner& runner, gui::MessageBoxes& box
     // Unknown counts as found running: the removal then leaves the service alone.
     if (before) outcome.service = {!before->enabled, !before->running};
 
+    // The store is opened anew for every value: it is checked before it is used.
+    const auto storeRefusal = platform::untrustedStoreReason(registry.filePath());
+    QString previousAccount;
+    if (!storeRefusal) {
+        if (const auto key = registry.openKey(kUninstallKey))
+            previousAccount = key->readString(QStringLiteral("databaseUser")).value_or(QString());
+    }
     try {
         const PreparedDatabase prepared = prepareInstalledDatabase(folders.destinationFd, folders.destinationFolder,
-                                                                   installSet, server, folders.user);
+                                                                   installSet, server, folders.user, previousAccount);
         outcome.databaseUser = prepared.databaseUser;
         outcome.movedAside = prepared.movedAside;
         outcome.movedReason = prepared.movedReason;
@@ -361,7 +378,6 @@ FinishingOutcome runFinishingSteps(CommandRunner& runner, gui::MessageBoxes& box
         qWarning().noquote() << "installer: the installed database could not be prepared:" << e.text();
         boxes.plain(owner, QStringLiteral("error executing regsvr32"));
     }
-    // The store is opened anew for every value: it is checked again before it is written.
     if (const auto refusal = platform::untrustedStoreReason(registry.filePath()))
         outcome.storeRefusal = *refusal;
     else

@@ -71,13 +71,17 @@ std::vector<ToolCommand> databaseToolCommands(const QString& destinationFolder);
 using AccountMaker = std::function<DatabaseAccount(const QString& databaseFile, const DatabaseAccount& administrator)>;
 DatabaseAccount makeInstallationAccount(const QString& databaseFile, const DatabaseAccount& administrator);
 
+// Drops an account an earlier installation made.
+using AccountDropper = std::function<void(const DatabaseAccount& administrator, const QString& user)>;
+
 // Where the database server keeps its administrator's password, the system user the
 // server runs as (it opens the database file), how the installation's account is
-// made, and the environment the database tools get.
+// made and an earlier one dropped, and the environment the database tools get.
 struct ServerAccess {
     QString passwordFile = QStringLiteral("/etc/firebird/3.0/SYSDBA.password");
     QString serverUser = QStringLiteral("firebird");
     AccountMaker makeAccount = makeInstallationAccount;
+    AccountDropper dropAccount = dropInstallationAccount;
     QStringList toolEnvironment = fixedEnvironment();
 };
 
@@ -99,13 +103,15 @@ struct PreparedDatabase {
 // root's or the server's) and given to the server's user. One that fails the checks
 // is moved aside, kept under its name with the date, and a fresh one from the install
 // set takes its place. Then the folder open for the server to pass through, an
-// account of the installation's own with the rights the programs need, and halvex.conf written
+// account of the installation's own with the rights the programs need (and then the
+// account an earlier installation recorded, `previousAccount`, dropped), halvex.conf written
 // from the install set's with this installation's database values (never read back
 // from the destination), given to the desktop user and readable by that user only;
 // logs/ made the user's. The administrator's password stays with the server. Throws
 // InstallError.
 PreparedDatabase prepareInstalledDatabase(int destinationFd, const QString& destinationFolder, const QDir& installSet,
-                                          const ServerAccess& server, const DesktopUser& user);
+                                          const ServerAccess& server, const DesktopUser& user,
+                                          const QString& previousAccount = {});
 
 // Whether the installation turned the database service on, so that the removal
 // leaves a service it found running as it was.

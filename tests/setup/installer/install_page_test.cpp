@@ -69,8 +69,11 @@ protected:
         ServerAccess server{passwordFile, "firebird",
                             [this](const QString& database, const DatabaseAccount& admin) {
                                 accountRequests << database + " as " + admin.user + "/" + admin.password;
-                                return DatabaseAccount{"HALVEX_FAKE0001", "fake-secret"};
-                            }};
+                                // Each installation's account is a new one.
+                                return DatabaseAccount{QStringLiteral("HALVEX_FAKE%1").arg(accountRequests.size(), 4, 10, QChar(u'0')),
+                                                       "fake-secret"};
+                            },
+                            [this](const DatabaseAccount&, const QString& user) { accountRequests << "drop " + user; }};
         InstallerConfig config{
             .sources = {QDir(set()), SystemPlaces::fromEnvironment(),
                         platform::Registry(platform::Registry::defaultFilePath()), server},
@@ -203,6 +206,23 @@ TEST_F(InstallTest, InstallsTheProductItsShortcutsAndItsRegistryEntries) {
 
     click(*wizard, "Finished");
     EXPECT_TRUE(wizard->ended());
+}
+
+// One account per installation: a reinstall replaces the account it recorded.
+TEST_F(InstallTest, AReinstallDropsTheAccountTheEarlierInstallationRecorded) {
+    layOutSet();
+    const QString destination = scratch.path("target");
+    for (int round = 0; round < 2; ++round) {
+        auto wizard = makeWizard();
+        toInstallPage(*wizard, destination);
+        install(*wizard);
+    }
+
+    const QString made = destination + "/Quillbase.DB as sysdba/admin-secret";
+    EXPECT_EQ(accountRequests, (QStringList{made, made, "drop HALVEX_FAKE0001"}));
+    const auto key = uninstallKey();
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->readString("databaseUser"), "HALVEX_FAKE0002");
 }
 
 // Root's umask may be anything (077 under some sudo set-ups): every mode is given.

@@ -59,7 +59,8 @@ protected:
                             [this](const QString& database, const DatabaseAccount&) {
                                 accountRequests << database;
                                 return DatabaseAccount{"HALVEX_FAKE0001", "fakesecret"};
-                            }};
+                            },
+                            [this](const DatabaseAccount&, const QString& user) { accountRequests << "drop " + user; }};
         InstallerConfig config{.sources = {QDir(scratch.path("set")), SystemPlaces::fromEnvironment(),
                                            platform::Registry(places.registryFile()), server},
                                .serialPorts = testing::noSerialPorts(scratch),

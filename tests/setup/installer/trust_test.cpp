@@ -96,7 +96,8 @@ protected:
     std::unique_ptr<TSetupWizard> makeWizard() {
         const QString passwordFile = scratch.write("SYSDBA.password", "ISC_PASSWORD=\"admin-secret\"\n");
         ServerAccess server{passwordFile, "firebird",
-                            [](const QString&, const DatabaseAccount&) { return DatabaseAccount{"HALVEX_FAKE0001", "pw"}; }};
+                            [](const QString&, const DatabaseAccount&) { return DatabaseAccount{"HALVEX_FAKE0001", "pw"}; },
+                            [](const DatabaseAccount&, const QString&) {}};
         InstallerConfig config{.sources = {QDir(scratch.path("set")), SystemPlaces::fromEnvironment(),
                                            platform::Registry(places.registryFile()), server},
                                .serialPorts = testing::noSerialPorts(scratch),
