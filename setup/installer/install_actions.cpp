@@ -158,7 +158,8 @@ void giveLogsToUser(int destinationFd, const QString& destinationFolder, const D
 } // namespace
 
 InstallFolders installFolders(const SystemPlaces& places, const QString& destinationFolder,
-                              const QString& browsedFolder, const DesktopUser& user, const QString& storeFile) {
+                              const QString& browsedFolder, const DesktopUser& user, const QString& storeFile,
+                              const QString& actionsFolder) {
     InstallFolders folders;
     // The tools run in another folder and the entries and the uninstaller are read from
     // anywhere: only an absolute path means the same place to all of them.
@@ -172,6 +173,7 @@ InstallFolders installFolders(const SystemPlaces& places, const QString& destina
     folders.desktopFolder = places.desktop;
     folders.autostartFolder = places.autostart;
     folders.keepFolder = QFileInfo(storeFile).absolutePath();
+    folders.actionsFolder = actionsFolder;
     folders.user = user;
     return folders;
 }
@@ -189,6 +191,20 @@ void copyUninstaller(CommandRunner& runner, const QDir& installSet, const QStrin
                           installSet.path());
 }
 
+bool writeUninstallAction(const InstallFolders& f) {
+    if (f.actionsFolder.isEmpty()) return false;
+    try {
+        const FileHandle folder = openRootFolder(f.actionsFolder, true);
+        replaceFileAt(folder.get(), QFile::encodeName(kUninstallActionFile),
+                      uninstallAction(inFolder(f.keepFolder, QStringLiteral("uninstaller"))), 0644, std::nullopt,
+                      inFolder(f.actionsFolder, kUninstallActionFile));
+        return true;
+    } catch (const SetupError& e) {
+        qWarning().noquote() << "installer: the uninstall action was not written:" << e.text();
+        return false;
+    }
+}
+
 void createShortcuts(const InstallFolders& f) {
     // As the desktop user, in that user's folders: root never writes through a path the
     // user controls.
@@ -202,8 +218,10 @@ void createShortcuts(const InstallFolders& f) {
     CreateShortCut(planner, inFolder(f.menuFolder, shortcutFileName(QStringLiteral("planner.lnk"))));
     CreateShortCut(inFolder(f.destinationFolder, QStringLiteral("dispatcher")),
                    inFolder(f.menuFolder, shortcutFileName(QStringLiteral("dispatcher.lnk"))));
+    // The removal needs root: pkexec asks for the administrator's password and tells
+    // the wizard whose installation it is (PKEXEC_UID).
     CreateShortCut(inFolder(f.keepFolder, QStringLiteral("uninstaller")),
-                   inFolder(f.menuFolder, shortcutFileName(QStringLiteral("Uninstall.lnk"))));
+                   inFolder(f.menuFolder, shortcutFileName(QStringLiteral("Uninstall.lnk"))), kPkexec);
     CreateShortCut(inFolder(f.destinationFolder, QStringLiteral("help.html")),
                    inFolder(f.menuFolder, shortcutFileName(QStringLiteral("Help File.lnk"))));
 

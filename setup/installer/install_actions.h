@@ -33,11 +33,14 @@ struct InstallFolders {
     QString keepFolder;        // root's own folder beside the settings store: the uninstaller lives there
     DesktopUser user;          // whose installation it is
     int destinationFd = -1;    // the installation folder, opened once; every step works relative to it
+    QString actionsFolder;     // polkit's actions, where the "Uninstall" entry's action goes; empty: none
 };
 
 InstallFolders installFolders(const SystemPlaces& places, const QString& destinationFolder,
                               const QString& browsedFolder, const DesktopUser& user = findDesktopUser(),
-                              const QString& storeFile = platform::Registry::defaultFilePath());
+                              const QString& storeFile = platform::Registry::defaultFilePath(),
+                              const QString& actionsFolder = {});
+
 
 // `name` inside `folder`, with one "/" between them however the folder was typed.
 QString inFolder(const QString& folder, const QString& name);
@@ -47,10 +50,15 @@ QString inFolder(const QString& folder, const QString& name);
 // not run from inside the folder it deletes.
 void copyUninstaller(CommandRunner& runner, const QDir& installSet, const QString& keepFolder);
 
-// The start-menu entries (planner, dispatcher, Uninstall, Help File), planner on the
-// desktop and the engine in the desktop's autostart, all written as the desktop user
-// into that user's folders. Failures are not reported: the installation works
-// without them.
+// The polkit action that lets the "Uninstall" entry start the removal wizard through
+// pkexec, written by root into the actions folder (root's alone); false when it could
+// not be written.
+bool writeUninstallAction(const InstallFolders& folders);
+
+// The start-menu entries (planner, dispatcher, Uninstall through pkexec, Help File),
+// planner on the desktop and the engine in the desktop's autostart, all written as
+// the desktop user into that user's folders. Failures are not reported: the
+// installation works without them.
 void createShortcuts(const InstallFolders& folders);
 
 // The name of the engine's entry in the autostart folder.

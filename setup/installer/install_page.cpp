@@ -75,7 +75,7 @@ void TInstallPage::installClick() {
     install_->setEnabled(false);
 
     folders_ = installFolders(sources_.places, state_.destinationFolder, state_.browsedFolder, sources_.user,
-                              sources_.registry.filePath());
+                              sources_.registry.filePath(), sources_.actionsFolder);
     // Opened once, without following a link, and checked on the way: every step after
     // this works relative to it, so a folder swapped in later is never reached.
     const QString source = sources_.installSet.filePath(QStringLiteral("data"));
@@ -114,6 +114,7 @@ void TInstallPage::installClick() {
     copyThread_->start();
 
     copyUninstaller(runner_, sources_.installSet, folders_.keepFolder);
+    writeUninstallAction(folders_);
     createShortcuts(folders_);
     installStepsDone_ = true;
 }

@@ -28,6 +28,7 @@ struct InstallSources {
     platform::Registry registry;
     ServerAccess server;
     DesktopUser user = findDesktopUser(); // whose installation it is
+    QString actionsFolder{};              // polkit's actions (kPolkitActions); empty: no action is written
 };
 
 // The last page: copies the product on a worker thread while the bar moves, then runs

@@ -28,7 +28,7 @@ int main(int argc, char* argv[]) {
     const setup::DesktopUser user = setup::findDesktopUser();
     setup::InstallerConfig config{.sources = {installSet, setup::placesFor(user),
                                               platform::Registry(platform::Registry::defaultFilePath()),
-                                              setup::ServerAccess{}, user},
+                                              setup::ServerAccess{}, user, setup::kPolkitActions},
                                   .serialPorts = {}};
     // A set that is to look for the modem on other devices than /dev/ttyS<n-1> says so
     // the way the installed programs do.

@@ -123,6 +123,7 @@ RemovalOptions systemRemovalOptions(QString home, QString passwordFile) {
         setup::dropInstallationAccount(setup::readAdministrator(passwordFile), user);
     };
     options.removeTree = setup::removeTreeIn;
+    options.actionsFolder = setup::kPolkitActions;
     return options;
 }
 
@@ -287,6 +288,8 @@ RemovalReport Removal::run(const std::function<void(int row)>& rowDone) {
             return setup::removeEmptyFolderIn(*startMenu, QFileInfo(group).fileName());
         });
     }
+    // The "Uninstall" entry's action goes with the entry.
+    if (!options_.actionsFolder.isEmpty()) setup::removeFileIn(options_.actionsFolder, setup::kUninstallActionFile);
     rowDone(6);
 
     bool installationGone = false;

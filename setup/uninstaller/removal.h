@@ -60,6 +60,8 @@ struct RemovalOptions {
     // Deletes `name` in `folder` (a file, or a folder with all in it), following no
     // link; true when it is gone. Tests put a stand-in here.
     std::function<bool(const QString& folder, const QString& name)> removeTree;
+    // polkit's actions, where the installation put the "Uninstall" entry's action; empty: none.
+    QString actionsFolder{};
 };
 
 // The real surroundings: the server's administrator from its password file.

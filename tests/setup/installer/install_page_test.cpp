@@ -76,7 +76,8 @@ protected:
                             [this](const DatabaseAccount&, const QString& user) { accountRequests << "drop " + user; }};
         InstallerConfig config{
             .sources = {QDir(set()), SystemPlaces::fromEnvironment(),
-                        platform::Registry(platform::Registry::defaultFilePath()), server},
+                        platform::Registry(platform::Registry::defaultFilePath()), server, findDesktopUser(),
+                        actionsFolder()},
             .serialPorts = testing::noSerialPorts(scratch),
             .modemReplyTimeout = 300ms,
             .pickFolder = [this](QWidget*, const QString&, const QString&) { return picked; },
@@ -119,6 +120,7 @@ protected:
     }
 
     QString keepFolder() const { return QFileInfo(places.registryFile()).absolutePath(); }
+    QString actionsFolder() const { return scratch.path("usr/share/polkit-1/actions"); }
 
     testing::ScratchFolder scratch;
     testing::PlacesInScratch places{scratch};
@@ -183,6 +185,15 @@ TEST_F(InstallTest, InstallsTheProductItsShortcutsAndItsRegistryEntries) {
         EXPECT_TRUE(entry.contains("\nName=" + s.name + "\n")) << s.file.toStdString() << "\n" << entry.toStdString();
     }
     EXPECT_TRUE(QString::fromUtf8(readAll(menu + "dispatcher.desktop")).contains("/dispatcher\"\n"));
+    // The removal needs root: the entry starts it through pkexec, with an action of its own.
+    EXPECT_TRUE(QString::fromUtf8(readAll(menu + "Uninstall.desktop"))
+                    .contains("\nExec=\"/usr/bin/pkexec\" \"" + keepFolder() + "/uninstaller\"\n"))
+        << readAll(menu + "Uninstall.desktop").toStdString();
+    const QString action = actionsFolder() + "/com.halvex.scheduler.uninstall.policy";
+    EXPECT_TRUE(readAll(action).contains("<annotate key=\"org.freedesktop.policykit.exec.path\">" +
+                                         QFile::encodeName(keepFolder()) + "/uninstaller</annotate>"))
+        << readAll(action).toStdString();
+    EXPECT_EQ(modeOf(action), 0644u);
     EXPECT_TRUE(QString::fromUtf8(readAll(menu + "Help File.desktop")).contains("Exec=xdg-open "));
 
     const auto key = uninstallKey();

@@ -720,9 +720,10 @@ TEST(RemovalWindow, OnlyTheProductsMenuFolderGoesAndTheMakersGroupOnlyWhenEmpty)
 }
 
 
-TEST(RemovalWindow, TheRecordIsKeptByRootAndGoesWithTheInstallation) {
+TEST(RemovalWindow, TheRecordAndTheUninstallActionAreKeptByRootAndGoWithTheInstallation) {
     FakeInstallation install;
     ASSERT_TRUE(QFileInfo::exists(install.recordFile()));
+    ASSERT_TRUE(QFileInfo::exists(install.actionFile()));
     EXPECT_FALSE(QFileInfo::exists(install.schedulerDir() + u'/' + setup::kInstallationRecordName));
     Wizard wizard(install.options(Remover::Deletes));
     wizard.open();
@@ -730,6 +731,7 @@ TEST(RemovalWindow, TheRecordIsKeptByRootAndGoesWithTheInstallation) {
     wizard.click("startBut");
 
     EXPECT_FALSE(QFileInfo::exists(install.recordFile()));
+    EXPECT_FALSE(QFileInfo::exists(install.actionFile()));
     EXPECT_TRUE(wizard.shown("completed"));
 }
 
