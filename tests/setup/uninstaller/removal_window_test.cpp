@@ -13,7 +13,10 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <functional>
+
 #include <sys/stat.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <optional>
@@ -364,20 +367,27 @@ TEST(RemovalWindow, AStoreThatCannotBeWrittenKeepsTheKeyWithoutAWord) {
     EXPECT_TRUE(wizard.shown("completed"));
 }
 
-TEST(RemovalWindow, ToolsThatFailOrCannotStartGoUnnoticed) {
+TEST(RemovalWindow, ToolsThatFailGoUnnoticedAndToolsRootCannotTrustAreNotRun) {
     struct Case {
         const char* name;
         int exitCode;
-        bool toolsPresent;
+        std::function<void(const QString& tool)> prepare; // for each of the three tools
+        QString skipped;                                   // the calls left out
+        QString detail;                                    // how the details name a tool not run
     };
-    for (const Case& c : {Case{"tools fail", 3, true}, Case{"tools missing", 0, false}}) {
+    const Case cases[] = {
+        {"tools fail", 3, [](const QString&) {}, {}, {}},
+        {"tools missing", 0, [](const QString& tool) { ASSERT_TRUE(QFile::remove(tool)); }, "inst", " is missing"},
+        // A tool swapped in by another user would run as root with that user's contents.
+        {"tools another user put there", 0,
+         [](const QString& tool) { ASSERT_EQ(::chown(QFile::encodeName(tool).constData(), 65534, 65534), 0); }, "inst",
+         " belongs to another user (uid 65534)"},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeInstallation install(InstallationOptions{c.exitCode});
-        for (const char* tool : {"instsvc", "instreg", "instclient"}) {
-            if (!c.toolsPresent) {
-                ASSERT_TRUE(QFile::remove(install.schedulerDir() + QStringLiteral("/database/bin/") + tool));
-            }
-        }
+        const QString bin = install.schedulerDir() + QStringLiteral("/database/bin/");
+        for (const char* tool : {"instsvc", "instreg", "instclient"}) c.prepare(bin + tool);
         Wizard wizard(install.options(Remover::Deletes));
         const QStringList files = install.files();
         const QStringList registry = install.registryContents();
@@ -386,13 +396,16 @@ TEST(RemovalWindow, ToolsThatFailOrCannotStartGoUnnoticed) {
 
         wizard.click("startBut");
 
-        QStringList calls = expectedCalls(install);
-        if (!c.toolsPresent) calls = expectedCalls(install, {}, QStringLiteral("inst"));
-        EXPECT_EQ(install.calls(), calls);
+        EXPECT_EQ(install.calls(), expectedCalls(install, {}, c.skipped));
         EXPECT_EQ(install.files(), test::without(files, removedPlaces(install)));
         EXPECT_EQ(install.registryContents(), test::outsideMakersKey(registry));
         EXPECT_EQ(wizard.boxes.texts(), QStringList{kConfirmText});
         EXPECT_TRUE(wizard.shown("completed"));
+        const QString details = wizard.find<QPlainTextEdit>("detailsText").toPlainText();
+        for (const char* tool : {"instsvc", "instreg", "instclient"}) {
+            const QString line = QStringLiteral("the database tool %1 was not run: %2%1%3").arg(tool, bin, c.detail);
+            EXPECT_EQ(details.contains(line), !c.detail.isEmpty()) << details.toStdString();
+        }
     }
 }
 
