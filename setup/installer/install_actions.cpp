@@ -1,6 +1,5 @@
 #include "setup/installer/install_actions.h"
 
-#include "common/inifile.h"
 #include "common/settings.h"
 #include "platform/posix_io.h"
 #include "platform/registry_trust.h"
@@ -85,7 +84,7 @@ FileHandle openInstallSetFile(const QDir& installSet, const QString& name) {
     return file;
 }
 
-// Copies the install set's fresh database into the folder as `name`, made anew.
+// Copies the install set's fresh database into the folder, as a file made anew.
 void installFreshDatabase(int destinationFd, const QString& destinationFolder, const QDir& installSet) {
     const FileHandle source = openInstallSetFile(installSet, kDatabaseFileName);
     const QByteArray name = QFile::encodeName(kDatabaseFileName);

@@ -1,8 +1,7 @@
 #include "setup/installer/setup_wizard.h"
 
-#include "setup/common/root_folder.h"
-
 #include "platform/registry_trust.h"
+#include "setup/common/root_folder.h"
 
 #include <QDir>
 #include <QFile>
