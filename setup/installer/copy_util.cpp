@@ -107,8 +107,9 @@ std::optional<struct stat> statAt(int folderFd, const QByteArray& name) {
     return info;
 }
 
-// Copied modes never let group or others write: the installation is root's alone.
-mode_t installedMode(mode_t sourceMode) { return sourceMode & 07755; }
+// Copied modes never let group or others write, and never carry a set-ID bit: the
+// installation is root's alone, and nothing in it runs as another user than its caller.
+mode_t installedMode(mode_t sourceMode) { return sourceMode & 0755; }
 
 } // namespace
 
@@ -197,7 +198,7 @@ bool TCopyUtil::copyEntry(const QString& source, int folderFd, const QString& na
         return fail(target, QStringLiteral("the folder belongs to another user"));
     }
     const bool ok = copyFolder(source, folder.get(), target);
-    if (made) ::fchmod(folder.get(), installedMode(info->st_mode & 07777));
+    if (made) ::fchmod(folder.get(), installedMode(info->st_mode));
     return ok;
 }
 
@@ -230,7 +231,7 @@ bool TCopyUtil::copyFileAt(const QString& source, int folderFd, const QString& n
     struct stat outInfo {};
     if (!out.valid() || ::fstat(out.get(), &outInfo) != 0 || !S_ISREG(outInfo.st_mode) || outInfo.st_nlink != 1 ||
         outInfo.st_uid != ::geteuid() || ::ftruncate(out.get(), 0) != 0 ||
-        ::fchmod(out.get(), installedMode(info.st_mode & 0777)) != 0)
+        ::fchmod(out.get(), installedMode(info.st_mode)) != 0)
         return fail(target, QStringLiteral("it cannot be written"));
 
     std::vector<char> block(kBlockSize);
