@@ -320,8 +320,9 @@ std::optional<QString> installSetProblem(const QDir& installSet) {
     if (auto reason = rootFolderRefusal(installSet.absoluteFilePath(QStringLiteral("data"))))
         return QStringLiteral("The install set in %1 cannot be trusted: %2. Root copies programs from it into a folder "
                               "of root's, so it must lie in folders that only root can change: copy it to such a "
-                              "place first (for example sudo cp -a %1 /usr/local/lib/halvex-installset), then run "
-                              "the installer from there. Nothing was changed.")
+                              "place first (for example sudo cp -a %1 /usr/local/lib/halvex-installset) and run the "
+                              "installer from there, or install the Debian package halvex-scheduler and start "
+                              "\"Halvex Setup\". Nothing was changed.")
             .arg(installSet.absolutePath(), *reason);
     return std::nullopt;
 }
