@@ -626,21 +626,34 @@ TEST(RemovalWindow, CloseBoxesAndTheBackdrop) {
 
 // --- What root relies on ------------------------------------------------------------
 
-TEST(RemovalWindow, AStoreAnotherUserCouldHaveWrittenStopsBeforeTheQuestion) {
-    FakeInstallation install;
-    ASSERT_EQ(::chmod(QFile::encodeName(install.registryPath()).constData(), 0664), 0);
-    Wizard wizard(install.options(Remover::Deletes));
-    const QStringList files = install.files();
-    const QStringList registry = install.registryContents();
-    wizard.open();
+// The store is opened anew for every value, so it is checked where it is used: before
+// the question and again when the work starts.
+TEST(RemovalWindow, AStoreAnotherUserCouldHaveWrittenStopsTheRemovalBeforeAnything) {
+    for (const bool afterTheQuestion : {false, true}) {
+        SCOPED_TRACE(afterTheQuestion ? "opened to others after the question" : "before the question");
+        FakeInstallation install;
+        const QByteArray store = QFile::encodeName(install.registryPath());
+        if (!afterTheQuestion) {
+            ASSERT_EQ(::chmod(store.constData(), 0664), 0);
+        }
+        Wizard wizard(install.options(Remover::Deletes));
+        const QStringList files = install.files();
+        const QStringList registry = install.registryContents();
+        wizard.open();
+        if (afterTheQuestion) {
+            ASSERT_EQ(wizard.boxes.texts(), QStringList{kConfirmText});
+            ASSERT_EQ(::chmod(store.constData(), 0664), 0);
+            wizard.click("startBut");
+        }
 
-    ASSERT_EQ(wizard.boxes.texts().size(), 1);
-    EXPECT_TRUE(wizard.boxes.texts().front().startsWith("The settings store " + install.registryPath() +
-                                                        " cannot be trusted: "));
-    EXPECT_EQ(wizard.ends, 1);
-    EXPECT_TRUE(install.calls().isEmpty());
-    EXPECT_EQ(install.files(), files);
-    EXPECT_EQ(install.registryContents(), registry);
+        ASSERT_EQ(wizard.boxes.texts().size(), afterTheQuestion ? 2 : 1);
+        EXPECT_TRUE(wizard.boxes.texts().back().startsWith("The settings store " + install.registryPath() +
+                                                           " cannot be trusted: "));
+        EXPECT_EQ(wizard.ends, 1);
+        EXPECT_TRUE(install.calls().isEmpty());
+        EXPECT_EQ(install.files(), files);
+        EXPECT_EQ(install.registryContents(), registry);
+    }
 }
 
 // The shared database server is stopped or taken off the start-up only when this
