@@ -17,8 +17,7 @@ std::optional<QString> judge(const QString& path, const struct stat& info) {
     if (S_ISLNK(info.st_mode)) return QStringLiteral("%1 is a symbolic link").arg(path);
     if (info.st_uid != 0 && info.st_uid != ::geteuid())
         return QStringLiteral("%1 is owned by another user (uid %2)").arg(path).arg(info.st_uid);
-    const bool sharedSticky = S_ISDIR(info.st_mode) && (info.st_mode & S_ISVTX) != 0;
-    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !sharedSticky)
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         return QStringLiteral("%1 is writable by group or others").arg(path);
     return std::nullopt;
 }
@@ -39,8 +38,6 @@ std::optional<QString> untrustedPathReason(const QString& path, bool mayBeMissin
             return QStringLiteral("%1 cannot be examined").arg(current);
         }
         if (auto reason = judge(current, info)) return reason;
-        // A sticky folder protects only what root owns in it; the next part is checked
-        // on its own owner in the next round.
     }
     return std::nullopt;
 }

@@ -1,14 +1,15 @@
 #include "setup/common/database_account.h"
 
-#include "common/db/database.h"
 #include "common/inifile.h"
 
 #include <QFile>
 #include <QRegularExpression>
+#include <QStringList>
 
 #include <ibase.h>
 
 #include <array>
+#include <initializer_list>
 #include <vector>
 
 namespace halvex::setup {
@@ -47,20 +48,122 @@ QString randomText(int length, bool upperOnly) {
     return text;
 }
 
-// Identifiers from the database's own catalogue, quoted for a statement that cannot
-// take them as parameters.
-QString quotedIdentifier(const QString& name) {
-    QString quoted = name.trimmed();
-    quoted.replace(u'"', QStringLiteral("\"\""));
-    return u'"' + quoted + u'"';
+// The server's own text for a failed call.
+QString statusText(const ISC_STATUS* status) {
+    QStringList lines;
+    char line[512];
+    const ISC_STATUS* at = status;
+    while (fb_interpret(line, sizeof line, &at)) lines << QString::fromUtf8(line);
+    return lines.join(u' ');
 }
 
-db::ConnectionParams adminParams(const QString& database, const DatabaseAccount& administrator) {
-    db::ConnectionParams params;
-    params.database = QStringLiteral("localhost:") + database;
-    params.user = administrator.user;
-    params.password = administrator.password;
-    return params;
+// A parameter block of Firebird's kind: a tag, a length, the bytes.
+class ParameterBlock {
+public:
+    explicit ParameterBlock(std::initializer_list<char> start) : bytes_(start) {}
+    void add(char tag, const QByteArray& value) {
+        if (value.size() > 255) throw SetupError(QStringLiteral("a database parameter is too long"));
+        bytes_.push_back(tag);
+        bytes_.push_back(static_cast<char>(value.size()));
+        bytes_.insert(bytes_.end(), value.begin(), value.end());
+    }
+    // The services' actions take two length bytes.
+    void addLong(char tag, const QByteArray& value) {
+        bytes_.push_back(tag);
+        bytes_.push_back(static_cast<char>(value.size() & 0xff));
+        bytes_.push_back(static_cast<char>((value.size() >> 8) & 0xff));
+        bytes_.insert(bytes_.end(), value.begin(), value.end());
+    }
+    void addByte(char tag, char value) {
+        bytes_.push_back(tag);
+        bytes_.push_back(1);
+        bytes_.push_back(value);
+    }
+    char* data() { return bytes_.data(); }
+    unsigned short size() const { return static_cast<unsigned short>(bytes_.size()); }
+
+private:
+    std::vector<char> bytes_;
+};
+
+// The local server's services manager, attached as the administrator.
+class ServiceManager {
+public:
+    explicit ServiceManager(const DatabaseAccount& administrator) {
+        ParameterBlock spb{isc_spb_version, isc_spb_current_version};
+        spb.add(isc_spb_user_name, administrator.user.toUtf8());
+        spb.add(isc_spb_password, administrator.password.toUtf8());
+        ISC_STATUS_ARRAY status{};
+        char name[] = "localhost:service_mgr";
+        if (isc_service_attach(status, 0, name, &handle_, spb.size(), spb.data()) != 0)
+            throw SetupError(QStringLiteral("cannot reach the database server's services: %1").arg(statusText(status)));
+    }
+    ~ServiceManager() {
+        ISC_STATUS_ARRAY status{};
+        if (handle_) isc_service_detach(status, &handle_);
+    }
+    ServiceManager(const ServiceManager&) = delete;
+    ServiceManager& operator=(const ServiceManager&) = delete;
+
+    // Runs a user action of the security database; its failure is reported when it starts.
+    void run(ParameterBlock& request) {
+        ISC_STATUS_ARRAY status{};
+        if (isc_service_start(status, &handle_, nullptr, request.size(), request.data()) != 0)
+            throw SetupError(statusText(status));
+        // Asked until it has nothing more to say: the action is then over.
+        char ask[] = {isc_info_svc_line};
+        std::array<char, 1024> reply{};
+        for (int i = 0; i < 100; ++i) {
+            if (isc_service_query(status, &handle_, nullptr, 0, nullptr, sizeof ask, ask,
+                                  static_cast<unsigned short>(reply.size()), reply.data()) != 0)
+                throw SetupError(statusText(status));
+            if (reply[0] != isc_info_svc_line || isc_vax_integer(reply.data() + 1, 2) == 0) return;
+        }
+    }
+
+    isc_svc_handle* handle() { return &handle_; }
+
+private:
+    isc_svc_handle handle_ = 0;
+};
+
+// Grants the programs' rights to `user` on every table, sequence and procedure the
+// database defines, in one statement: the names come from the database's own
+// catalogue and are quoted there.
+QString grantStatement(const QString& user) {
+    auto each = [&user](const char* catalogue, const char* column, const char* grant) {
+        return QStringLiteral("FOR SELECT TRIM(%1) FROM %2 WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0 INTO :n DO "
+                              "EXECUTE STATEMENT '%3 \"' || REPLACE(n, '\"', '\"\"') || '\" TO USER %4'; ")
+            .arg(QLatin1String(column), QLatin1String(catalogue), QLatin1String(grant), user);
+    };
+    return QStringLiteral("EXECUTE BLOCK AS DECLARE n VARCHAR(255) CHARACTER SET UNICODE_FSS; BEGIN ") +
+           each("RDB$RELATIONS", "RDB$RELATION_NAME", "GRANT ALL ON TABLE") +
+           each("RDB$GENERATORS", "RDB$GENERATOR_NAME", "GRANT USAGE ON SEQUENCE") +
+           each("RDB$PROCEDURES", "RDB$PROCEDURE_NAME", "GRANT EXECUTE ON PROCEDURE") + QStringLiteral("END");
+}
+
+void grantOn(const QString& database, const DatabaseAccount& administrator, const QString& user) {
+    ParameterBlock dpb{isc_dpb_version1};
+    dpb.add(isc_dpb_user_name, administrator.user.toUtf8());
+    dpb.add(isc_dpb_password, administrator.password.toUtf8());
+    dpb.add(isc_dpb_lc_ctype, "UTF8");
+    // ON CONNECT and the other database triggers would run as the administrator.
+    dpb.addByte(isc_dpb_no_db_triggers, 1);
+    ISC_STATUS_ARRAY status{};
+    isc_db_handle db = 0;
+    isc_tr_handle tr = 0;
+    const QByteArray name = "localhost:" + database.toUtf8();
+    if (isc_attach_database(status, static_cast<short>(name.size()), name.constData(), &db, dpb.size(), dpb.data()) != 0)
+        throw SetupError(statusText(status));
+    const QByteArray statement = grantStatement(user).toUtf8();
+    bool done = isc_start_transaction(status, &tr, 1, &db, 0, nullptr) == 0 &&
+                isc_dsql_execute_immediate(status, &db, &tr, 0, statement.constData(), SQL_DIALECT_V6, nullptr) == 0 &&
+                isc_commit_transaction(status, &tr) == 0;
+    const QString failure = done ? QString() : statusText(status);
+    ISC_STATUS_ARRAY ignored{};
+    if (tr) isc_rollback_transaction(ignored, &tr);
+    isc_detach_database(ignored, &db);
+    if (!done) throw SetupError(failure);
 }
 
 // The account's name and password go into statements that take no parameters; only
@@ -96,42 +199,36 @@ void createInstallationAccount(const QString& database, const DatabaseAccount& a
                                const DatabaseAccount& account) {
     requireSafe(account);
     try {
-        db::Connection connection(adminParams(database, administrator));
-        {
-            db::Transaction tx = connection.begin();
-            tx.execute(QStringLiteral("CREATE USER %1 PASSWORD '%2'").arg(account.user, account.password));
-            tx.commit();
+        ServiceManager service(administrator);
+        ParameterBlock request{isc_action_svc_add_user};
+        request.addLong(isc_spb_sec_username, account.user.toUtf8());
+        request.addLong(isc_spb_sec_password, account.password.toUtf8());
+        service.run(request);
+    } catch (const SetupError& e) {
+        throw SetupError(QStringLiteral("cannot create the database user %1: %2").arg(account.user, e.text()));
+    }
+    try {
+        grantOn(database, administrator, account.user);
+    } catch (const SetupError& e) {
+        try {
+            dropInstallationAccount(administrator, account.user);
+        } catch (const SetupError&) {
+            // The grants' failure is the one to report.
         }
-        db::Transaction tx = connection.begin();
-        const QString grantee = QStringLiteral(" TO USER ") + account.user;
-        std::vector<QString> grants;
-        for (const db::Row& row : tx.query(QStringLiteral(
-                 "SELECT RDB$RELATION_NAME FROM RDB$RELATIONS WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0")))
-            grants.push_back(QStringLiteral("GRANT ALL ON TABLE ") + quotedIdentifier(row.toString(0)) + grantee);
-        for (const db::Row& row : tx.query(QStringLiteral(
-                 "SELECT RDB$GENERATOR_NAME FROM RDB$GENERATORS WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0")))
-            grants.push_back(QStringLiteral("GRANT USAGE ON SEQUENCE ") + quotedIdentifier(row.toString(0)) + grantee);
-        for (const db::Row& row : tx.query(QStringLiteral(
-                 "SELECT RDB$PROCEDURE_NAME FROM RDB$PROCEDURES WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0")))
-            grants.push_back(QStringLiteral("GRANT EXECUTE ON PROCEDURE ") + quotedIdentifier(row.toString(0)) +
-                             grantee);
-        for (const QString& grant : grants) tx.execute(grant);
-        tx.commit();
-    } catch (const db::DbError& e) {
-        throw SetupError(QStringLiteral("cannot create the database user %1 on %2: %3")
+        throw SetupError(QStringLiteral("cannot grant the database user %1 its rights on %2: %3")
                              .arg(account.user, database, e.text()));
     }
 }
 
-void dropInstallationAccount(const QString& database, const DatabaseAccount& administrator, const QString& user) {
+void dropInstallationAccount(const DatabaseAccount& administrator, const QString& user) {
     if (!isInstallationAccountName(user))
         throw SetupError(QStringLiteral("refusing to drop the database user '%1': not one an installation made").arg(user));
     try {
-        db::Connection connection(adminParams(database, administrator));
-        db::Transaction tx = connection.begin();
-        tx.execute(QStringLiteral("DROP USER ") + user);
-        tx.commit();
-    } catch (const db::DbError& e) {
+        ServiceManager service(administrator);
+        ParameterBlock request{isc_action_svc_delete_user};
+        request.addLong(isc_spb_sec_username, user.toUtf8());
+        service.run(request);
+    } catch (const SetupError& e) {
         throw SetupError(QStringLiteral("cannot drop the database user %1: %2").arg(user, e.text()));
     }
 }

@@ -32,15 +32,20 @@ DatabaseAccount newInstallationAccount();
 // True for names newInstallationAccount() makes; nothing else is ever dropped.
 bool isInstallationAccountName(const QString& user);
 
-// Creates `account` on the server of `database` (a local file) and grants it what the
-// programs need there: every right on every table, the use of every sequence, the
-// running of every procedure. The same grants are made again on a database that an
-// earlier installation left. Throws SetupError with the server's text.
+// Creates `account` in the server's own security database, through the server's
+// services interface, and grants it what the programs need on `database` (a local
+// file): every right on every table, the use of every sequence, the running of every
+// procedure. The grants are made as the administrator with the database's own
+// triggers off, so nothing the file holds runs with the administrator's rights; the
+// caller has made sure that the file is root's or the server's, in a folder of
+// root's. When the grants fail the account is dropped again. Throws SetupError with
+// the server's text.
 void createInstallationAccount(const QString& database, const DatabaseAccount& administrator,
                                const DatabaseAccount& account);
 
-// Drops the account; the database names the server to reach. Throws SetupError.
-void dropInstallationAccount(const QString& database, const DatabaseAccount& administrator, const QString& user);
+// Drops the account from the server's security database, through the services
+// interface; no database is opened for it. Throws SetupError.
+void dropInstallationAccount(const DatabaseAccount& administrator, const QString& user);
 
 // How many attachments the local server has right now, to any database, or nullopt
 // when that cannot be told (no server, no rights).

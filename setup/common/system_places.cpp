@@ -89,7 +89,7 @@ QString shortcutFileName(const QString& name) {
     return base + QStringLiteral(".desktop");
 }
 
-bool CreateShortCut(const QString& target, const QString& linkFile) {
+bool CreateShortCut(const QString& target, const QString& linkFile, const QString& launcher) {
     const QFileInfo info(target);
     // The installer writes its entries while the copy is still under way: a program
     // that is not there yet is still a program.
@@ -98,7 +98,9 @@ bool CreateShortCut(const QString& target, const QString& linkFile) {
     // The menu shows the entry's own name ("Help File", "Uninstall"), not the program's.
     const QString name = QFileInfo(linkFile).completeBaseName();
     QString entry = QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\n").arg(escaped(name));
-    if (document)
+    if (!launcher.isEmpty())
+        entry += QStringLiteral("Exec=%1 %2\n").arg(execArgument(launcher), execArgument(target));
+    else if (document)
         entry += QStringLiteral("Exec=xdg-open %1\n").arg(execArgument(target));
     else
         entry += QStringLiteral("Exec=%1\n").arg(execArgument(target));
@@ -116,6 +118,30 @@ bool CreateShortCut(const QString& target, const QString& linkFile) {
     if (written && ::rename(temporary.constData(), QFile::encodeName(linkFile).constData()) == 0) return true;
     ::unlink(temporary.constData());
     return false;
+}
+
+QByteArray uninstallAction(const QString& program) {
+    QString path = program.toHtmlEscaped();
+    return QStringLiteral(
+               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+               "<!DOCTYPE policyconfig PUBLIC \"-//freedesktop//DTD PolicyKit Policy Configuration 1.0//EN\"\n"
+               " \"http://www.freedesktop.org/standards/PolicyKit/1/policyconfig.dtd\">\n"
+               "<policyconfig>\n"
+               "  <vendor>Halvex</vendor>\n"
+               "  <action id=\"%1\">\n"
+               "    <description>Remove Halvex Mirelon</description>\n"
+               "    <message>Authentication is required to remove Halvex Mirelon</message>\n"
+               "    <defaults>\n"
+               "      <allow_any>auth_admin</allow_any>\n"
+               "      <allow_inactive>auth_admin</allow_inactive>\n"
+               "      <allow_active>auth_admin</allow_active>\n"
+               "    </defaults>\n"
+               "    <annotate key=\"org.freedesktop.policykit.exec.path\">%2</annotate>\n"
+               "    <annotate key=\"org.freedesktop.policykit.exec.allow_gui\">true</annotate>\n"
+               "  </action>\n"
+               "</policyconfig>\n")
+        .arg(kUninstallActionId, path)
+        .toUtf8();
 }
 
 } // namespace halvex::setup

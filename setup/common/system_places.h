@@ -38,7 +38,20 @@ QString shortcutFileName(const QString& name);
 // Writes a desktop entry that starts (or, for a document, opens) `target`, with the
 // target's folder as working folder: the programs find their database, settings and
 // logs relative to it. The entry is named after `linkFile` ("Help File.desktop" shows
-// as "Help File"). Returns false when the file cannot be written.
-bool CreateShortCut(const QString& target, const QString& linkFile);
+// as "Help File"). With `launcher` (an absolute program such as pkexec) the entry
+// starts the target through it. Returns false when the file cannot be written.
+bool CreateShortCut(const QString& target, const QString& linkFile, const QString& launcher = {});
+
+// The removal wizard needs root, and the menu's "Uninstall" starts it through pkexec
+// with an action of the product's own: this names it and its file.
+inline const QString kUninstallActionId = QStringLiteral("com.halvex.scheduler.uninstall");
+inline const QString kUninstallActionFile = QStringLiteral("com.halvex.scheduler.uninstall.policy");
+inline const QString kPkexec = QStringLiteral("/usr/bin/pkexec");
+// Where polkit keeps the actions that pkexec acts on.
+inline const QString kPolkitActions = QStringLiteral("/usr/share/polkit-1/actions");
+
+// The polkit action that lets pkexec start `program` (an absolute path) as root,
+// after the administrator's password, with the desktop user's display.
+QByteArray uninstallAction(const QString& program);
 
 } // namespace halvex::setup

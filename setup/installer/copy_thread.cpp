@@ -9,10 +9,10 @@
 namespace halvex::setup {
 
 TCopyThread::TCopyThread(QString installSet, QString source, QString destination, QString recordFolder,
-                         QStringList keepIfPresent, QObject* parent)
+                         QStringList keepIfPresent, int destinationFd, QObject* parent)
     : QThread(parent), installSet_(std::move(installSet)), source_(std::move(source)),
       destination_(std::move(destination)), recordFolder_(std::move(recordFolder)),
-      keepIfPresent_(std::move(keepIfPresent)) {}
+      keepIfPresent_(std::move(keepIfPresent)), destinationFd_(destinationFd) {}
 
 void TCopyThread::Execute() {
     TCopyUtil utility;
@@ -22,8 +22,11 @@ void TCopyThread::Execute() {
     utility.OnMessage = [this](const QString& text) { emit messageRaised(text); };
     utility.StopRequested = [this] { return isInterruptionRequested(); };
     utility.KeepIfPresent = keepIfPresent_;
-    const DestinationSurvey survey(destination_, recordFolder_);
-    utility.CopyPath(source_, destination_);
+    const DestinationSurvey survey(destination_, recordFolder_, destinationExisted_);
+    if (destinationFd_ >= 0)
+        utility.CopyInto(source_, destinationFd_, destination_);
+    else
+        utility.CopyPath(source_, destination_);
     // Also after a failed or abandoned copy: what was created so far is the
     // installation's, and the uninstaller must find it named. Never into the install set.
     if (!utility.DestinationRefused()) survey.writeRecord(source_);

@@ -22,9 +22,14 @@ public:
     // (installation_record.h), which is all the uninstaller will delete there.
     // The record goes to `recordFolder` (the destination when empty). Files named in
     // `keepIfPresent` (destination paths) are not overwritten when something is there
-    // already.
+    // already. With `destinationFd` (an open folder, used while the thread runs) the
+    // copy goes there, relative to it; otherwise `destination` is opened as
+    // TCopyUtil::CopyPath opens it.
     TCopyThread(QString installSet, QString source, QString destination, QString recordFolder = {},
-                QStringList keepIfPresent = {}, QObject* parent = nullptr);
+                QStringList keepIfPresent = {}, int destinationFd = -1, QObject* parent = nullptr);
+
+    // The destination was there before "Install" (it is made before the copy starts).
+    void setDestinationExisted(bool existed) { destinationExisted_ = existed; }
 
     void Execute();
     void ReportProgress(TCopyUtil& utility, const QString& name, qint64 size);
@@ -47,6 +52,8 @@ private:
     QString destination_;
     QString recordFolder_;
     QStringList keepIfPresent_;
+    int destinationFd_;
+    std::optional<bool> destinationExisted_;
     ProgressCounter TotalCopied;
     std::optional<CopyFailure> failure_;
 };

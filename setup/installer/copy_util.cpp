@@ -1,6 +1,8 @@
 #include "setup/installer/copy_util.h"
 
 #include "platform/posix_io.h"
+#include "setup/common/database_account.h"
+#include "setup/common/root_folder.h"
 
 #include <QDir>
 #include <QFile>
@@ -41,11 +43,6 @@ std::optional<struct stat> statOf(const QString& path) {
     return info;
 }
 
-bool isFolder(const QString& path) {
-    const auto info = statOf(path);
-    return info && S_ISDIR(info->st_mode);
-}
-
 std::optional<struct stat> lstatOf(const QString& path) {
     struct stat info {};
     if (::lstat(QFile::encodeName(path).constData(), &info) != 0) return std::nullopt;
@@ -53,13 +50,6 @@ std::optional<struct stat> lstatOf(const QString& path) {
 }
 
 bool exists(const QString& path) { return lstatOf(path).has_value(); }
-
-// A folder below the destination must be a folder of its own: a link there would
-// let root write wherever it points.
-bool isRealFolder(const QString& path) {
-    const auto info = lstatOf(path);
-    return info && S_ISDIR(info->st_mode);
-}
 
 // `path` with links and ".." resolved, as far as it exists; the part that does not
 // exist yet is appended as written.
@@ -109,90 +99,140 @@ std::optional<std::vector<Entry>> entriesOf(const QString& folder) {
     return entries;
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    // Closing is where a full disk may show up at last.
-    bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-private:
-    int fd_;
-};
+std::optional<struct stat> statAt(int folderFd, const QByteArray& name) {
+    struct stat info {};
+    if (::fstatat(folderFd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    return info;
+}
+
+// Copied modes never let group or others write, and never carry a set-ID bit: the
+// installation is root's alone, and nothing in it runs as another user than its caller.
+mode_t installedMode(mode_t sourceMode) { return sourceMode & 0755; }
 
 } // namespace
 
-bool TCopyUtil::CopyPath(const QString& source, const QString& target) {
-    if (stopping()) return false;
+std::optional<QString> TCopyUtil::destinationRefusal(const QString& source, const QString& target) {
     // Copying into itself would truncate the files it is reading, or nest without end.
-    if (exists(source)) {
-        const QString from = realPath(source);
-        const QString to = realPath(target);
-        destinationRefused_ = isSameOrInside(to, from);
-        if (to == from) return fail(target, QStringLiteral("the destination is the install set itself"));
-        if (destinationRefused_) return fail(target, QStringLiteral("the destination lies inside the install set"));
-    }
-    return copyEntry(source, target, true);
+    if (!exists(source)) return std::nullopt;
+    const QString from = realPath(source);
+    const QString to = realPath(target);
+    if (to == from) return QStringLiteral("the destination is the install set itself");
+    if (isSameOrInside(to, from)) return QStringLiteral("the destination lies inside the install set");
+    return std::nullopt;
 }
 
-bool TCopyUtil::copyEntry(const QString& source, const QString& target, bool top) {
-    if (stopping()) return false;
-    const auto info = top ? statOf(source) : lstatOf(source);
-    if (info && S_ISLNK(info->st_mode)) return copyLink(source, target);
-    if (info && S_ISDIR(info->st_mode)) {
-        if (top ? !isFolder(target) && !ForceFolders(target) : !isRealFolder(target))
-            return fail(target, QStringLiteral("the folder cannot be created"));
+bool TCopyUtil::refusedDestination(const QString& source, const QString& target) {
+    const auto refusal = destinationRefusal(source, target);
+    if (!refusal) return false;
+    destinationRefused_ = true;
+    fail(target, *refusal);
+    return true;
+}
 
-        const QString from = withSeparator(source);
-        const QString to = withSeparator(target);
-        const auto entries = entriesOf(from);
-        if (!entries) return fail(source, QStringLiteral("the folder cannot be read"));
-
-        bool ok = true;
-        for (const Entry& entry : *entries) {
-            const QString sourcePath = from + entry.name;
-            const QString targetPath = to + entry.name;
-            // A new folder takes the source folder's permissions only once its contents
-            // are in: a read-only folder could not be filled otherwise.
-            std::optional<mode_t> modeAfterCopy;
-            if (entry.folder && !exists(targetPath)) {
-                if (::mkdir(QFile::encodeName(targetPath).constData(), 0700) == 0) {
-                    if (const auto folderInfo = statOf(sourcePath)) modeAfterCopy = folderInfo->st_mode & 07777;
-                }
-            }
-            ok = copyEntry(sourcePath, targetPath, false);
-            if (modeAfterCopy) ::chmod(QFile::encodeName(targetPath).constData(), *modeAfterCopy);
-            if (OnProgress) OnProgress(*this, entry.name, entry.size);
-            if (!ok) break;
-        }
-        return ok;
-    }
+bool TCopyUtil::CopyPath(const QString& source, const QString& target) {
+    if (stopping() || refusedDestination(source, target)) return false;
+    const auto info = statOf(source);
     if (info && S_ISREG(info->st_mode)) {
-        const QString file = top && isFolder(target) ? withSeparator(target) + SplitPath(source, 2) : target;
-        return CopyOneFile(source, file);
+        const auto targetInfo = statOf(target);
+        return CopyOneFile(source, targetInfo && S_ISDIR(targetInfo->st_mode)
+                                       ? withSeparator(target) + SplitPath(source, 2)
+                                       : target);
     }
-    const QString message = source + QStringLiteral(" does not exists");
-    if (OnMessage) OnMessage(message);
-    return fail(source, QStringLiteral("it does not exist"));
+    if (!info || !S_ISDIR(info->st_mode)) return copyEntry(source, -1, {}, target);
+    FileHandle folder;
+    try {
+        folder = openRootFolder(target, true);
+    } catch (const SetupError&) {
+        return fail(target, QStringLiteral("the folder cannot be created"));
+    }
+    return copyFolder(source, folder.get(), target);
+}
+
+bool TCopyUtil::CopyInto(const QString& source, int targetFd, const QString& target) {
+    if (stopping() || refusedDestination(source, target)) return false;
+    const auto info = statOf(source);
+    if (!info || !S_ISDIR(info->st_mode)) return copyEntry(source, -1, {}, target);
+    return copyFolder(source, targetFd, target);
+}
+
+bool TCopyUtil::copyFolder(const QString& source, int targetFd, const QString& target) {
+    const QString from = withSeparator(source);
+    const QString to = withSeparator(target);
+    const auto entries = entriesOf(from);
+    if (!entries) return fail(source, QStringLiteral("the folder cannot be read"));
+    bool ok = true;
+    for (const Entry& entry : *entries) {
+        ok = copyEntry(from + entry.name, targetFd, entry.name, to + entry.name);
+        if (OnProgress) OnProgress(*this, entry.name, entry.size);
+        if (!ok) break;
+    }
+    return ok;
+}
+
+bool TCopyUtil::copyEntry(const QString& source, int folderFd, const QString& name, const QString& target) {
+    if (stopping()) return false;
+    const auto info = lstatOf(source);
+    if (!info || folderFd < 0) {
+        const QString message = source + QStringLiteral(" does not exists");
+        if (OnMessage) OnMessage(message);
+        return fail(source, QStringLiteral("it does not exist"));
+    }
+    if (S_ISLNK(info->st_mode)) return copyLinkAt(source, folderFd, name, target);
+    if (S_ISREG(info->st_mode)) return copyFileAt(source, folderFd, name, target);
+    if (!S_ISDIR(info->st_mode)) return fail(source, QStringLiteral("it is neither file, folder nor link"));
+
+    const QByteArray entry = QFile::encodeName(name);
+    // A new folder takes the source folder's permissions only once its contents are
+    // in: a read-only folder could not be filled otherwise.
+    const bool made = !statAt(folderFd, entry) && ::mkdirat(folderFd, entry.constData(), 0700) == 0;
+    const FileHandle folder(::openat(folderFd, entry.constData(), kFolderFlags));
+    if (!folder.valid()) return fail(target, QStringLiteral("the folder cannot be created"));
+    struct stat folderInfo {};
+    if (::fstat(folder.get(), &folderInfo) != 0) return fail(target, QStringLiteral("the folder cannot be examined"));
+    // Another's folder (logs/ after an earlier installation) gets nothing written into it.
+    if (folderInfo.st_uid != ::geteuid()) {
+        const auto entries = entriesOf(withSeparator(source));
+        if (entries && entries->empty()) return true;
+        return fail(target, QStringLiteral("the folder belongs to another user"));
+    }
+    const bool ok = copyFolder(source, folder.get(), target);
+    if (made) ::fchmod(folder.get(), installedMode(info->st_mode));
+    return ok;
 }
 
 bool TCopyUtil::CopyOneFile(const QString& source, const QString& target) {
-    if (KeepIfPresent.contains(target) && lstatOf(target)) return true;
-    FileDescriptor in(::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC));
+    if (!exists(source) || !statOf(source) || !S_ISREG(statOf(source)->st_mode))
+        return fail(source, QStringLiteral("it cannot be read"));
+    FileHandle folder;
+    try {
+        folder = openRootFolder(SplitPath(target, 1).isEmpty() ? QStringLiteral(".") : SplitPath(target, 1));
+    } catch (const SetupError&) {
+        return fail(target, QStringLiteral("it cannot be written"));
+    }
+    return copyFileAt(source, folder.get(), SplitPath(target, 2), target);
+}
+
+bool TCopyUtil::copyFileAt(const QString& source, int folderFd, const QString& name, const QString& target) {
+    const QByteArray entry = QFile::encodeName(name);
+    const auto old = statAt(folderFd, entry);
+    if (old && KeepIfPresent.contains(target)) return true;
+    FileHandle in(::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC));
     struct stat info {};
-    if (!in.valid() || ::fstat(in.get(), &info) != 0) return fail(source, QStringLiteral("it cannot be read"));
-    const mode_t mode = info.st_mode & 0777;
-    FileDescriptor out(
-        ::open(QFile::encodeName(target).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
-    if (!out.valid()) return fail(target, QStringLiteral("it cannot be written"));
-    // An existing file keeps its old mode through open(); the new contents decide.
-    ::fchmod(out.get(), mode);
+    if (!in.valid() || ::fstat(in.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return fail(source, QStringLiteral("it cannot be read"));
+    if (old && (S_ISLNK(old->st_mode) || S_ISDIR(old->st_mode))) return fail(target, QStringLiteral("it cannot be written"));
+    // Another's file, or one with a second name, goes; its other names keep their contents.
+    if (old && (old->st_uid != ::geteuid() || old->st_nlink != 1 || !S_ISREG(old->st_mode)) &&
+        ::unlinkat(folderFd, entry.constData(), 0) != 0)
+        return fail(target, QStringLiteral("it cannot be written"));
+    FileHandle out(::openat(folderFd, entry.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+    struct stat outInfo {};
+    if (!out.valid() || ::fstat(out.get(), &outInfo) != 0 || !S_ISREG(outInfo.st_mode) || outInfo.st_nlink != 1 ||
+        outInfo.st_uid != ::geteuid() || ::ftruncate(out.get(), 0) != 0 ||
+        ::fchmod(out.get(), installedMode(info.st_mode)) != 0)
+        return fail(target, QStringLiteral("it cannot be written"));
 
     std::vector<char> block(kBlockSize);
     for (;;) {
@@ -203,43 +243,30 @@ bool TCopyUtil::CopyOneFile(const QString& source, const QString& target) {
         if (n == 0) break;
         if (!platform::writeAll(out.get(), block.data(), n)) return fail(target, QStringLiteral("it cannot be written"));
     }
-    if (!out.close()) return fail(target, QStringLiteral("it cannot be written"));
+    if (::close(out.release()) != 0) return fail(target, QStringLiteral("it cannot be written"));
     return true;
 }
 
-bool TCopyUtil::copyLink(const QString& source, const QString& target) {
+bool TCopyUtil::copyLinkAt(const QString& source, int folderFd, const QString& name, const QString& target) {
     const QByteArray link = QFile::encodeName(source);
     std::vector<char> buffer(PATH_MAX + 1);
     const ssize_t n = ::readlink(link.constData(), buffer.data(), buffer.size() - 1);
     if (n < 0) return fail(source, QStringLiteral("it cannot be read"));
-    const QByteArray name = QFile::encodeName(target);
-    // unlink() and symlink() never follow a link, so an old entry goes without anything
-    // it points to being touched.
-    if (const auto old = lstatOf(target); old && !S_ISDIR(old->st_mode)) ::unlink(name.constData());
-    if (::symlink(std::string(buffer.data(), static_cast<std::size_t>(n)).c_str(), name.constData()) != 0)
+    const QByteArray entry = QFile::encodeName(name);
+    // unlinkat() and symlinkat() never follow a link, so an old entry goes without
+    // anything it points to being touched.
+    if (const auto old = statAt(folderFd, entry); old && !S_ISDIR(old->st_mode)) ::unlinkat(folderFd, entry.constData(), 0);
+    if (::symlinkat(std::string(buffer.data(), static_cast<std::size_t>(n)).c_str(), folderFd, entry.constData()) != 0)
         return fail(target, QStringLiteral("the link cannot be created"));
     return true;
 }
 
-// The database server reaches the installation through every folder the copy makes;
-// under a strict umask (077 for root) it could not. Search only: nobody lists them.
-static bool makeFolder(const QByteArray& name) {
-    if (::mkdir(name.constData(), 0777) != 0) return false;
-    struct stat info {};
-    if (::stat(name.constData(), &info) == 0) ::chmod(name.constData(), (info.st_mode & 07777) | S_IXOTH);
-    return true;
-}
-
 bool TCopyUtil::ForceFolders(const QString& path) {
-    if (isFolder(path)) return true;
-    const QByteArray name = QFile::encodeName(path);
-    if (makeFolder(name)) return true;
-    // Only a missing parent is worth climbing for; at the top there is nothing left
-    // to create, and a file in the way stays in the way.
-    if (errno != ENOENT) return false;
-    const QString parent = SplitPath(path, 1);
-    if (parent.isEmpty() || parent == path || !ForceFolders(parent)) return false;
-    return makeFolder(name) || isFolder(path);
+    try {
+        return openRootFolder(path, true).valid();
+    } catch (const SetupError&) {
+        return false;
+    }
 }
 
 QString TCopyUtil::SplitPath(const QString& path, int part) {

@@ -34,18 +34,27 @@ public:
     // holding an earlier installation's data).
     QStringList KeepIfPresent;
 
-    // Copies a folder's contents (recursively) or one file. A folder is created with
-    // all missing parents when needed, each searchable by others. Links inside the
-    // folder are copied as links; a link where a file or folder is to be written, or a
-    // destination that is the source or lies inside it, is a failure. The first entry that fails ends the copy of the
-    // remaining entries of its folder and of every folder above it.
+    // Copies a folder's contents (recursively) or one file. The destination is opened
+    // as openRootFolder() opens it (root's alone all the way, no link followed),
+    // created with all missing parents when needed, mode 0755. Links inside the folder
+    // are copied as links; a link where a file or folder is to be written, or a
+    // destination that is the source or lies inside it, is a failure. The first entry
+    // that fails ends the copy of the remaining entries of its folder and of every
+    // folder above it.
     bool CopyPath(const QString& source, const QString& target);
 
-    // Overwrites `target`. The file's permission bits come along: they are what makes
-    // a program a program here.
+    // Copies the folder `source`'s contents into the open folder `targetFd`, which is
+    // `target` in reports. Everything is made relative to open folders, never through
+    // a path, so nothing swapped in on the way is followed.
+    bool CopyInto(const QString& source, int targetFd, const QString& target);
+
+    // Overwrites `target`. The file's permission bits come along (without write for
+    // group and others): they are what makes a program a program here. A file with a
+    // second name, or another user's, is replaced rather than written through.
     bool CopyOneFile(const QString& source, const QString& target);
 
-    // Creates `path` with all missing parents; false when it could not be made.
+    // Creates `path` with all missing parents, as CopyPath does; false when it could
+    // not be made or is not root's alone.
     bool ForceFolders(const QString& path);
 
     // With `part` 1 the parent folder with its trailing "/", with 2 the last name. One
@@ -55,6 +64,10 @@ public:
     // The bytes of all files below `path`, folders descended into.
     static qint64 FolderSize(const QString& path);
 
+    // Why copying `source` into `target` would copy the install set into itself, or
+    // nullopt when it would not.
+    static std::optional<QString> destinationRefusal(const QString& source, const QString& target);
+
     // The first failure since the utility was made, if any.
     const std::optional<CopyFailure>& FirstFailure() const { return firstFailure_; }
 
@@ -62,8 +75,11 @@ public:
     bool DestinationRefused() const { return destinationRefused_; }
 
 private:
-    bool copyEntry(const QString& source, const QString& target, bool top);
-    bool copyLink(const QString& source, const QString& target);
+    bool refusedDestination(const QString& source, const QString& target);
+    bool copyFolder(const QString& source, int targetFd, const QString& target);
+    bool copyEntry(const QString& source, int folderFd, const QString& name, const QString& target);
+    bool copyFileAt(const QString& source, int folderFd, const QString& name, const QString& target);
+    bool copyLinkAt(const QString& source, int folderFd, const QString& name, const QString& target);
     bool fail(const QString& path, const QString& reason);
     bool stopping() const { return StopRequested && StopRequested(); }
 

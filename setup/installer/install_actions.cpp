@@ -1,15 +1,16 @@
 #include "setup/installer/install_actions.h"
 
-#include "common/inifile.h"
 #include "common/settings.h"
+#include "platform/posix_io.h"
 #include "platform/registry_trust.h"
+#include "setup/common/root_folder.h"
 
+#include <QDateTime>
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
-#include <QSaveFile>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <fcntl.h>
@@ -25,10 +26,14 @@ const QString kUninstallKey = QStringLiteral("\\SOFTWARE\\Halvex\\Scheduler\\uns
 
 bool isSection(const QString& line) { return line.startsWith(u'[') && line.endsWith(u']'); }
 
-// The settings text with the [Database] section's User_Name and Password replaced.
-QString withCredentials(const QString& text, const DatabaseAccount& credentials) {
-    const QStringList credentialLines{QStringLiteral("User_Name = ") + credentials.user,
-                                      QStringLiteral("Password = ") + credentials.password};
+// The settings text with the [Database] section's values that this installation
+// decides (which database, on which server, as which account) replaced.
+QString withDatabaseValues(const QString& text, const DatabaseAccount& credentials) {
+    const QStringList ownLines{QStringLiteral("Database = ") + kDatabaseFileName, QStringLiteral("Server = localhost"),
+                               QStringLiteral("User_Name = ") + credentials.user,
+                               QStringLiteral("Password = ") + credentials.password};
+    static const QStringList ownKeys{QStringLiteral("Database"), QStringLiteral("Server"), QStringLiteral("User_Name"),
+                                     QStringLiteral("Password")};
     QStringList lines;
     bool inDatabase = false;
     bool written = false;
@@ -38,91 +43,122 @@ QString withCredentials(const QString& text, const DatabaseAccount& credentials)
             inDatabase = trimmed.mid(1, trimmed.size() - 2).trimmed().compare(u"Database", Qt::CaseInsensitive) == 0;
             lines << line;
             if (inDatabase && !written) {
-                lines << credentialLines;
+                lines << ownLines;
                 written = true;
             }
             continue;
         }
-        if (inDatabase) {
+        if (inDatabase && trimmed.contains(u'=')) {
             const QString key = trimmed.section(u'=', 0, 0).trimmed();
-            if (trimmed.contains(u'=') && (key.compare(u"User_Name", Qt::CaseInsensitive) == 0 ||
-                                           key.compare(u"Password", Qt::CaseInsensitive) == 0))
+            if (std::any_of(ownKeys.begin(), ownKeys.end(),
+                            [&](const QString& own) { return key.compare(own, Qt::CaseInsensitive) == 0; }))
                 continue;
         }
         lines << line;
     }
     if (!written) {
         if (!lines.isEmpty() && lines.back().isEmpty()) lines.removeLast();
-        lines << QStringLiteral("[Database]") << credentialLines << QString();
+        lines << QStringLiteral("[Database]") << ownLines << QString();
     }
     return lines.join(u'\n');
 }
 
-void writeSettings(const QString& path, const DatabaseAccount& credentials, const DesktopUser& user) {
-    QFile current(path);
-    QString text;
-    if (current.exists()) {
-        if (!current.open(QIODevice::ReadOnly)) throw InstallError(QStringLiteral("cannot read %1").arg(path));
-        text = QString::fromUtf8(current.readAll());
-        current.close();
+QByteArray readAllFrom(int fd, const QString& shownAs) {
+    QByteArray text;
+    char block[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, block, sizeof block);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw InstallError(QStringLiteral("cannot read %1").arg(shownAs));
+        if (n == 0) return text;
+        text.append(block, n);
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) throw InstallError(QStringLiteral("cannot write %1").arg(path));
-    // Closed to others before the password goes in; the programs refuse the file otherwise.
-    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        throw InstallError(QStringLiteral("cannot protect %1").arg(path));
-    // The desktop user's programs read it; nobody else may.
-    if (::fchown(file.handle(), user.uid, user.gid) != 0)
-        throw InstallError(QStringLiteral("cannot give %1 to %2").arg(path, user.name));
-    file.write(withCredentials(text, credentials).toUtf8());
-    if (!file.commit()) throw InstallError(QStringLiteral("cannot write %1").arg(path));
 }
 
-// As root, a link planted where the file should be would hand its target to the server,
-// and a second name of another file (a hard link) would hand over that file. A missing
-// file counts as plain: it is created, never followed.
-bool isPlainOrMissing(const QString& path) {
+// The install set's own file `name` from its data/, read through folders of root's.
+FileHandle openInstallSetFile(const QDir& installSet, const QString& name) {
+    const QString data = installSet.absoluteFilePath(QStringLiteral("data"));
+    const FileHandle folder = openRootFolder(data);
+    FileHandle file = openPlainFileAt(folder.get(), QFile::encodeName(name), inFolder(data, name), O_RDONLY);
+    if (auto reason = notRootsAloneReason(file.get(), inFolder(data, name))) throw InstallError(*reason);
+    return file;
+}
+
+// Copies the install set's fresh database into the folder, as a file made anew.
+void installFreshDatabase(int destinationFd, const QString& destinationFolder, const QDir& installSet) {
+    const FileHandle source = openInstallSetFile(installSet, kDatabaseFileName);
+    const QByteArray name = QFile::encodeName(kDatabaseFileName);
+    FileHandle target(::openat(destinationFd, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const QString shown = inFolder(destinationFolder, kDatabaseFileName);
+    if (!target.valid()) throw InstallError(QStringLiteral("cannot create %1").arg(shown));
+    char block[65536];
+    for (;;) {
+        const ssize_t n = ::read(source.get(), block, sizeof block);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw InstallError(QStringLiteral("cannot read the install set's database"));
+        if (n == 0) break;
+        if (!platform::writeAll(target.get(), block, static_cast<std::size_t>(n)))
+            throw InstallError(QStringLiteral("cannot write %1").arg(shown));
+    }
+    if (::close(target.release()) != 0) throw InstallError(QStringLiteral("cannot write %1").arg(shown));
+}
+
+// Why the database file in the folder must not be handed to the server and logged in
+// to as its administrator, or nullopt when it may; a missing file is no reason.
+std::optional<QString> untrustedDatabaseReason(int destinationFd, const QString& shown, uid_t serverUid) {
     struct stat info {};
-    if (::lstat(QFile::encodeName(path).constData(), &info) != 0) return errno == ENOENT;
-    return S_ISREG(info.st_mode) && info.st_nlink == 1;
+    if (::fstatat(destinationFd, QFile::encodeName(kDatabaseFileName).constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::nullopt;
+    try {
+        const FileHandle file = openPlainFileAt(destinationFd, QFile::encodeName(kDatabaseFileName), shown, O_RDONLY);
+        if (::fstat(file.get(), &info) != 0) return QStringLiteral("%1 cannot be examined").arg(shown);
+    } catch (const SetupError& e) {
+        return e.text();
+    }
+    if (info.st_uid != 0 && info.st_uid != serverUid)
+        return QStringLiteral("%1 belongs to another user (uid %2)").arg(shown).arg(info.st_uid);
+    return std::nullopt;
 }
 
-// logs/ is where the desktop user's engine writes; the folder becomes that user's.
-void giveLogsToUser(const QString& destinationFolder, const DesktopUser& user) {
-    const int fd = ::open(QFile::encodeName(inFolder(destinationFolder, QStringLiteral("logs"))).constData(),
-                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) throw InstallError(QStringLiteral("%1/logs is not a folder").arg(destinationFolder));
-    const bool given = ::fchown(fd, user.uid, user.gid) == 0 && ::fchmod(fd, 0755) == 0;
-    ::close(fd);
-    if (!given) throw InstallError(QStringLiteral("cannot give %1/logs to %2").arg(destinationFolder, user.name));
+// Renames the database out of the way, with the date in its new name; returns that name.
+QString moveAside(int destinationFd, const QString& destinationFolder) {
+    const QByteArray from = QFile::encodeName(kDatabaseFileName);
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd"));
+    for (int n = 1; n < 1000; ++n) {
+        const QString name = kDatabaseFileName + QStringLiteral(".kept-") + stamp + (n > 1 ? QStringLiteral("-%1").arg(n) : QString());
+        struct stat info {};
+        if (::fstatat(destinationFd, QFile::encodeName(name).constData(), &info, AT_SYMLINK_NOFOLLOW) == 0) continue;
+        if (::renameat(destinationFd, from.constData(), destinationFd, QFile::encodeName(name).constData()) == 0)
+            return name;
+        break;
+    }
+    throw InstallError(QStringLiteral("cannot move %1 aside").arg(inFolder(destinationFolder, kDatabaseFileName)));
 }
 
-void giveToServer(const QString& databaseFile, const QString& serverUser) {
-    const passwd* user = ::getpwnam(serverUser.toLocal8Bit().constData());
-    if (!user) throw InstallError(QStringLiteral("there is no user %1 for the database server").arg(serverUser));
-    const int fd = ::open(QFile::encodeName(databaseFile).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat info {};
-    const bool given = fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 &&
-                       ::fchown(fd, user->pw_uid, user->pw_gid) == 0 && ::fchmod(fd, 0660) == 0;
-    if (fd >= 0) ::close(fd);
-    if (!given) throw InstallError(QStringLiteral("cannot give %1 to the user %2").arg(databaseFile, serverUser));
+// The database file given to the server's user, by its descriptor.
+void giveToServer(int destinationFd, const QString& shown, const passwd& server) {
+    const FileHandle file = openPlainFileAt(destinationFd, QFile::encodeName(kDatabaseFileName), shown, O_RDONLY);
+    if (::fchown(file.get(), server.pw_uid, server.pw_gid) != 0 || ::fchmod(file.get(), 0660) != 0)
+        throw InstallError(QStringLiteral("cannot give %1 to the user %2").arg(shown, QString::fromLocal8Bit(server.pw_name)));
 }
 
-// The server reaches the database file through the installation folder; others may
-// pass through it but not list it.
-void openForPassage(const QString& folder) {
-    const QByteArray path = QFile::encodeName(folder);
-    struct stat info {};
-    if (::stat(path.constData(), &info) != 0)
-        throw InstallError(QStringLiteral("the folder %1 does not exist").arg(folder));
-    if ((info.st_mode & S_IXOTH) == 0 && ::chmod(path.constData(), (info.st_mode & 07777) | S_IXOTH) != 0)
-        throw InstallError(QStringLiteral("cannot open the folder %1 for the database server").arg(folder));
+// logs/ is where the desktop user's engine writes its logs and its journal: made by
+// root in root's folder, then given to the user by its descriptor.
+void giveLogsToUser(int destinationFd, const QString& destinationFolder, const DesktopUser& user) {
+    const QString shown = inFolder(destinationFolder, QStringLiteral("logs"));
+    if (::mkdirat(destinationFd, "logs", 0700) != 0 && errno != EEXIST)
+        throw InstallError(QStringLiteral("cannot create %1").arg(shown));
+    const FileHandle logs(::openat(destinationFd, "logs", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!logs.valid()) throw InstallError(QStringLiteral("%1 is not a folder").arg(shown));
+    if (::fchown(logs.get(), user.uid, user.gid) != 0 || ::fchmod(logs.get(), 0755) != 0)
+        throw InstallError(QStringLiteral("cannot give %1 to %2").arg(shown, user.name));
 }
 
 } // namespace
 
 InstallFolders installFolders(const SystemPlaces& places, const QString& destinationFolder,
-                              const QString& browsedFolder, const DesktopUser& user, const QString& storeFile) {
+                              const QString& browsedFolder, const DesktopUser& user, const QString& storeFile,
+                              const QString& actionsFolder) {
     InstallFolders folders;
     // The tools run in another folder and the entries and the uninstaller are read from
     // anywhere: only an absolute path means the same place to all of them.
@@ -136,6 +172,7 @@ InstallFolders installFolders(const SystemPlaces& places, const QString& destina
     folders.desktopFolder = places.desktop;
     folders.autostartFolder = places.autostart;
     folders.keepFolder = QFileInfo(storeFile).absolutePath();
+    folders.actionsFolder = actionsFolder;
     folders.user = user;
     return folders;
 }
@@ -147,10 +184,24 @@ QString inFolder(const QString& folder, const QString& name) {
 void copyUninstaller(CommandRunner& runner, const QDir& installSet, const QString& keepFolder) {
     // An old entry there, a link above all, is replaced rather than written through,
     // and PATH has no say in which cp runs.
-    runner.executeCommand(QStringLiteral("/bin/cp"),
+    runner.executeCommand(QStringLiteral("/usr/bin/cp"),
                           {QStringLiteral("--remove-destination"), QStringLiteral("-t"), keepFolder, QStringLiteral("--"),
                            QStringLiteral("data/uninstaller")},
                           installSet.path());
+}
+
+bool writeUninstallAction(const InstallFolders& f) {
+    if (f.actionsFolder.isEmpty()) return false;
+    try {
+        const FileHandle folder = openRootFolder(f.actionsFolder, true);
+        replaceFileAt(folder.get(), QFile::encodeName(kUninstallActionFile),
+                      uninstallAction(inFolder(f.keepFolder, QStringLiteral("uninstaller"))), 0644, std::nullopt,
+                      inFolder(f.actionsFolder, kUninstallActionFile));
+        return true;
+    } catch (const SetupError& e) {
+        qWarning().noquote() << "installer: the uninstall action was not written:" << e.text();
+        return false;
+    }
 }
 
 void createShortcuts(const InstallFolders& f) {
@@ -166,8 +217,10 @@ void createShortcuts(const InstallFolders& f) {
     CreateShortCut(planner, inFolder(f.menuFolder, shortcutFileName(QStringLiteral("planner.lnk"))));
     CreateShortCut(inFolder(f.destinationFolder, QStringLiteral("dispatcher")),
                    inFolder(f.menuFolder, shortcutFileName(QStringLiteral("dispatcher.lnk"))));
+    // The removal needs root: pkexec asks for the administrator's password and tells
+    // the wizard whose installation it is (PKEXEC_UID).
     CreateShortCut(inFolder(f.keepFolder, QStringLiteral("uninstaller")),
-                   inFolder(f.menuFolder, shortcutFileName(QStringLiteral("Uninstall.lnk"))));
+                   inFolder(f.menuFolder, shortcutFileName(QStringLiteral("Uninstall.lnk"))), kPkexec);
     CreateShortCut(inFolder(f.destinationFolder, QStringLiteral("help.html")),
                    inFolder(f.menuFolder, shortcutFileName(QStringLiteral("Help File.lnk"))));
 
@@ -199,59 +252,88 @@ DatabaseAccount makeInstallationAccount(const QString& databaseFile, const Datab
     return account;
 }
 
-QString prepareInstalledDatabase(const QString& destinationFolder, const ServerAccess& server,
-                                 const DesktopUser& user) {
+PreparedDatabase prepareInstalledDatabase(int destinationFd, const QString& destinationFolder, const QDir& installSet,
+                                          const ServerAccess& server, const DesktopUser& user,
+                                          const QString& previousAccount) {
+    if (destinationFd < 0) throw InstallError(QStringLiteral("the folder %1 is not open").arg(destinationFolder));
+    // The settings come from the install set, which is root's; the installed file is
+    // the user's, and nothing is ever taken back from it.
+    const QString settingsText =
+        QString::fromUtf8(readAllFrom(openInstallSetFile(installSet, kSettingsFileName).get(), kSettingsFileName));
     const DatabaseAccount administrator = readAdministrator(server.passwordFile);
-    const QString settingsFile = inFolder(destinationFolder, kSettingsFileName);
-    // Both files are checked before either is touched.
-    if (!isPlainOrMissing(settingsFile)) throw InstallError(QStringLiteral("%1 is not a plain file").arg(settingsFile));
-    const auto settings = IniFile::read(settingsFile);
-    const QString database =
-        settings ? settings->value(QStringLiteral("Database"), QStringLiteral("Database")) : QString();
-    const QString databaseFile = QDir(destinationFolder).absoluteFilePath(
-        database.isEmpty() ? DatabaseSettings().database : database);
-    if (!isPlainOrMissing(databaseFile)) throw InstallError(QStringLiteral("%1 is not a plain file").arg(databaseFile));
+    const passwd* serverAccount = ::getpwnam(server.serverUser.toLocal8Bit().constData());
+    if (!serverAccount) throw InstallError(QStringLiteral("there is no user %1 for the database server").arg(server.serverUser));
+    const passwd serverUser = *serverAccount;
 
-    giveToServer(databaseFile, server.serverUser);
-    openForPassage(destinationFolder);
+    PreparedDatabase prepared;
+    const QString databaseFile = inFolder(destinationFolder, kDatabaseFileName);
+    if (auto reason = untrustedDatabaseReason(destinationFd, databaseFile, serverUser.pw_uid)) {
+        prepared.movedAside = moveAside(destinationFd, destinationFolder);
+        prepared.movedReason = *reason;
+    }
+    struct stat info {};
+    if (::fstatat(destinationFd, QFile::encodeName(kDatabaseFileName).constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        installFreshDatabase(destinationFd, destinationFolder, installSet);
+    giveToServer(destinationFd, databaseFile, serverUser);
+    // The server reaches the database file through the installation folder; others
+    // may pass through it.
+    if (::fstat(destinationFd, &info) != 0 ||
+        ((info.st_mode & S_IXOTH) == 0 && ::fchmod(destinationFd, (info.st_mode & 07777) | S_IXOTH) != 0))
+        throw InstallError(QStringLiteral("cannot open the folder %1 for the database server").arg(destinationFolder));
+
     const DatabaseAccount account = server.makeAccount(databaseFile, administrator);
     // A line break would end the setting early and start another.
     if (account.user.contains(u'\n') || account.password.contains(u'\n') || account.user.contains(u'\r') ||
         account.password.contains(u'\r'))
         throw InstallError(QStringLiteral("unusable database account"));
-    writeSettings(settingsFile, account, user);
-    giveLogsToUser(destinationFolder, user);
-    return account.user;
+    // One account per installation: once the new one is there, the one an earlier
+    // installation recorded goes, so that its password no longer opens anything.
+    if (isInstallationAccountName(previousAccount) && previousAccount != account.user) {
+        try {
+            server.dropAccount(administrator, previousAccount);
+        } catch (const SetupError& e) {
+            qWarning().noquote() << "installer: the earlier database account was not dropped:" << e.text();
+        }
+    }
+    // The desktop user's programs read it; nobody else may.
+    replaceFileAt(destinationFd, QFile::encodeName(kSettingsFileName), withDatabaseValues(settingsText, account).toUtf8(),
+                  0600, std::pair{user.uid, user.gid}, inFolder(destinationFolder, kSettingsFileName));
+    giveLogsToUser(destinationFd, destinationFolder, user);
+    prepared.databaseUser = account.user;
+    return prepared;
 }
 
-std::optional<ServiceState> queryServiceState(const QString& instsvc, const QString& workingFolder) {
-    QProcess process;
-    if (!workingFolder.isEmpty()) process.setWorkingDirectory(workingFolder);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.start(instsvc, {QStringLiteral("status")});
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return std::nullopt;
-    const QStringList words = QString::fromUtf8(process.readAllStandardOutput()).split(u' ', Qt::SkipEmptyParts);
-    const QStringList trimmed = [&] {
-        QStringList list;
-        for (const QString& w : words) list << w.trimmed();
-        return list;
-    }();
-    const bool enabled = trimmed.contains(QStringLiteral("enabled"));
-    const bool disabled = trimmed.contains(QStringLiteral("disabled"));
-    const bool running = trimmed.contains(QStringLiteral("running"));
-    const bool stopped = trimmed.contains(QStringLiteral("stopped"));
+std::optional<ServiceState> queryServiceState(CommandRunner& runner, const QString& instsvc,
+                                              const QString& workingFolder) {
+    QByteArray output;
+    if (runner.executeCommand(instsvc, {QStringLiteral("status")}, workingFolder, {}, &output) != 0) return std::nullopt;
+    const QStringList words = QString::fromUtf8(output).simplified().split(u' ', Qt::SkipEmptyParts);
+    const bool enabled = words.contains(QStringLiteral("enabled"));
+    const bool disabled = words.contains(QStringLiteral("disabled"));
+    const bool running = words.contains(QStringLiteral("running"));
+    const bool stopped = words.contains(QStringLiteral("stopped"));
     if (enabled == disabled || running == stopped) return std::nullopt;
     return ServiceState{enabled, running};
 }
 
-std::optional<QString> untrustedToolsReason(const QString& destinationFolder) {
-    for (const ToolCommand& command : databaseToolCommands(destinationFolder)) {
-        // A tool that is not there cannot be started, and says so itself.
-        const QFileInfo tool(command.program);
-        if (!tool.exists() && !tool.isSymLink()) continue;
-        if (auto reason = platform::untrustedPathReason(command.program)) return reason;
-    }
+std::optional<QString> installSetProblem(const QDir& installSet) {
+    if (auto reason = rootFolderRefusal(installSet.absoluteFilePath(QStringLiteral("data"))))
+        return QStringLiteral("The install set in %1 cannot be trusted: %2. Root copies programs from it into a folder "
+                              "of root's, so it must lie in folders that only root can change: copy it to such a "
+                              "place first (for example sudo cp -a %1 /usr/local/lib/halvex-installset) and run the "
+                              "installer from there, or install the Debian package halvex-scheduler and start "
+                              "\"Halvex Setup\". Nothing was changed.")
+            .arg(installSet.absolutePath(), *reason);
+    return std::nullopt;
+}
+
+std::optional<QString> destinationProblem(const QString& destination, const QString& proposed) {
+    const QString folder = QDir::cleanPath(QDir::current().absoluteFilePath(destination));
+    if (auto reason = rootFolderRefusal(folder))
+        return QStringLiteral("Halvex cannot be installed in %1: %2. Only root may be able to change the installation "
+                              "folder and every folder above it. Choose such a folder, for example %3. To keep a "
+                              "copy of your own in your home folder, run the programs from the build instead.")
+            .arg(folder, *reason, proposed);
     return std::nullopt;
 }
 
@@ -276,31 +358,48 @@ void writeUninstallKey(const platform::Registry& registry, const InstallFolders&
 }
 
 FinishingOutcome runFinishingSteps(CommandRunner& runner, gui::MessageBoxes& boxes, QWidget* owner,
-                                   const InstallFolders& folders, const ServerAccess& server,
+                                   const InstallFolders& folders, const QDir& installSet, const ServerAccess& server,
                                    const platform::Registry& registry) {
     FinishingOutcome outcome;
-    // Tools in a folder another user could change would run as root with that user's
-    // contents: they are not run at all then.
-    if (auto reason = untrustedToolsReason(folders.destinationFolder)) {
-        outcome.toolsNotRunReason = *reason;
-    } else {
-        const QString instsvc = inFolder(folders.destinationFolder, QStringLiteral("database/bin/instsvc"));
-        const std::optional<ServiceState> before =
-            runner.ending() ? std::nullopt : queryServiceState(instsvc, folders.browsedFolder);
-        for (const ToolCommand& command : databaseToolCommands(folders.destinationFolder))
-            runner.executeCommand(command.program, command.parameters, folders.browsedFolder, command.failureMessage);
-        // Unknown counts as found running: the removal then leaves the service alone.
-        if (before) outcome.service = {!before->enabled, !before->running};
+    // Each tool is checked as it is run; one that is missing or that another user
+    // could have changed is not run, and says so.
+    auto noteRefusal = [&] {
+        if (outcome.toolsNotRunReason.isEmpty()) outcome.toolsNotRunReason = runner.lastRefusal();
+    };
+    const QString instsvc = inFolder(folders.destinationFolder, QStringLiteral("database/bin/instsvc"));
+    const std::optional<ServiceState> before =
+        runner.ending() ? std::nullopt : queryServiceState(runner, instsvc, folders.browsedFolder);
+    noteRefusal();
+    for (const ToolCommand& command : databaseToolCommands(folders.destinationFolder)) {
+        runner.executeCommand(command.program, command.parameters, folders.browsedFolder, command.failureMessage);
+        noteRefusal();
+    }
+    // Unknown counts as found running: the removal then leaves the service alone.
+    if (before) outcome.service = {!before->enabled, !before->running};
+
+    // The store is opened anew for every value: it is checked before it is used.
+    const auto storeRefusal = platform::untrustedStoreReason(registry.filePath());
+    QString previousAccount;
+    if (!storeRefusal) {
+        if (const auto key = registry.openKey(kUninstallKey))
+            previousAccount = key->readString(QStringLiteral("databaseUser")).value_or(QString());
     }
     try {
-        outcome.databaseUser = prepareInstalledDatabase(folders.destinationFolder, server, folders.user);
+        const PreparedDatabase prepared = prepareInstalledDatabase(folders.destinationFd, folders.destinationFolder,
+                                                                   installSet, server, folders.user, previousAccount);
+        outcome.databaseUser = prepared.databaseUser;
+        outcome.movedAside = prepared.movedAside;
+        outcome.movedReason = prepared.movedReason;
     } catch (const InstallError& e) {
         // The box keeps the text the installation has always shown; the reason goes
         // to the log of whoever runs the installer.
         qWarning().noquote() << "installer: the installed database could not be prepared:" << e.text();
         boxes.plain(owner, QStringLiteral("error executing regsvr32"));
     }
-    writeUninstallKey(registry, folders, outcome);
+    if (const auto refusal = platform::untrustedStoreReason(registry.filePath()))
+        outcome.storeRefusal = *refusal;
+    else
+        writeUninstallKey(registry, folders, outcome);
     return outcome;
 }
 

@@ -32,11 +32,15 @@ struct InstallFolders {
     QString autostartFolder;   // the desktop's autostart, where the engine starts with the session
     QString keepFolder;        // root's own folder beside the settings store: the uninstaller lives there
     DesktopUser user;          // whose installation it is
+    int destinationFd = -1;    // the installation folder, opened once; every step works relative to it
+    QString actionsFolder;     // polkit's actions, where the "Uninstall" entry's action goes; empty: none
 };
 
 InstallFolders installFolders(const SystemPlaces& places, const QString& destinationFolder,
                               const QString& browsedFolder, const DesktopUser& user = findDesktopUser(),
-                              const QString& storeFile = platform::Registry::defaultFilePath());
+                              const QString& storeFile = platform::Registry::defaultFilePath(),
+                              const QString& actionsFolder = {});
+
 
 // `name` inside `folder`, with one "/" between them however the folder was typed.
 QString inFolder(const QString& folder, const QString& name);
@@ -46,10 +50,15 @@ QString inFolder(const QString& folder, const QString& name);
 // not run from inside the folder it deletes.
 void copyUninstaller(CommandRunner& runner, const QDir& installSet, const QString& keepFolder);
 
-// The start-menu entries (planner, dispatcher, Uninstall, Help File), planner on the
-// desktop and the engine in the desktop's autostart, all written as the desktop user
-// into that user's folders. Failures are not reported: the installation works
-// without them.
+// The polkit action that lets the "Uninstall" entry start the removal wizard through
+// pkexec, written by root into the actions folder (root's alone); false when it could
+// not be written.
+bool writeUninstallAction(const InstallFolders& folders);
+
+// The start-menu entries (planner, dispatcher, Uninstall through pkexec, Help File),
+// planner on the desktop and the engine in the desktop's autostart, all written as
+// the desktop user into that user's folders. Failures are not reported: the
+// installation works without them.
 void createShortcuts(const InstallFolders& folders);
 
 // The name of the engine's entry in the autostart folder.
@@ -70,25 +79,47 @@ std::vector<ToolCommand> databaseToolCommands(const QString& destinationFolder);
 using AccountMaker = std::function<DatabaseAccount(const QString& databaseFile, const DatabaseAccount& administrator)>;
 DatabaseAccount makeInstallationAccount(const QString& databaseFile, const DatabaseAccount& administrator);
 
+// Drops an account an earlier installation made.
+using AccountDropper = std::function<void(const DatabaseAccount& administrator, const QString& user)>;
+
 // Where the database server keeps its administrator's password, the system user the
-// server runs as (it opens the database file), and how the installation's account is
-// made.
+// server runs as (it opens the database file), how the installation's account is
+// made and an earlier one dropped, and the environment the database tools get.
 struct ServerAccess {
     QString passwordFile = QStringLiteral("/etc/firebird/3.0/SYSDBA.password");
     QString serverUser = QStringLiteral("firebird");
     AccountMaker makeAccount = makeInstallationAccount;
+    AccountDropper dropAccount = dropInstallationAccount;
+    QStringList toolEnvironment = fixedEnvironment();
 };
 
 using InstallError = SetupError;
 
-// What the installed programs need before they can open their database: the database
-// file given to the server's user, the installation folder open for that user to pass
-// through, an account of the installation's own on the server with the rights the
-// programs need, and that account in the installed halvex.conf, which belongs to the
-// desktop user and is readable by that user only, as is logs/. The administrator's
-// password stays with the server. Throws InstallError. Returns the account's name.
-QString prepareInstalledDatabase(const QString& destinationFolder, const ServerAccess& server,
-                                 const DesktopUser& user = findDesktopUser());
+// The database file of every installation: always this name in the installation folder.
+inline const QString kDatabaseFileName = QStringLiteral("Quillbase.DB");
+
+// What preparing the installed database did.
+struct PreparedDatabase {
+    QString databaseUser; // the installation's account
+    QString movedAside;   // the name an earlier database was kept under; empty when it was used
+    QString movedReason;  // why it was not used
+};
+
+// What the installed programs need before they can open their database, all of it
+// relative to the open installation folder `destinationFd` (`destinationFolder` in
+// messages): the database file Quillbase.DB, checked (a plain file with one name,
+// root's or the server's) and given to the server's user. One that fails the checks
+// is moved aside, kept under its name with the date, and a fresh one from the install
+// set takes its place. Then the folder open for the server to pass through, an
+// account of the installation's own with the rights the programs need (and then the
+// account an earlier installation recorded, `previousAccount`, dropped), halvex.conf written
+// from the install set's with this installation's database values (never read back
+// from the destination), given to the desktop user and readable by that user only;
+// logs/ made the user's. The administrator's password stays with the server. Throws
+// InstallError.
+PreparedDatabase prepareInstalledDatabase(int destinationFd, const QString& destinationFolder, const QDir& installSet,
+                                          const ServerAccess& server, const DesktopUser& user,
+                                          const QString& previousAccount = {});
 
 // Whether the installation turned the database service on, so that the removal
 // leaves a service it found running as it was.
@@ -103,17 +134,25 @@ struct ServiceState {
     bool enabled = false;
     bool running = false;
 };
-std::optional<ServiceState> queryServiceState(const QString& instsvc, const QString& workingFolder);
+std::optional<ServiceState> queryServiceState(CommandRunner& runner, const QString& instsvc,
+                                              const QString& workingFolder);
 
-// Why the database tools in the installed database/bin must not be run by root, or
-// nullopt when they may: each of them and every folder on its way is root's alone.
-std::optional<QString> untrustedToolsReason(const QString& destinationFolder);
+// Why the install set must not be copied by root, as the text to show, or nullopt
+// when it may: its folder and every folder above it are root's alone.
+std::optional<QString> installSetProblem(const QDir& installSet);
+
+// Why `destination` cannot be the installation folder, as the text to show, or
+// nullopt when it can: it and every folder above it are root's alone.
+std::optional<QString> destinationProblem(const QString& destination, const QString& proposed);
 
 // What the finishing steps did, for the uninstall sub-key and the finish text.
 struct FinishingOutcome {
     ServiceChanges service;
     QString databaseUser;      // the installation's account; empty when none was made
-    QString toolsNotRunReason; // why the database tools were not run; empty when they ran
+    QString toolsNotRunReason; // why a database tool was not run; empty when they all ran
+    QString movedAside;        // where an earlier database that failed the checks was kept
+    QString movedReason;
+    QString storeRefusal;      // why the uninstall sub-key was not written
 };
 
 // The uninstall sub-key the removal wizard reads. A store that cannot be written is
@@ -124,7 +163,7 @@ void writeUninstallKey(const platform::Registry& registry, const InstallFolders&
 // The steps after the copy: the database tools, the database's access, the uninstall
 // sub-key. Each command is waited for unless the program is ending.
 FinishingOutcome runFinishingSteps(CommandRunner& runner, gui::MessageBoxes& boxes, QWidget* owner,
-                                   const InstallFolders& folders, const ServerAccess& server,
+                                   const InstallFolders& folders, const QDir& installSet, const ServerAccess& server,
                                    const platform::Registry& registry);
 
 } // namespace halvex::setup

@@ -3,6 +3,7 @@
 #include "common/settings.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
@@ -11,6 +12,9 @@
 
 #include <algorithm>
 #include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace halvex::setup {
 
@@ -71,26 +75,46 @@ void TInstallPage::installClick() {
     install_->setEnabled(false);
 
     folders_ = installFolders(sources_.places, state_.destinationFolder, state_.browsedFolder, sources_.user,
-                              sources_.registry.filePath());
+                              sources_.registry.filePath(), sources_.actionsFolder);
+    // Opened once, without following a link, and checked on the way: every step after
+    // this works relative to it, so a folder swapped in later is never reached.
+    const QString source = sources_.installSet.filePath(QStringLiteral("data"));
+    struct stat info {};
+    const bool existed = ::lstat(QFile::encodeName(folders_.destinationFolder).constData(), &info) == 0;
+    if (const auto refusal = TCopyUtil::destinationRefusal(source, folders_.destinationFolder)) {
+        openFailure_ = CopyFailure{folders_.destinationFolder, *refusal};
+    } else {
+        try {
+            destinationFolder_ = openRootFolder(folders_.destinationFolder, true);
+        } catch (const SetupError& e) {
+            openFailure_ = CopyFailure{folders_.destinationFolder, e.text()};
+        }
+    }
+    folders_.destinationFd = destinationFolder_.get();
+    timer1_.start();
+    finishText_->hide();
+    repaint();
+    if (openFailure_) {
+        installStepsDone_ = true;
+        return;
+    }
+
     // A database already there is someone's data: it is kept, never replaced by the
     // install set's empty one.
-    const QString database = inFolder(folders_.destinationFolder, DatabaseSettings().database);
-    keptDatabase_ = QFileInfo(database).exists() || QFileInfo(database).isSymLink();
-    copyThread_ = std::make_unique<TCopyThread>(sources_.installSet.path(),
-                                                sources_.installSet.filePath(QStringLiteral("data")),
-                                                folders_.destinationFolder, folders_.keepFolder,
-                                                QStringList{database});
+    const QString database = inFolder(folders_.destinationFolder, kDatabaseFileName);
+    keptDatabase_ = ::fstatat(folders_.destinationFd, QFile::encodeName(kDatabaseFileName).constData(), &info,
+                              AT_SYMLINK_NOFOLLOW) == 0;
+    copyThread_ = std::make_unique<TCopyThread>(sources_.installSet.path(), source, folders_.destinationFolder,
+                                                folders_.keepFolder, QStringList{database}, folders_.destinationFd);
+    copyThread_->setDestinationExisted(existed);
     connect(copyThread_.get(), &TCopyThread::progressStarted, this, &TInstallPage::copyStarted);
     connect(copyThread_.get(), &TCopyThread::progressed, this, &TInstallPage::copyProgressed);
     connect(copyThread_.get(), &TCopyThread::progressFilled, this, &TInstallPage::copyFilled);
     connect(copyThread_.get(), &TCopyThread::messageRaised, this, &TInstallPage::copyMessage);
     copyThread_->start();
-    timer1_.start();
-
-    finishText_->hide();
-    repaint();
 
     copyUninstaller(runner_, sources_.installSet, folders_.keepFolder);
+    writeUninstallAction(folders_);
     createShortcuts(folders_);
     installStepsDone_ = true;
 }
@@ -101,6 +125,13 @@ void TInstallPage::Timer1Timer() {
         timer1_.stop();
         return;
     }
+    if (openFailure_ && installStepsDone_) {
+        timer1_.stop();
+        copyFailure_ = openFailure_;
+        CopyComplete();
+        done_ = true;
+        return;
+    }
     if (!copyThread_ || !copyThread_->isFinished() || !installStepsDone_ || reporting_) return;
     timer1_.stop();
     // What the copy reported before it ended is shown before the page moves on.
@@ -109,7 +140,8 @@ void TInstallPage::Timer1Timer() {
     copyFailure_ = copyThread_->failure();
     copyThread_.reset();
     CopyComplete();
-    outcome_ = runFinishingSteps(runner_, boxes_, this, folders_, sources_.server, sources_.registry);
+    outcome_ = runFinishingSteps(runner_, boxes_, this, folders_, sources_.installSet, sources_.server,
+                                 sources_.registry);
     finishText_->setText(finishText());
     done_ = true;
 }
@@ -126,9 +158,16 @@ QString TInstallPage::finishText() const {
     QString text = copyFailure_ ? QStringLiteral("The copy failed at %1: %2. The setup is not complete.")
                                       .arg(copyFailure_->path, copyFailure_->reason)
                                 : QStringLiteral("The setup is completed. Thank you for choosing Halvex.");
-    if (keptDatabase_) text += QStringLiteral(" The database already in the folder was kept.");
+    if (!outcome_.movedAside.isEmpty())
+        text += QStringLiteral(" The database already in the folder was not used (%1): it was kept as %2 and a fresh "
+                               "one installed.")
+                    .arg(outcome_.movedReason, outcome_.movedAside);
+    else if (keptDatabase_)
+        text += QStringLiteral(" The database already in the folder was kept.");
     if (!outcome_.toolsNotRunReason.isEmpty())
-        text += QStringLiteral(" The database tools were not run: %1.").arg(outcome_.toolsNotRunReason);
+        text += QStringLiteral(" A database tool was not run: %1.").arg(outcome_.toolsNotRunReason);
+    if (!outcome_.storeRefusal.isEmpty())
+        text += QStringLiteral(" The uninstall record was not written: %1.").arg(outcome_.storeRefusal);
     return text;
 }
 

@@ -3,6 +3,7 @@
 #include "gui/message_boxes.h"
 #include "platform/registry.h"
 #include "setup/common/execute_command.h"
+#include "setup/common/root_folder.h"
 #include "setup/common/system_places.h"
 #include "setup/installer/copy_thread.h"
 #include "setup/installer/install_actions.h"
@@ -27,6 +28,7 @@ struct InstallSources {
     platform::Registry registry;
     ServerAccess server;
     DesktopUser user = findDesktopUser(); // whose installation it is
+    QString actionsFolder{};              // polkit's actions (kPolkitActions); empty: no action is written
 };
 
 // The last page: copies the product on a worker thread while the bar moves, then runs
@@ -78,6 +80,8 @@ private:
 
     std::unique_ptr<TCopyThread> copyThread_;
     std::optional<CopyFailure> copyFailure_;
+    std::optional<CopyFailure> openFailure_; // the destination could not be opened: nothing is done
+    FileHandle destinationFolder_;           // opened once, when "Install" is pressed
     InstallFolders folders_;
     FinishingOutcome outcome_;
     bool keptDatabase_ = false;     // the destination held a database, which stays

@@ -149,9 +149,9 @@ RecordReading readInstallationRecord(const QString& folder) {
     return reading;
 }
 
-DestinationSurvey::DestinationSurvey(QString folder, QString recordFolder)
+DestinationSurvey::DestinationSurvey(QString folder, QString recordFolder, std::optional<bool> existedBefore)
     : folder_(std::move(folder)), recordFolder_(recordFolder.isEmpty() ? folder_ : std::move(recordFolder)) {
-    existed_ = lstatOf(folder_).has_value();
+    existed_ = existedBefore.value_or(lstatOf(folder_).has_value());
     if (!isFolder(folder_)) return;
     entriesBefore_ = namesIn(folder_);
     const RecordReading earlier = readInstallationRecord(recordFolder_);

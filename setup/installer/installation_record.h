@@ -69,7 +69,9 @@ RecordReading readInstallationRecord(const QString& folder);
 class DestinationSurvey {
 public:
     // `recordFolder` is where the record is kept; the destination itself when empty.
-    explicit DestinationSurvey(QString folder, QString recordFolder = {});
+    // `existedBefore` says whether the destination was there before the installation
+    // began, when it was made before the survey (opened as root's own).
+    explicit DestinationSurvey(QString folder, QString recordFolder = {}, std::optional<bool> existedBefore = {});
 
     // The record after the copy: the entries of `source`'s top level that are in the
     // destination now and were not before, together with those an earlier record of

@@ -8,8 +8,12 @@
 
 #include <QApplication>
 
+#include <sys/stat.h>
+
 int main(int argc, char* argv[]) {
     using namespace halvex;
+    // What root makes gets the modes it is given, not what the caller's umask leaves.
+    ::umask(022);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("installer"));
     // Pages come and go; only the wizard decides when the program ends.
@@ -24,7 +28,7 @@ int main(int argc, char* argv[]) {
     const setup::DesktopUser user = setup::findDesktopUser();
     setup::InstallerConfig config{.sources = {installSet, setup::placesFor(user),
                                               platform::Registry(platform::Registry::defaultFilePath()),
-                                              setup::ServerAccess{}, user},
+                                              setup::ServerAccess{}, user, setup::kPolkitActions},
                                   .serialPorts = {}};
     // A set that is to look for the modem on other devices than /dev/ttyS<n-1> says so
     // the way the installed programs do.

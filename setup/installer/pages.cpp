@@ -1,5 +1,7 @@
 #include "setup/installer/pages.h"
 
+#include "setup/installer/install_actions.h"
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFileDialog>
@@ -47,7 +49,9 @@ QPixmap picture(QSize size) {
 } // namespace
 
 QString pickFolderWithDialog(QWidget* parent, const QString& title, const QString& startFolder) {
-    return QFileDialog::getExistingDirectory(parent, title, startFolder);
+    // Run as root, the dialog must not rename or delete anything in any folder.
+    return QFileDialog::getExistingDirectory(parent, title, startFolder,
+                                             QFileDialog::ShowDirsOnly | QFileDialog::ReadOnly);
 }
 
 QString defaultFolder(const QString& programFiles) {
@@ -247,6 +251,12 @@ void TFolderPage::NextClick() {
     state_.destinationFolder = folder_->text();
     if (state_.destinationFolder.trimmed().isEmpty()) {
         boxes_.plain(this, QStringLiteral("Choose a folder"));
+        return;
+    }
+    // Root copies programs there and reads them back: a folder another user could
+    // change is no place for them.
+    if (const auto problem = destinationProblem(state_.destinationFolder, defaultFolder(programFiles_))) {
+        boxes_.plain(this, *problem);
         return;
     }
     emit nextRequested();

@@ -1,6 +1,7 @@
 #include "setup/installer/setup_wizard.h"
 
 #include "platform/registry_trust.h"
+#include "setup/common/root_folder.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,10 +30,11 @@ const QString kModemWarning = QStringLiteral(
 
 std::optional<QString> storeProblem(const QString& storeFile) {
     const QString folder = QFileInfo(storeFile).absolutePath();
-    // A fresh machine has no folder yet: root makes it, its own and closed to writers.
-    if (!QFileInfo::exists(folder) && !platform::untrustedPathReason(QFileInfo(folder).absolutePath())) {
-        QDir().mkpath(folder);
-        ::chmod(QFile::encodeName(folder).constData(), 0755);
+    // A fresh machine has no folder yet: root makes it, its own and closed to writers,
+    // where every folder above is root's alone. Otherwise the check below says why not.
+    try {
+        openRootFolder(folder, true);
+    } catch (const SetupError&) {
     }
     if (const auto reason = platform::untrustedStoreReason(storeFile))
         return QStringLiteral("The settings store %1 cannot be trusted: %2. Make it and its folder root's own and "
@@ -42,7 +44,8 @@ std::optional<QString> storeProblem(const QString& storeFile) {
 }
 
 TSetupWizard::TSetupWizard(InstallerConfig config, gui::MessageBoxes& boxes)
-    : config_(std::move(config)), boxes_(boxes), runner_(boxes), backdrop_(std::make_unique<TBackdrop>()) {
+    : config_(std::move(config)), boxes_(boxes), runner_(boxes, nullptr, config_.sources.server.toolEnvironment),
+      backdrop_(std::make_unique<TBackdrop>()) {
     welcome_ = new TWelcomePage(backdrop_.get());
     licence_ = new TLicencePage(backdrop_.get(), state_, boxes_);
     folder_ = new TFolderPage(backdrop_.get(), state_, boxes_, config_.sources.places.programFiles, config_.pickFolder);
@@ -79,6 +82,13 @@ void TSetupWizard::FormActivate() {
     // The store decides what the removal deletes as root: one that another user could
     // have written is not used, and nothing is done at all.
     if (const auto reason = storeProblem(config_.sources.registry.filePath())) {
+        boxes_.plain(backdrop_.get(), *reason);
+        endProgram();
+        return;
+    }
+    // Root copies programs from the install set into root's folder: a set another
+    // user could change would bring that user's programs along.
+    if (const auto reason = installSetProblem(config_.sources.installSet)) {
         boxes_.plain(backdrop_.get(), *reason);
         endProgram();
         return;

@@ -1,6 +1,7 @@
 // uninstaller: the removal wizard. Undoes what the installer recorded in the
 // uninstall sub-key: the database service, the shortcuts, the installation folder
 // and the maker's registry key.
+#include "setup/common/desktop_user.h"
 #include "setup/common/system_places.h"
 #include "setup/uninstaller/removal_windows.h"
 
@@ -9,10 +10,12 @@
 #include <QFile>
 #include <QScreen>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 int main(int argc, char* argv[]) {
     using namespace halvex;
+    ::umask(022);
     {
         // Started as the copy inside the installation folder, it goes on as a private
         // copy elsewhere: a program cannot delete the folder it runs from.
@@ -36,7 +39,7 @@ int main(int argc, char* argv[]) {
     gui::SystemMessageBoxes boxes;
     setup::CommandRunner runner(boxes);
     uninstaller::Removal removal(platform::Registry(platform::Registry::defaultFilePath()), runner,
-                                 uninstaller::systemRemovalOptions(setup::SystemPlaces::fromEnvironment().userProfile));
+                                 uninstaller::systemRemovalOptions(setup::findDesktopUser().home));
 
     uninstaller::TBackdrop backdrop;
     uninstaller::TRemovalWindow window(removal, boxes, [&app] {

@@ -119,10 +119,11 @@ RemovalOptions systemRemovalOptions(QString home, QString passwordFile) {
             return std::nullopt;
         }
     };
-    options.dropAccount = [passwordFile](const QString& database, const QString& user) {
-        setup::dropInstallationAccount(database, setup::readAdministrator(passwordFile), user);
+    options.dropAccount = [passwordFile](const QString& user) {
+        setup::dropInstallationAccount(setup::readAdministrator(passwordFile), user);
     };
     options.removeTree = setup::removeTreeIn;
+    options.actionsFolder = setup::kPolkitActions;
     return options;
 }
 
@@ -219,23 +220,13 @@ RemovalReport Removal::run(const std::function<void(int row)>& rowDone) {
     };
 
     std::optional<QString> schedulerDir = recorded(QStringLiteral("schedulerDir"), RecordedFolder::Installation);
-    // A refused folder's tools are not the installation's own, and tools another user
-    // could have changed would run as root with that user's contents: neither is run.
-    std::optional<QString> toolsRefused;
-    if (schedulerDir) {
-        for (const QString& name : {QStringLiteral("instsvc"), QStringLiteral("instreg"), QStringLiteral("instclient")}) {
-            const QString tool = *schedulerDir + QStringLiteral("/database/bin/") + name;
-            if (!QFileInfo::exists(tool)) continue;
-            if (auto reason = platform::untrustedPathReason(tool)) {
-                toolsRefused = reason;
-                break;
-            }
-        }
-    }
-    if (toolsRefused) note(QStringLiteral("the database tools were not run: %1").arg(*toolsRefused));
+    // Each tool is checked as it is run (root's alone, all the way up) and that same
+    // open file is what runs; one that is missing or fails the checks is named.
     auto tool = [&](const QString& name, const QStringList& parameters) {
-        if (schedulerDir && !toolsRefused)
-            runner_.executeCommand(*schedulerDir + QStringLiteral("/database/bin/") + name, parameters);
+        if (!schedulerDir) return;
+        runner_.executeCommand(*schedulerDir + QStringLiteral("/database/bin/") + name, parameters);
+        if (!runner_.lastRefusal().isEmpty())
+            note(QStringLiteral("the database tool %1 was not run: %2").arg(name, runner_.lastRefusal()));
     };
 
     // The server is shared: it is stopped or taken off the start-up only when this
@@ -261,12 +252,12 @@ RemovalReport Removal::run(const std::function<void(int row)>& rowDone) {
     tool(QStringLiteral("instreg"), {QStringLiteral("remove")});
     rowDone(3);
     tool(QStringLiteral("instclient"), {QStringLiteral("remove"), QStringLiteral("g")});
-    // The installation's own account goes with its client side, while its database,
-    // through which the server is reached, is still there.
+    // The installation's own account goes with its client side, from the server's own
+    // security database: no database file is logged in to for it.
     const QString databaseUser = unstl->readString(QStringLiteral("databaseUser")).value_or(QString());
     if (schedulerDir && !databaseUser.isEmpty() && options_.dropAccount) {
         try {
-            options_.dropAccount(inFolder(*schedulerDir, QStringLiteral("Quillbase.DB")), databaseUser);
+            options_.dropAccount(databaseUser);
         } catch (const std::exception& e) {
             refused = true;
             note(QString::fromStdString(e.what()));
@@ -297,6 +288,8 @@ RemovalReport Removal::run(const std::function<void(int row)>& rowDone) {
             return setup::removeEmptyFolderIn(*startMenu, QFileInfo(group).fileName());
         });
     }
+    // The "Uninstall" entry's action goes with the entry.
+    if (!options_.actionsFolder.isEmpty()) setup::removeFileIn(options_.actionsFolder, setup::kUninstallActionFile);
     rowDone(6);
 
     bool installationGone = false;
@@ -304,7 +297,14 @@ RemovalReport Removal::run(const std::function<void(int row)>& rowDone) {
     if (schedulerDir && !deleteInstalled(*schedulerDir, report.details, installationGone)) refused = true;
     rowDone(7);
 
-    registry_.deleteKey(kMakerKey); // a store that cannot be written leaves the key, silently
+    // A store that cannot be written leaves the key, silently; one that is no longer
+    // root's alone is not touched at all.
+    if (const auto reason = platform::untrustedStoreReason(registry_.filePath())) {
+        refused = true;
+        note(QStringLiteral("the settings store was left as it is: %1").arg(*reason));
+    } else {
+        registry_.deleteKey(kMakerKey);
+    }
     rowDone(8);
 
     if (schedulerDir && isFolder(*schedulerDir) && isFolder(*schedulerDir + QStringLiteral("/database/bin"))) {

@@ -54,18 +54,22 @@ struct RemovalOptions {
     QString home; // the home folder no deletion may be based on
     // Attachments to any database of the server right now; nullopt when unknown.
     std::function<std::optional<int>()> attachments;
-    // Drops the installation's database account (the database names the server).
-    std::function<void(const QString& database, const QString& user)> dropAccount;
+    // Drops the installation's database account from the server's security database;
+    // no database file is opened for it.
+    std::function<void(const QString& user)> dropAccount;
     // Deletes `name` in `folder` (a file, or a folder with all in it), following no
     // link; true when it is gone. Tests put a stand-in here.
     std::function<bool(const QString& folder, const QString& name)> removeTree;
+    // polkit's actions, where the installation put the "Uninstall" entry's action; empty: none.
+    QString actionsFolder{};
 };
 
 // The real surroundings: the server's administrator from its password file.
 RemovalOptions systemRemovalOptions(QString home,
                                     QString passwordFile = QStringLiteral("/etc/firebird/3.0/SYSDBA.password"));
 
-// Why the wizard must not work with this store, as the text to show, or nullopt.
+// Why the wizard must not work with this store, as the text to show, or nullopt. The
+// removal asks again before each step that reads or writes it.
 std::optional<QString> storeProblem(const platform::Registry& registry);
 
 // Undoes an installation: stops the database service when the installation started it

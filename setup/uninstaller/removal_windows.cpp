@@ -183,6 +183,12 @@ void TRemovalWindow::FormShow() {
 
 void TRemovalWindow::startButClick() {
     startBut_->setEnabled(false);
+    // The store is read anew for every value: checked again now that the work starts.
+    if (const auto problem = removal_.storeProblem()) {
+        boxes_.plain(this, *problem);
+        end();
+        return;
+    }
     working_ = true;
     const RemovalReport report = removal_.run([this](int row) { ticks_[row - 1]->show(); });
     working_ = false;

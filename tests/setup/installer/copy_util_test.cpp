@@ -271,9 +271,33 @@ TEST_F(CopyPathTest, FoldersMadeForTheDestinationCanBePassedByOthersWhateverTheU
     ::umask(old);
 
     ASSERT_TRUE(copied);
-    EXPECT_EQ(modeOf(target("one")), 0701u);
-    EXPECT_EQ(modeOf(target("one/two")), 0701u);
+    EXPECT_EQ(modeOf(target("one")), 0755u);
+    EXPECT_EQ(modeOf(target("one/two")), 0755u);
     EXPECT_EQ(modeOf(existing), 0700u) << "a folder that was there is not the installation's";
+}
+
+// The installation is root's alone: what the set lets others write, or run as its
+// owner, the copy does not.
+TEST_F(CopyPathTest, CopiedModesLetNoOneElseWriteAndCarryNoSetIdBit) {
+    struct Case {
+        const char* name;
+        bool folder;
+        mode_t source;
+        unsigned copied;
+    };
+    const Case cases[] = {
+        {"shared.txt", false, 0666, 0644u}, {"setuid", false, 04755, 0755u}, {"group-program", false, 0775, 0755u},
+        {"shared-folder", true, 0777, 0755u}, {"setgid-folder", true, 02755, 0755u},
+    };
+    for (const Case& c : cases) {
+        const QString path = c.folder ? scratch.makeFolder(QStringLiteral("source/") + c.name)
+                                      : scratch.write(QStringLiteral("source/") + c.name, "x");
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), c.source), 0);
+    }
+
+    ASSERT_TRUE(copy(target()));
+
+    for (const Case& c : cases) EXPECT_EQ(modeOf(target(c.name)), c.copied) << c.name;
 }
 
 TEST_F(CopyPathTest, AStoppedCopyCopiesNothingMoreAndIsNoFailure) {

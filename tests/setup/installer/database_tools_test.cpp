@@ -169,57 +169,61 @@ private:
     bool was_;
 };
 
-// A system account made for the run and removed at its end: the desktop user who ran
-// the installer through sudo.
-class TestAccount {
-public:
-    explicit TestAccount(const QString& home) : home_(home) {
-        name_ = QStringLiteral("hxt%1").arg(QRandomGenerator::global()->generate() % 2176782336u, 6, 36, QChar(u'0'));
-        made_ = QProcess::execute("/usr/sbin/useradd", {"-M", "-U", "-d", home, "-s", "/usr/sbin/nologin", name_}) == 0;
-        if (const passwd* account = made_ ? ::getpwnam(name_.toLocal8Bit().constData()) : nullptr) {
-            uid_ = account->pw_uid;
-            gid_ = account->pw_gid;
-        }
-        QDir().mkpath(home);
-        giveHome();
-    }
-    ~TestAccount() {
-        if (made_) QProcess::execute("/usr/sbin/userdel", {name_});
-    }
-    TestAccount(const TestAccount&) = delete;
-    TestAccount& operator=(const TestAccount&) = delete;
-
-    bool made() const { return made_ && uid_ != 0; }
-    const QString& name() const { return name_; }
-    uid_t uid() const { return uid_; }
-    gid_t gid() const { return gid_; }
-    // Everything below the home folder becomes the account's, links themselves and not
-    // what they point to.
-    void giveHome() const {
-        QProcess::execute("/bin/chown", {"-hR", QStringLiteral("%1:%2").arg(uid_).arg(gid_), home_});
-    }
-
-private:
-    QString home_;
-    QString name_;
-    bool made_ = false;
-    uid_t uid_ = 0;
-    gid_t gid_ = 0;
-};
-
 // The account the installation made, dropped however the test ends.
-struct AccountDropper {
-    QString database;
+struct AccountCleanup {
     DatabaseAccount administrator;
     QString user;
-    ~AccountDropper() {
+    ~AccountCleanup() {
         if (user.isEmpty()) return;
         try {
-            dropInstallationAccount(database, administrator, user);
+            dropInstallationAccount(administrator, user);
         } catch (const SetupError&) {
         }
     }
 };
+
+// Root logs in as the administrator only with the database's triggers off: an ON
+// CONNECT trigger would run with the administrator's rights. The account itself is
+// made in the server's security database and dropped there.
+TEST_F(DatabaseToolsTest, TheAccountIsMadeThroughTheServerAndItsGrantsRunNoTrigger) {
+    testing::TempDatabase database;
+    auto countSeen = [&] {
+        // This attachment fires the trigger itself, once.
+        auto connection = database.connect();
+        db::Transaction tx = connection->begin();
+        return tx.query(QStringLiteral("SELECT COUNT(*) FROM SEEN")).front().toInt(0);
+    };
+    {
+        auto connection = database.connect();
+        db::Transaction tx = connection->begin();
+        tx.execute(QStringLiteral("CREATE TABLE SEEN (WHO VARCHAR(63))"));
+        tx.commit();
+        db::Transaction trigger = connection->begin();
+        trigger.execute(QStringLiteral("CREATE TRIGGER WATCH ACTIVE ON CONNECT AS BEGIN IN AUTONOMOUS TRANSACTION DO "
+                                       "INSERT INTO SEEN VALUES (CURRENT_USER); END"));
+        trigger.commit();
+    }
+    const int before = countSeen();
+    const db::ConnectionParams admin = testing::adminParams({});
+    const DatabaseAccount administrator{admin.user, admin.password};
+    const DatabaseAccount account = newInstallationAccount();
+    AccountCleanup cleanup{administrator, account.user};
+
+    createInstallationAccount(database.path(), administrator, account);
+
+    EXPECT_EQ(countSeen(), before + 1) << "only the count's own attachment fired the trigger";
+    db::ConnectionParams asAccount = database.params();
+    asAccount.user = account.user;
+    asAccount.password = account.password;
+    {
+        db::Connection connection(asAccount);
+        db::Transaction tx = connection.begin();
+        EXPECT_NO_THROW(tx.query(QStringLiteral("SELECT COUNT(*) FROM SEEN"))) << "the grants reach every table";
+    }
+    dropInstallationAccount(administrator, account.user);
+    EXPECT_THROW(db::Connection{asAccount}, db::DbError);
+    EXPECT_THROW(dropInstallationAccount(administrator, "SYSDBA"), SetupError) << "only an installation's own";
+}
 
 // From the install set to a running engine: the real tools, the real server, the
 // built dispatcher. The service manager is a stand-in: the server already runs, and
@@ -227,9 +231,9 @@ struct AccountDropper {
 TEST_F(DatabaseToolsTest, TheInstalledEngineOpensTheInstalledDatabase) {
     testing::PlacesInScratch places(scratch);
     const QString calls = scratch.path("service.log");
-    const VariableSet service("HALVEX_SERVICE_COMMAND",
-                              QFile::encodeName(scratch.write("service", "#!/bin/sh\necho \"$*\" >> '" +
-                                                                             QFile::encodeName(calls) + "'\n", true)));
+    ServerAccess server{.passwordFile = {}, .serverUser = "firebird"};
+    server.toolEnvironment << "HALVEX_SERVICE_COMMAND=" + scratch.write("service", "#!/bin/sh\necho \"$*\" >> '" +
+                                                                              QFile::encodeName(calls) + "'\n", true);
     scratch.makeFolder("set/data/database/bin");
     {
         testing::TempDatabase database;
@@ -247,10 +251,10 @@ TEST_F(DatabaseToolsTest, TheInstalledEngineOpensTheInstalledDatabase) {
     const QString passwordFile = scratch.write(
         "SYSDBA.password", "ISC_USER=" + admin.user.toUtf8() + "\nISC_PASSWORD=\"" + admin.password.toUtf8() + "\"\n");
 
+    server.passwordFile = passwordFile;
     gui::ScriptedMessageBoxes boxes;
     TSetupWizard wizard({.sources = {QDir(scratch.path("set")), SystemPlaces::fromEnvironment(),
-                                     platform::Registry(platform::Registry::defaultFilePath()),
-                                     ServerAccess{passwordFile, "firebird"}},
+                                     platform::Registry(platform::Registry::defaultFilePath()), server},
                          .serialPorts = testing::noSerialPorts(scratch)},
                         boxes);
     const QString destination = scratch.path("opt/Halvex/Mirelon");
@@ -262,7 +266,7 @@ TEST_F(DatabaseToolsTest, TheInstalledEngineOpensTheInstalledDatabase) {
 
     // The installation's own settings open its database, without help from the environment.
     const InstallationSettings settings = loadSettings(QDir(destination), QProcessEnvironment());
-    AccountDropper dropper{destination + "/Quillbase.DB", {admin.user, admin.password}, settings.database.userName};
+    AccountCleanup cleanup{{admin.user, admin.password}, settings.database.userName};
     EXPECT_NO_THROW(openDatabase(settings, QDir(destination)));
 
     QProcess engine;
@@ -283,14 +287,13 @@ TEST_F(DatabaseToolsTest, TheInstalledEngineOpensTheInstalledDatabase) {
 TEST_F(DatabaseToolsTest, AnInstallationThroughSudoIsTheDesktopUsersAndGoesAgainCleanly) {
     testing::PlacesInScratch places(scratch);
     const QString home = scratch.path("users/desktop");
-    TestAccount account(home);
+    testing::TestAccount account(home);
     ASSERT_TRUE(account.made()) << "useradd failed";
     const VariableSet sudoUid("SUDO_UID", QByteArray::number(account.uid()));
     const VariableSet sudoUser("SUDO_USER", account.name().toLocal8Bit());
     const QString calls = scratch.path("service.log");
-    const VariableSet service("HALVEX_SERVICE_COMMAND",
-                              QFile::encodeName(scratch.write("service", "#!/bin/sh\necho \"$*\" >> '" +
-                                                                             QFile::encodeName(calls) + "'\n", true)));
+    const QString serviceCommand = "HALVEX_SERVICE_COMMAND=" + scratch.write("service", "#!/bin/sh\necho \"$*\" >> '" +
+                                                                                 QFile::encodeName(calls) + "'\n", true);
     // Links the user planted where the entries go, at files only root may change.
     const QString victim = scratch.write("victim", "mine");
     const QString menu = home + "/.local/share/applications/Halvex/Mirelon";
@@ -317,8 +320,9 @@ TEST_F(DatabaseToolsTest, AnInstallationThroughSudoIsTheDesktopUsersAndGoesAgain
     ASSERT_EQ(user.uid, account.uid());
     gui::ScriptedMessageBoxes boxes;
     const platform::Registry registry(platform::Registry::defaultFilePath());
-    TSetupWizard wizard({.sources = {QDir(scratch.path("set")), placesFor(user), registry,
-                                     ServerAccess{passwordFile, "firebird"}, user},
+    ServerAccess server{.passwordFile = passwordFile, .serverUser = "firebird"};
+    server.toolEnvironment << serviceCommand;
+    TSetupWizard wizard({.sources = {QDir(scratch.path("set")), placesFor(user), registry, server, user},
                          .serialPorts = testing::noSerialPorts(scratch)},
                         boxes);
     const QString destination = scratch.path("opt/Halvex/Mirelon");
@@ -331,7 +335,7 @@ TEST_F(DatabaseToolsTest, AnInstallationThroughSudoIsTheDesktopUsersAndGoesAgain
     ASSERT_TRUE(QFile::copy(destination + "/halvex.conf", ownCopy.filePath("halvex.conf")));
     QFile::setPermissions(ownCopy.filePath("halvex.conf"), QFile::ReadOwner | QFile::WriteOwner);
     const InstallationSettings settings = loadSettings(QDir(ownCopy.path()), QProcessEnvironment());
-    AccountDropper dropper{destination + "/Quillbase.DB", {admin.user, admin.password}, settings.database.userName};
+    AccountCleanup cleanup{{admin.user, admin.password}, settings.database.userName};
     EXPECT_TRUE(isInstallationAccountName(settings.database.userName)) << settings.database.userName.toStdString();
     EXPECT_NE(settings.database.password, admin.password);
     EXPECT_FALSE(readAll(destination + "/halvex.conf").contains(admin.password.toUtf8()));
@@ -390,7 +394,7 @@ TEST_F(DatabaseToolsTest, AnInstallationThroughSudoIsTheDesktopUsersAndGoesAgain
 
     // The removal: the user's entries go, the account goes, the server stays as it was.
     QFile::remove(calls);
-    CommandRunner runner(boxes);
+    CommandRunner runner(boxes, nullptr, fixedEnvironment() << serviceCommand);
     uninstaller::Removal removal(registry, runner, uninstaller::systemRemovalOptions(home, passwordFile));
     const uninstaller::RemovalReport report = removal.run([](int) {});
     EXPECT_EQ(report.outcome, uninstaller::RemovalReport::Outcome::Finished);

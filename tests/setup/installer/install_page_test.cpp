@@ -17,6 +17,8 @@
 #include <chrono>
 #include <memory>
 
+#include <sys/stat.h>
+
 namespace halvex::setup {
 namespace {
 
@@ -40,9 +42,10 @@ protected:
     QString toolLog() const { return scratch.path("tools.log"); }
 
     // A stand-in for a database tool that notes its name, arguments and working folder.
-    QByteArray stubTool(const QByteArray& extra = {}) const {
-        return "#!/bin/sh\nprintf '%s|%s|%s\\n' \"$(basename \"$0\")\" \"$*\" \"$PWD\" >> '" +
-               QFile::encodeName(toolLog()) + "'\n" + extra;
+    // It is run as its open file, so it knows its name only from here.
+    QByteArray stubTool(const QByteArray& name, const QByteArray& extra = {}) const {
+        return "#!/bin/sh\nprintf '%s|%s|%s\\n' '" + name + "' \"$*\" \"$PWD\" >> '" + QFile::encodeName(toolLog()) +
+               "'\n" + extra;
     }
 
     // The product as the install set carries it, with stand-ins for the programs and tools.
@@ -57,19 +60,24 @@ protected:
                                               "User_Name = SYSDBA\n");
         scratch.makeFolder("set/data/logs");
         for (const char* tool : {"instreg", "instsvc", "instclient"})
-            scratch.write(QStringLiteral("set/data/database/bin/") + tool, stubTool(), true);
+            scratch.write(QStringLiteral("set/data/database/bin/") + tool, stubTool(tool), true);
     }
 
     std::unique_ptr<TSetupWizard> makeWizard() {
         const QString passwordFile =
             scratch.write("SYSDBA.password", "# the server's\nISC_USER=sysdba\nISC_PASSWORD=\"admin-secret\"\n");
-        ServerAccess server{passwordFile, "firebird", [this](const QString& database, const DatabaseAccount& admin) {
+        ServerAccess server{passwordFile, "firebird",
+                            [this](const QString& database, const DatabaseAccount& admin) {
                                 accountRequests << database + " as " + admin.user + "/" + admin.password;
-                                return DatabaseAccount{"HALVEX_FAKE0001", "fake-secret"};
-                            }};
+                                // Each installation's account is a new one.
+                                return DatabaseAccount{QStringLiteral("HALVEX_FAKE%1").arg(accountRequests.size(), 4, 10, QChar(u'0')),
+                                                       "fake-secret"};
+                            },
+                            [this](const DatabaseAccount&, const QString& user) { accountRequests << "drop " + user; }};
         InstallerConfig config{
             .sources = {QDir(set()), SystemPlaces::fromEnvironment(),
-                        platform::Registry(platform::Registry::defaultFilePath()), server},
+                        platform::Registry(platform::Registry::defaultFilePath()), server, findDesktopUser(),
+                        actionsFolder()},
             .serialPorts = testing::noSerialPorts(scratch),
             .modemReplyTimeout = 300ms,
             .pickFolder = [this](QWidget*, const QString&, const QString&) { return picked; },
@@ -112,6 +120,7 @@ protected:
     }
 
     QString keepFolder() const { return QFileInfo(places.registryFile()).absolutePath(); }
+    QString actionsFolder() const { return scratch.path("usr/share/polkit-1/actions"); }
 
     testing::ScratchFolder scratch;
     testing::PlacesInScratch places{scratch};
@@ -176,6 +185,15 @@ TEST_F(InstallTest, InstallsTheProductItsShortcutsAndItsRegistryEntries) {
         EXPECT_TRUE(entry.contains("\nName=" + s.name + "\n")) << s.file.toStdString() << "\n" << entry.toStdString();
     }
     EXPECT_TRUE(QString::fromUtf8(readAll(menu + "dispatcher.desktop")).contains("/dispatcher\"\n"));
+    // The removal needs root: the entry starts it through pkexec, with an action of its own.
+    EXPECT_TRUE(QString::fromUtf8(readAll(menu + "Uninstall.desktop"))
+                    .contains("\nExec=\"/usr/bin/pkexec\" \"" + keepFolder() + "/uninstaller\"\n"))
+        << readAll(menu + "Uninstall.desktop").toStdString();
+    const QString action = actionsFolder() + "/com.halvex.scheduler.uninstall.policy";
+    EXPECT_TRUE(readAll(action).contains("<annotate key=\"org.freedesktop.policykit.exec.path\">" +
+                                         QFile::encodeName(keepFolder()) + "/uninstaller</annotate>"))
+        << readAll(action).toStdString();
+    EXPECT_EQ(modeOf(action), 0644u);
     EXPECT_TRUE(QString::fromUtf8(readAll(menu + "Help File.desktop")).contains("Exec=xdg-open "));
 
     const auto key = uninstallKey();
@@ -199,6 +217,46 @@ TEST_F(InstallTest, InstallsTheProductItsShortcutsAndItsRegistryEntries) {
 
     click(*wizard, "Finished");
     EXPECT_TRUE(wizard->ended());
+}
+
+// One account per installation: a reinstall replaces the account it recorded.
+TEST_F(InstallTest, AReinstallDropsTheAccountTheEarlierInstallationRecorded) {
+    layOutSet();
+    const QString destination = scratch.path("target");
+    for (int round = 0; round < 2; ++round) {
+        auto wizard = makeWizard();
+        toInstallPage(*wizard, destination);
+        install(*wizard);
+    }
+
+    const QString made = destination + "/Quillbase.DB as sysdba/admin-secret";
+    EXPECT_EQ(accountRequests, (QStringList{made, made, "drop HALVEX_FAKE0001"}));
+    const auto key = uninstallKey();
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->readString("databaseUser"), "HALVEX_FAKE0002");
+}
+
+// Root's umask may be anything (077 under some sudo set-ups): every mode is given.
+TEST_F(InstallTest, ModesDoNotFollowTheCallersUmask) {
+    layOutSet();
+    const QString destination = scratch.path("opt/Halvex/Mirelon");
+    auto wizard = makeWizard();
+    toInstallPage(*wizard, destination);
+    const mode_t old = ::umask(077);
+
+    install(*wizard);
+    ::umask(old);
+
+    struct Case {
+        const char* path;
+        unsigned mode;
+    };
+    const Case cases[] = {
+        {"", 0755u},         {"/dispatcher", 0755u}, {"/help.html", 0644u}, {"/database", 0755u},
+        {"/database/bin/instreg", 0755u}, {"/logs", 0755u}, {"/halvex.conf", 0600u}, {"/Quillbase.DB", 0660u},
+    };
+    for (const Case& c : cases) EXPECT_EQ(modeOf(destination + c.path), c.mode) << c.path;
+    EXPECT_EQ(modeOf(scratch.path("opt")), 0755u) << "the folders made on the way too";
 }
 
 // The record names only the top-level entries the copy created: an entry that was
@@ -327,7 +385,7 @@ TEST_F(InstallTest, FinishedWhileAToolRunsEndsAtOnceAndStillWritesTheRegistry) {
     const QString started = scratch.path("instreg.started");
     const QString release = scratch.path("instreg.release");
     scratch.write("set/data/database/bin/instreg",
-                  stubTool("touch '" + QFile::encodeName(started) + "'\nwhile [ ! -e '" + QFile::encodeName(release) +
+                  stubTool("instreg", "touch '" + QFile::encodeName(started) + "'\nwhile [ ! -e '" + QFile::encodeName(release) +
                            "' ]; do sleep 0.05; done\nrm '" + QFile::encodeName(started) + "'\n"),
                   true);
     auto wizard = makeWizard();
@@ -384,28 +442,10 @@ TEST_F(InstallTest, NoDataFolderIsReportedAndTheFinishingStepsStillRun) {
     QStringList expected{set("data") + " does not exists"};
     expected << kToolFailures << "error executing regsvr32";
     EXPECT_EQ(boxes.texts(), expected);
-    EXPECT_EQ(finishText(*wizard),
-              "The copy failed at " + set("data") + ": it does not exist. The setup is not complete.");
+    EXPECT_EQ(finishText(*wizard), "The copy failed at " + set("data") +
+                                       ": it does not exist. The setup is not complete. A database tool was not run: " +
+                                       scratch.path("target/database") + " is missing.");
     EXPECT_TRUE(uninstallKey());
-}
-
-TEST_F(InstallTest, ADestinationThatCannotBeMadeEndsWithAFailure) {
-    layOutSet();
-    const QString file = scratch.write("a file", "x");
-    for (const QString& destination : {file, file + "/below"}) {
-        boxes.clear();
-        auto wizard = makeWizard();
-        toInstallPage(*wizard, destination);
-
-        install(*wizard);
-
-        EXPECT_EQ(finishText(*wizard), "The copy failed at " + destination +
-                                           ": the folder cannot be created. The setup is not complete.");
-        QStringList expected = kToolFailures;
-        expected << "error executing regsvr32";
-        EXPECT_EQ(boxes.texts(), expected);
-    }
-    EXPECT_EQ(readAll(file), "x");
 }
 
 TEST_F(InstallTest, AFileThatCannotBeWrittenIsNamedInTheFinishText) {

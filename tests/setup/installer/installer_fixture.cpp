@@ -6,8 +6,10 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRandomGenerator>
 #include <QTest>
 #include <QThread>
 
@@ -89,6 +91,35 @@ PlacesInScratch::~PlacesInScratch() {
 QString PlacesInScratch::home() const { return scratch_.path(QStringLiteral("home")); }
 QString PlacesInScratch::temp() const { return scratch_.path(QStringLiteral("tmp")); }
 QString PlacesInScratch::registryFile() const { return scratch_.path(QStringLiteral("registry/registry.json")); }
+
+TestAccount::TestAccount(const QString& home) : home_(home) {
+    name_ = QStringLiteral("hxt%1").arg(QRandomGenerator::global()->generate() % 2176782336u, 6, 36, QChar(u'0'));
+    made_ = QProcess::execute("/usr/sbin/useradd", {"-M", "-U", "-d", home, "-s", "/usr/sbin/nologin", name_}) == 0;
+    if (const passwd* account = made_ ? ::getpwnam(name_.toLocal8Bit().constData()) : nullptr) {
+        uid_ = account->pw_uid;
+        gid_ = account->pw_gid;
+    }
+    QDir().mkpath(home);
+    giveHome();
+}
+
+TestAccount::~TestAccount() {
+    if (made_) QProcess::execute("/usr/sbin/userdel", {name_});
+}
+
+void TestAccount::giveHome() const {
+    QProcess::execute("/bin/chown", {"-hR", QStringLiteral("%1:%2").arg(uid_).arg(gid_), home_});
+}
+
+void TestAccount::give(const QString& path) const {
+    ::lchown(QFile::encodeName(path).constData(), uid_, gid_);
+}
+
+Ownership ownershipOf(const QString& path) {
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0) return {};
+    return {info.st_uid, info.st_gid, static_cast<unsigned>(info.st_mode & 07777)};
+}
 
 QMap<QString, QString> noSerialPorts(const ScratchFolder& scratch) {
     QMap<QString, QString> ports;

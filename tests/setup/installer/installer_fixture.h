@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/types.h>
+
 #include <ostream>
 
 // Failures show text as text.
@@ -61,6 +63,46 @@ private:
     std::vector<Saved> saved_;
     const ScratchFolder& scratch_;
 };
+
+// A system account made for the test and removed at its end: the desktop user who
+// ran the installer through sudo, or the local user who prepares an attack.
+class TestAccount {
+public:
+    // The account's home is `home`, made and given to it.
+    explicit TestAccount(const QString& home);
+    ~TestAccount();
+    TestAccount(const TestAccount&) = delete;
+    TestAccount& operator=(const TestAccount&) = delete;
+
+    bool made() const { return made_ && uid_ != 0; }
+    const QString& name() const { return name_; }
+    uid_t uid() const { return uid_; }
+    gid_t gid() const { return gid_; }
+    // Everything below the home folder becomes the account's, links themselves and not
+    // what they point to.
+    void giveHome() const;
+    // `path` (a link itself, not what it points to) becomes the account's.
+    void give(const QString& path) const;
+
+private:
+    QString home_;
+    QString name_;
+    bool made_ = false;
+    uid_t uid_ = 0;
+    gid_t gid_ = 0;
+};
+
+// What root must leave as it is: a path's owner, group and mode, the link itself.
+struct Ownership {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    unsigned mode = 0;
+    bool operator==(const Ownership&) const = default;
+};
+Ownership ownershipOf(const QString& path);
+inline void PrintTo(const Ownership& o, std::ostream* out) {
+    *out << "uid " << o.uid << " gid " << o.gid << " mode " << std::oct << o.mode << std::dec;
+}
 
 // Every serial port the scan tries, mapped to a device that does not exist, so a test
 // never reaches the machine's own /dev/ttyS*; a test maps the ports it wants on top.

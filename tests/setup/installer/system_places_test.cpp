@@ -1,3 +1,4 @@
+#include "setup/common/desktop_user.h"
 #include "setup/common/system_places.h"
 #include "tests/setup/installer/installer_fixture.h"
 
@@ -70,6 +71,32 @@ TEST(SystemPlaces, AnEntryIsNamedAfterItsFileNotItsTarget) {
     const QString entry = scratch.path("Help File.desktop");
     ASSERT_TRUE(CreateShortCut(scratch.path("help.html"), entry));
     EXPECT_TRUE(QString::fromUtf8(readAll(entry)).contains("\nName=Help File\n")) << readAll(entry).toStdString();
+}
+
+// Started from the menu's "Uninstall", the removal runs through pkexec, which names
+// the desktop user only in PKEXEC_UID; sudo's variables win where both are set.
+TEST(DesktopUser, SudoElsePkexecNamesWhoseInstallationItIs) {
+    ASSERT_EQ(::geteuid(), 0u) << "the set-up programs run as root";
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_TRUE(nobody);
+    const QString other = QString::number(nobody->pw_uid);
+    struct Case {
+        const char* name;
+        QStringList variables;
+        uid_t uid;
+    };
+    const Case cases[] = {
+        {"pkexec", {"PKEXEC_UID=" + other}, nobody->pw_uid},
+        {"sudo", {"SUDO_UID=" + other}, nobody->pw_uid},
+        {"sudo before pkexec", {"SUDO_UID=" + other, "PKEXEC_UID=0"}, nobody->pw_uid},
+        {"an unknown uid", {"PKEXEC_UID=4294967000"}, 0},
+        {"neither", {}, 0},
+    };
+    for (const Case& c : cases) {
+        QProcessEnvironment environment;
+        for (const QString& variable : c.variables) environment.insert(variable.section('=', 0, 0), variable.section('=', 1));
+        EXPECT_EQ(findDesktopUser(environment).uid, c.uid) << c.name;
+    }
 }
 
 } // namespace

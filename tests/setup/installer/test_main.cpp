@@ -1,6 +1,9 @@
 // The installer's tests drive its real windows, so the run needs one QApplication.
 // Everything a test writes (home, temporary folder, registry store, installations)
-// goes below a scratch folder of the build tree, never into the machine's own places.
+// goes below a scratch folder of root's own (scratch_root.h), never into the
+// machine's own places.
+#include "tests/setup/scratch_root.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -16,18 +19,19 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName(QStringLiteral("installer"));
     QApplication::setQuitOnLastWindowClosed(false);
 
-    if (!QDir().mkpath(QStringLiteral(HALVEX_TEST_SCRATCH))) {
-        std::fprintf(stderr, "cannot create %s\n", HALVEX_TEST_SCRATCH);
+    const QString scratch = halvex::testing::scratchRoot(QStringLiteral(HALVEX_TEST_SCRATCH));
+    if (!QDir().mkpath(scratch)) {
+        std::fprintf(stderr, "cannot create %s\n", qPrintable(scratch));
         return 1;
     }
-    QTemporaryDir run(QStringLiteral(HALVEX_TEST_SCRATCH "/run-XXXXXX"));
+    QTemporaryDir run(scratch + QStringLiteral("/run-XXXXXX"));
     // The database server opens the test databases below here as its own user.
     const auto open = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup |
                       QFile::ReadOther | QFile::ExeOther;
     const QString temp = run.filePath(QStringLiteral("tmp"));
     if (!run.isValid() || !QFile::setPermissions(run.path(), open) || !QDir().mkpath(temp) ||
         !QFile::setPermissions(temp, open)) {
-        std::fprintf(stderr, "cannot prepare the scratch folder below %s\n", HALVEX_TEST_SCRATCH);
+        std::fprintf(stderr, "cannot prepare the scratch folder below %s\n", qPrintable(scratch));
         return 1;
     }
     qputenv("TMPDIR", QFile::encodeName(temp));

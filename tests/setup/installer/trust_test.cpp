@@ -46,7 +46,8 @@ TEST(PathTrust, OnlyWhatRootAloneCanChangeIsTrusted) {
         {"a relative path", [] {}, "a/b/file", false},
         {"writable by the group", [&] { setMode(file, 0664); }, file, false},
         {"a folder on the way writable by others", [&] { setMode(scratch.path("a"), 0777); }, file, false},
-        {"a folder writable by all but sticky", [&] { setMode(scratch.path("a"), 01777); }, file, true},
+        // Others cannot replace root's file there, but can put one where root's is missing.
+        {"a folder writable by all but sticky", [&] { setMode(scratch.path("a"), 01777); }, file, false},
         {"owned by another user", [&] { ASSERT_EQ(::chown(QFile::encodeName(file).constData(), 65534, 65534), 0); },
          file, false},
         {"a link", [&] { ASSERT_TRUE(QFile::link(other, folder + "/link")); }, folder + "/link", false},
@@ -87,7 +88,7 @@ protected:
         scratch.makeFolder("set/data/logs");
         for (const char* tool : {"instreg", "instsvc", "instclient"})
             scratch.write(QStringLiteral("set/data/database/bin/") + tool,
-                          "#!/bin/sh\necho \"$(basename \"$0\") $*\" >> '" + QFile::encodeName(scratch.path("tools.log")) +
+                          "#!/bin/sh\necho \"" + QByteArray(tool) + " $*\" >> '" + QFile::encodeName(scratch.path("tools.log")) +
                               "'\n[ \"$1\" = status ] && echo '" + statusReply + "'\nexit 0\n",
                           true);
     }
@@ -95,7 +96,8 @@ protected:
     std::unique_ptr<TSetupWizard> makeWizard() {
         const QString passwordFile = scratch.write("SYSDBA.password", "ISC_PASSWORD=\"admin-secret\"\n");
         ServerAccess server{passwordFile, "firebird",
-                            [](const QString&, const DatabaseAccount&) { return DatabaseAccount{"HALVEX_FAKE0001", "pw"}; }};
+                            [](const QString&, const DatabaseAccount&) { return DatabaseAccount{"HALVEX_FAKE0001", "pw"}; },
+                            [](const DatabaseAccount&, const QString&) {}};
         InstallerConfig config{.sources = {QDir(scratch.path("set")), SystemPlaces::fromEnvironment(),
                                            platform::Registry(places.registryFile()), server},
                                .serialPorts = testing::noSerialPorts(scratch),
@@ -127,6 +129,7 @@ TEST_F(TrustTest, AStoreAnotherUserCouldHaveWrittenStopsTheWizardBeforeAnything)
     const Case cases[] = {
         {"the store writable by the group", [&] { setMode(store, 0664); }},
         {"the store's folder writable by others", [&] { setMode(folder, 0777); }},
+        {"the store's folder writable by all but sticky", [&] { setMode(folder, 01777); }},
         {"the store another user's",
          [&] { ASSERT_EQ(::chown(QFile::encodeName(store).constData(), 65534, 65534), 0); }},
         {"the store a link", [&] {
@@ -172,20 +175,6 @@ TEST_F(TrustTest, ADatabaseAlreadyInTheDestinationIsKept) {
     EXPECT_EQ(readAll(destination + "/dispatcher"), "dispatcher") << "everything else is copied as ever";
     EXPECT_FALSE(readAll(QFileInfo(places.registryFile()).absolutePath() + "/.halvex-installation").contains("Quillbase.DB"))
         << "the database is not the installation's to delete";
-}
-
-TEST_F(TrustTest, ToolsInAFolderOthersCanChangeAreNotRun) {
-    layOutSet();
-    const QString parent = scratch.makeFolder("shared");
-    setMode(parent, 0777);
-    auto wizard = makeWizard();
-
-    install(*wizard, parent + "/Mirelon");
-
-    EXPECT_TRUE(toolCalls().isEmpty());
-    EXPECT_EQ(readAll(parent + "/Mirelon/dispatcher"), "dispatcher") << "installed as before";
-    EXPECT_EQ(finishText(*wizard), "The setup is completed. Thank you for choosing Halvex. The database tools were "
-                                   "not run: " + parent + " is writable by group or others.");
 }
 
 TEST_F(TrustTest, TheServiceIsRecordedAsTurnedOnOnlyWhenItWasOffBefore) {

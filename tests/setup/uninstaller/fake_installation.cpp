@@ -92,6 +92,9 @@ FakeInstallation::FakeInstallation(InstallationOptions options) {
     installedEntries_ = record.entries;
     hasRecord_ = true;
 
+    // The action that lets the "Uninstall" entry start the removal through pkexec.
+    writeFile(actionFile(), setup::uninstallAction(recordFolder + QStringLiteral("/uninstaller")));
+
     // The copy of the uninstaller in the temporary folder, which the "Uninstall" shortcut starts.
     writeFile(root() + QStringLiteral("/tmp/uninstaller"));
 
@@ -181,15 +184,16 @@ void FakeInstallation::dropRecord() {
     hasRecord_ = false;
 }
 
+QString FakeInstallation::actionFile() const { return root() + QStringLiteral("/var/actions/") + setup::kUninstallActionFile; }
+
 QString FakeInstallation::menuGroup() const { return setup::SystemPlaces::menuGroup(places_.startMenu); }
 
 RemovalOptions FakeInstallation::options(Remover mode, std::optional<int> attachments) const {
     RemovalOptions options;
     options.home = places_.userProfile;
     options.attachments = [attachments] { return attachments; };
-    options.dropAccount = [this](const QString& database, const QString& user) {
-        record(QStringLiteral("drop [%1] [%2]").arg(database, user));
-    };
+    options.dropAccount = [this](const QString& user) { record(QStringLiteral("drop [%1]").arg(user)); };
+    options.actionsFolder = QFileInfo(actionFile()).absolutePath();
     options.removeTree = [this, mode](const QString& folder, const QString& name) {
         record(QStringLiteral("rm [%1/%2]").arg(folder, name));
         // Never anything outside the test's folder.

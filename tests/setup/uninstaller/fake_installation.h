@@ -62,6 +62,8 @@ public:
     // held before the installation (with intoExistingFolder; "help.html" among them
     // was overwritten by the installation).
     QString recordFile() const;
+    // The polkit action the installer wrote for the "Uninstall" entry.
+    QString actionFile() const;
     const QStringList& installedEntries() const { return installedEntries_; }
     bool hasRecord() const { return hasRecord_; }
     static QStringList foreignEntries();

@@ -13,7 +13,10 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <functional>
+
 #include <sys/stat.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <optional>
@@ -109,7 +112,7 @@ std::vector<std::pair<QString, QString>> fullRemoval(const FakeInstallation& ins
         {scheduler, QStringLiteral("instreg [remove]")},
         {{}, QStringLiteral("tick 3")},
         {scheduler, QStringLiteral("instclient [remove] [g]")},
-        {scheduler, QStringLiteral("drop [%1/Quillbase.DB] [HALVEX_FAKEUSER1]").arg(dir)},
+        {scheduler, QStringLiteral("drop [HALVEX_FAKEUSER1]")},
         {{}, QStringLiteral("tick 4")},
         {{}, QStringLiteral("tick 5")},
         {{}, QStringLiteral("tick 6")},
@@ -364,20 +367,27 @@ TEST(RemovalWindow, AStoreThatCannotBeWrittenKeepsTheKeyWithoutAWord) {
     EXPECT_TRUE(wizard.shown("completed"));
 }
 
-TEST(RemovalWindow, ToolsThatFailOrCannotStartGoUnnoticed) {
+TEST(RemovalWindow, ToolsThatFailGoUnnoticedAndToolsRootCannotTrustAreNotRun) {
     struct Case {
         const char* name;
         int exitCode;
-        bool toolsPresent;
+        std::function<void(const QString& tool)> prepare; // for each of the three tools
+        QString skipped;                                   // the calls left out
+        QString detail;                                    // how the details name a tool not run
     };
-    for (const Case& c : {Case{"tools fail", 3, true}, Case{"tools missing", 0, false}}) {
+    const Case cases[] = {
+        {"tools fail", 3, [](const QString&) {}, {}, {}},
+        {"tools missing", 0, [](const QString& tool) { ASSERT_TRUE(QFile::remove(tool)); }, "inst", " is missing"},
+        // A tool swapped in by another user would run as root with that user's contents.
+        {"tools another user put there", 0,
+         [](const QString& tool) { ASSERT_EQ(::chown(QFile::encodeName(tool).constData(), 65534, 65534), 0); }, "inst",
+         " belongs to another user (uid 65534)"},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeInstallation install(InstallationOptions{c.exitCode});
-        for (const char* tool : {"instsvc", "instreg", "instclient"}) {
-            if (!c.toolsPresent) {
-                ASSERT_TRUE(QFile::remove(install.schedulerDir() + QStringLiteral("/database/bin/") + tool));
-            }
-        }
+        const QString bin = install.schedulerDir() + QStringLiteral("/database/bin/");
+        for (const char* tool : {"instsvc", "instreg", "instclient"}) c.prepare(bin + tool);
         Wizard wizard(install.options(Remover::Deletes));
         const QStringList files = install.files();
         const QStringList registry = install.registryContents();
@@ -386,13 +396,16 @@ TEST(RemovalWindow, ToolsThatFailOrCannotStartGoUnnoticed) {
 
         wizard.click("startBut");
 
-        QStringList calls = expectedCalls(install);
-        if (!c.toolsPresent) calls = expectedCalls(install, {}, QStringLiteral("inst"));
-        EXPECT_EQ(install.calls(), calls);
+        EXPECT_EQ(install.calls(), expectedCalls(install, {}, c.skipped));
         EXPECT_EQ(install.files(), test::without(files, removedPlaces(install)));
         EXPECT_EQ(install.registryContents(), test::outsideMakersKey(registry));
         EXPECT_EQ(wizard.boxes.texts(), QStringList{kConfirmText});
         EXPECT_TRUE(wizard.shown("completed"));
+        const QString details = wizard.find<QPlainTextEdit>("detailsText").toPlainText();
+        for (const char* tool : {"instsvc", "instreg", "instclient"}) {
+            const QString line = QStringLiteral("the database tool %1 was not run: %2%1%3").arg(tool, bin, c.detail);
+            EXPECT_EQ(details.contains(line), !c.detail.isEmpty()) << details.toStdString();
+        }
     }
 }
 
@@ -613,21 +626,34 @@ TEST(RemovalWindow, CloseBoxesAndTheBackdrop) {
 
 // --- What root relies on ------------------------------------------------------------
 
-TEST(RemovalWindow, AStoreAnotherUserCouldHaveWrittenStopsBeforeTheQuestion) {
-    FakeInstallation install;
-    ASSERT_EQ(::chmod(QFile::encodeName(install.registryPath()).constData(), 0664), 0);
-    Wizard wizard(install.options(Remover::Deletes));
-    const QStringList files = install.files();
-    const QStringList registry = install.registryContents();
-    wizard.open();
+// The store is opened anew for every value, so it is checked where it is used: before
+// the question and again when the work starts.
+TEST(RemovalWindow, AStoreAnotherUserCouldHaveWrittenStopsTheRemovalBeforeAnything) {
+    for (const bool afterTheQuestion : {false, true}) {
+        SCOPED_TRACE(afterTheQuestion ? "opened to others after the question" : "before the question");
+        FakeInstallation install;
+        const QByteArray store = QFile::encodeName(install.registryPath());
+        if (!afterTheQuestion) {
+            ASSERT_EQ(::chmod(store.constData(), 0664), 0);
+        }
+        Wizard wizard(install.options(Remover::Deletes));
+        const QStringList files = install.files();
+        const QStringList registry = install.registryContents();
+        wizard.open();
+        if (afterTheQuestion) {
+            ASSERT_EQ(wizard.boxes.texts(), QStringList{kConfirmText});
+            ASSERT_EQ(::chmod(store.constData(), 0664), 0);
+            wizard.click("startBut");
+        }
 
-    ASSERT_EQ(wizard.boxes.texts().size(), 1);
-    EXPECT_TRUE(wizard.boxes.texts().front().startsWith("The settings store " + install.registryPath() +
-                                                        " cannot be trusted: "));
-    EXPECT_EQ(wizard.ends, 1);
-    EXPECT_TRUE(install.calls().isEmpty());
-    EXPECT_EQ(install.files(), files);
-    EXPECT_EQ(install.registryContents(), registry);
+        ASSERT_EQ(wizard.boxes.texts().size(), afterTheQuestion ? 2 : 1);
+        EXPECT_TRUE(wizard.boxes.texts().back().startsWith("The settings store " + install.registryPath() +
+                                                           " cannot be trusted: "));
+        EXPECT_EQ(wizard.ends, 1);
+        EXPECT_TRUE(install.calls().isEmpty());
+        EXPECT_EQ(install.files(), files);
+        EXPECT_EQ(install.registryContents(), registry);
+    }
 }
 
 // The shared database server is stopped or taken off the start-up only when this
@@ -720,9 +746,10 @@ TEST(RemovalWindow, OnlyTheProductsMenuFolderGoesAndTheMakersGroupOnlyWhenEmpty)
 }
 
 
-TEST(RemovalWindow, TheRecordIsKeptByRootAndGoesWithTheInstallation) {
+TEST(RemovalWindow, TheRecordAndTheUninstallActionAreKeptByRootAndGoWithTheInstallation) {
     FakeInstallation install;
     ASSERT_TRUE(QFileInfo::exists(install.recordFile()));
+    ASSERT_TRUE(QFileInfo::exists(install.actionFile()));
     EXPECT_FALSE(QFileInfo::exists(install.schedulerDir() + u'/' + setup::kInstallationRecordName));
     Wizard wizard(install.options(Remover::Deletes));
     wizard.open();
@@ -730,6 +757,7 @@ TEST(RemovalWindow, TheRecordIsKeptByRootAndGoesWithTheInstallation) {
     wizard.click("startBut");
 
     EXPECT_FALSE(QFileInfo::exists(install.recordFile()));
+    EXPECT_FALSE(QFileInfo::exists(install.actionFile()));
     EXPECT_TRUE(wizard.shown("completed"));
 }
 

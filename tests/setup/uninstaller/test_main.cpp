@@ -1,6 +1,8 @@
 // The uninstaller's tests need a QApplication for their windows, and every place a
 // program may write to (home, temporary folder, registry store) inside a scratch
-// folder of the build tree, never the machine's own.
+// folder of root's own (scratch_root.h), never the machine's own.
+#include "tests/setup/scratch_root.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -16,8 +18,9 @@ class UninstallerTestEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        ASSERT_TRUE(QDir().mkpath(QStringLiteral(HALVEX_TEST_SCRATCH)));
-        scratch_ = std::make_unique<QTemporaryDir>(QStringLiteral(HALVEX_TEST_SCRATCH "/run-XXXXXX"));
+        const QString scratch = halvex::testing::scratchRoot(QStringLiteral(HALVEX_TEST_SCRATCH));
+        ASSERT_TRUE(QDir().mkpath(scratch));
+        scratch_ = std::make_unique<QTemporaryDir>(scratch + QStringLiteral("/run-XXXXXX"));
         ASSERT_TRUE(scratch_->isValid());
         const QString home = scratch_->filePath(QStringLiteral("home"));
         const QString temp = scratch_->filePath(QStringLiteral("tmp"));
