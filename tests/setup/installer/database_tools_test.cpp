@@ -390,6 +390,22 @@ TEST_F(DatabaseToolsTest, AnInstallationThroughSudoIsTheDesktopUsersAndGoesAgain
         const QStringList files = logs.entryList({"*.log"}, QDir::Files);
         ASSERT_FALSE(files.isEmpty());
         EXPECT_EQ(testing::ownerOf(logs.filePath(files.front())), account.name());
+
+        // And keeps its record of sent messages where the engine looks for it: the
+        // user can write it there.
+        InstallationSettings installed;
+        installed.filePath = destination + "/halvex.conf";
+        const QString journal = engine::engineSettings(installed).sentJournalPath;
+        EXPECT_EQ(journal, destination + "/logs/halvex.sent");
+        QProcess writer;
+        writer.setChildProcessModifier([uid, gid] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(99);
+        });
+        writer.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("echo kept >> \"$0\""), journal});
+        ASSERT_TRUE(writer.waitForFinished(30000));
+        EXPECT_EQ(writer.exitCode(), 0) << writer.readAllStandardError().toStdString();
+        EXPECT_EQ(testing::ownerOf(journal), account.name());
+        QFile::remove(journal);
     }
 
     // The removal: the user's entries go, the account goes, the server stays as it was.
