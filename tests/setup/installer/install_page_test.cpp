@@ -384,10 +384,20 @@ TEST_F(InstallTest, FinishedWhileAToolRunsEndsAtOnceAndStillWritesTheRegistry) {
     layOutSet();
     const QString started = scratch.path("instreg.started");
     const QString release = scratch.path("instreg.release");
+    // The tool waits for the release, a minute at the most, and is released however
+    // the test ends, so that a failed check never leaves it running.
     scratch.write("set/data/database/bin/instreg",
-                  stubTool("instreg", "touch '" + QFile::encodeName(started) + "'\nwhile [ ! -e '" + QFile::encodeName(release) +
-                           "' ]; do sleep 0.05; done\nrm '" + QFile::encodeName(started) + "'\n"),
+                  stubTool("instreg", "touch '" + QFile::encodeName(started) + "'\nn=0\nwhile [ ! -e '" +
+                                          QFile::encodeName(release) + "' ] && [ $n -lt 1200 ]; do sleep 0.05; "
+                                          "n=$((n+1)); done\nrm '" + QFile::encodeName(started) + "'\n"),
                   true);
+    struct Release {
+        QString path;
+        ~Release() {
+            QFile file(path);
+            file.open(QIODevice::WriteOnly);
+        }
+    } releaseAtTheEnd{release};
     auto wizard = makeWizard();
     toInstallPage(*wizard, scratch.path("target"));
 
