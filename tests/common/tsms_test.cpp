@@ -174,6 +174,25 @@ TEST(Tsms, ModemWithoutPduModeSendsPlainTextsOnly)
     EXPECT_EQ(std::count(commands.begin(), commands.end(), QByteArray("AT+CMGF=0")), 0);
 }
 
+// A modem that offers PDU mode and then refuses to switch: the text is refused
+// (for now, not for good), nothing is sent, and plain texts still go.
+TEST(Tsms, PduModeOfferedButRefusedIsARefusalOfThatText)
+{
+    SimulatedModem modem;
+    modem.setPduModeRefused(true);
+    TSMS driver(quickSettings(modem));
+    driver.OpenDefaultPort();
+    const SendReport report = driver.SendMessage("555", QString::fromUtf8("Zoë"));
+    EXPECT_EQ(report.outcome, SendOutcome::Refused);
+    ASSERT_TRUE(report.refusal);
+    EXPECT_EQ(report.refusal->line, QByteArray("ERROR"));
+    EXPECT_EQ(report.refusal->kind, RefusalKind::Temporary);
+    EXPECT_TRUE(driver.SendSms("555", "plain"));
+    EXPECT_EQ(modem.messages(), (std::vector<Message>{{"555", "plain"}}));
+    for (const QByteArray& command : modem.commands())
+        EXPECT_FALSE(command.startsWith("AT+CMGS=")) << command.constData();
+}
+
 TEST(Tsms, ReferenceWithoutOkIsAcceptance)
 {
     for (const bool pdu : {false, true}) {

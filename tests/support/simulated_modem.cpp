@@ -502,6 +502,12 @@ void SimulatedModem::setTextModeOnly(bool only)
     textModeOnly_ = only;
 }
 
+void SimulatedModem::setPduModeRefused(bool refused)
+{
+    std::lock_guard lock(mutex_);
+    pduModeRefused_ = refused;
+}
+
 void SimulatedModem::setRealistic(bool on)
 {
     std::lock_guard lock(mutex_);
@@ -859,9 +865,11 @@ void SimulatedModem::handleCommand(const QByteArray& line)
     }
     const QByteArray upper = command.toUpper();
     bool textOnly;
+    bool pduRefused;
     {
         std::lock_guard lock(mutex_);
         textOnly = textModeOnly_;
+        pduRefused = pduModeRefused_;
     }
     unsolicited("+CDSI: \"SR\",2");
     if (upper == "AT") {
@@ -870,7 +878,7 @@ void SimulatedModem::handleCommand(const QByteArray& line)
         pduMode_ = false;
         send(ok);
     } else if (upper == "AT+CMGF=0") {
-        if (textOnly) {
+        if (textOnly || pduRefused) {
             send(error);
         } else {
             pduMode_ = true;

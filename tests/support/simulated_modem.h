@@ -104,6 +104,7 @@ public:
     void unplug();                                             // the line goes away now
     bool isUnplugged() const;
     void setTextModeOnly(bool only);                           // "AT+CMGF=?" offers 1 only; AT+CMGF=0 is ERROR
+    void setPduModeRefused(bool refused);                      // offers PDU mode, yet AT+CMGF=0 is ERROR
     void setRealistic(bool on);                                // on by default; off: text mode takes any bytes
     void setUnsolicitedLines(bool on);                         // RING, +CMTI, +CDSI amid the answers
     // "\r\n<line>\r\n" inside the echo of every text-mode message text, after its
@@ -215,6 +216,7 @@ private:
     bool pduMode_ = false;          // AT+CMGF=0 is in force
     int pduLength_ = 0;             // as given in AT+CMGS=<length>
     bool textModeOnly_ = false;
+    bool pduModeRefused_ = false;
     int cancelled_ = 0;
     bool realistic_ = true;
     bool unsolicited_ = false;
