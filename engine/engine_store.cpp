@@ -342,17 +342,6 @@ std::vector<QueuedMessage> EngineStore::queue(const QDateTime& now) {
     return result;
 }
 
-void EngineStore::dequeue(std::int64_t queueId) {
-    db_.execute(QStringLiteral("DELETE FROM SMSQUEUE WHERE QUEUEID = ?"), {queueId});
-}
-
-void EngineStore::setPartsSent(std::int64_t queueId, int parts) {
-    db_.execute(QStringLiteral("MERGE INTO SMSQUEUEPARTS P USING (SELECT QUEUEID FROM SMSQUEUE WHERE QUEUEID = ?) Q "
-                               "ON P.QUEUEID = Q.QUEUEID WHEN MATCHED THEN UPDATE SET PARTSSENT = ? "
-                               "WHEN NOT MATCHED THEN INSERT (QUEUEID, PARTSSENT) VALUES (Q.QUEUEID, ?)"),
-                {queueId, parts, parts});
-}
-
 bool EngineStore::anotherEngineAttached(const QString& processName) {
     const QString prefix = processName.section(u' ', 0, 0);
     const auto row = db_.query(QStringLiteral("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> "

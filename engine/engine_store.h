@@ -95,11 +95,6 @@ public:
     // first, oldest first, then those whose retry time has come, so that rows
     // refused again and again never hold up new ones.
     std::vector<QueuedMessage> queue(const QDateTime& now);
-    // Removes a sent message at once, in a transaction of its own.
-    void dequeue(std::int64_t queueId);
-    // Notes how many parts of a queued long text the modem has taken; nothing if
-    // the row has gone.
-    void setPartsSent(std::int64_t queueId, int parts);
 
     // True when an older engine is attached to this database. Engines name their
     // attachments with their start time (see kEngineProcessName): the earlier start

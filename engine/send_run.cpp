@@ -100,8 +100,7 @@ SendRunResult SendRun::run()
         settings_.modem.deliveryReports &&
         history_.awaitingReports(now.addDays(-MessageHistory::kReportWindowDays));
     if (!queue.empty() || reportsAwaited) {
-        modem::ModemSettings modemSettings = settings_.modem;
-        modem::TSMS sms(modemSettings);
+        modem::TSMS sms(settings_.modem);
         try {
             sms.OpenDefaultPort();
         } catch (const modem::ModemError& e) {
