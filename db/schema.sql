@@ -147,6 +147,58 @@ CREATE TABLE SMSREPORTS (
     CONSTRAINT PK_SMSREPORTS PRIMARY KEY (REPORTID)
 );
 
+CREATE INDEX IX_SMSHISTORY_USER ON SMSHISTORY (USERID);
+CREATE INDEX IX_SMSHISTORY_SCHEDULE ON SMSHISTORY (SCHEDULEID);
+
+/* Messages the modem received, each joined from its parts. SMSNUMBER is the sender as
+   the network gave it ("+447700900123", or a name such as "BANK"); USERID the user
+   with that number when it came, if any; SENTAT the sender's centre time stamp.
+   OPTCHANGE is 'opt-out' or 'opt-in' when the text changed the opt-out list. A
+   message that could not be read keeps its parts' PDUs in RAWPDU and says why in NOTE;
+   so does one whose parts never all came. */
+CREATE TABLE SMSINBOX (
+    INBOXID     INTEGER      NOT NULL,
+    SMSNUMBER   VARCHAR(40)  NOT NULL,
+    USERID      INTEGER,
+    SMSTEXT     VARCHAR(8000),
+    SENTAT      TIMESTAMP,
+    RECEIVEDAT  TIMESTAMP    NOT NULL,
+    PARTS       INTEGER      NOT NULL,
+    OPTCHANGE   VARCHAR(10),
+    ISREAD      SMALLINT     DEFAULT 0 NOT NULL,
+    NOTE        VARCHAR(255),
+    RAWPDU      VARCHAR(8000) CHARACTER SET ASCII,
+    CONSTRAINT PK_SMSINBOX PRIMARY KEY (INBOXID)
+);
+CREATE DESCENDING INDEX IX_SMSINBOX_RECEIVED ON SMSINBOX (RECEIVEDAT);
+
+/* Every part read from the modem, under a digest of its PDU, so that a part read twice
+   (the engine stopped between committing it and deleting it from the modem) is known
+   and stored once. INBOXID is the message it became part of; NULL while it waits for
+   the other parts. */
+CREATE TABLE SMSINBOXPARTS (
+    DIGEST      VARCHAR(40)  CHARACTER SET ASCII NOT NULL,
+    SMSNUMBER   VARCHAR(40)  NOT NULL,
+    CONCATREF   INTEGER,
+    PARTCOUNT   INTEGER      NOT NULL,
+    PARTNO      INTEGER      NOT NULL,
+    RECEIVEDAT  TIMESTAMP    NOT NULL,
+    PDU         VARCHAR(600) CHARACTER SET ASCII NOT NULL,
+    INBOXID     INTEGER,
+    CONSTRAINT PK_SMSINBOXPARTS PRIMARY KEY (DIGEST)
+);
+CREATE INDEX IX_SMSINBOXPARTS_MESSAGE ON SMSINBOXPARTS (INBOXID, SMSNUMBER, CONCATREF);
+
+/* Numbers whose owner texted an opt-out word: nothing is queued for them until they
+   text an opt-in word or the operator clears them. Keyed by the number as it came
+   (see numberKey), not by user, so it outlives deleting and re-importing the user. */
+CREATE TABLE OPTOUT (
+    NUMBERKEY   VARCHAR(40)  NOT NULL,
+    OPTEDOUTAT  TIMESTAMP    NOT NULL,
+    INBOXID     INTEGER,
+    CONSTRAINT PK_OPTOUT PRIMARY KEY (NUMBERKEY)
+);
+
 /* The engine's own bookkeeping: the last minute whose schedules have been evaluated.
    It is written in the same transaction as that minute's queued messages, so no
    minute is evaluated twice, not even across a restart, and none is silently missed. */
@@ -165,6 +217,7 @@ CREATE SEQUENCE SEQ_DATEFIELDS;
 CREATE SEQUENCE SEQ_SCHEDULES;
 CREATE SEQUENCE SEQ_SMSQUEUE;
 CREATE SEQUENCE SEQ_SMSREPORTS;
+CREATE SEQUENCE SEQ_SMSINBOX;
 
 SET TERM ^ ;
 
@@ -196,6 +249,11 @@ END^
 CREATE TRIGGER SMSREPORTS_KEY FOR SMSREPORTS ACTIVE BEFORE INSERT POSITION 0 AS
 BEGIN
     IF (NEW.REPORTID IS NULL OR NEW.REPORTID <= 0) THEN NEW.REPORTID = NEXT VALUE FOR SEQ_SMSREPORTS;
+END^
+
+CREATE TRIGGER SMSINBOX_KEY FOR SMSINBOX ACTIVE BEFORE INSERT POSITION 0 AS
+BEGIN
+    IF (NEW.INBOXID IS NULL OR NEW.INBOXID <= 0) THEN NEW.INBOXID = NEXT VALUE FOR SEQ_SMSINBOX;
 END^
 
 SET TERM ; ^

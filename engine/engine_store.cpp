@@ -283,6 +283,11 @@ bool hasColumn(db::Connection& db, const char* table, const char* column) {
                 .empty();
 }
 
+bool hasIndex(db::Connection& db, const char* name) {
+    return !db.query(QStringLiteral("SELECT 1 FROM RDB$INDICES WHERE RDB$INDEX_NAME = ?"), {QString::fromLatin1(name)})
+                .empty();
+}
+
 } // namespace
 
 // The statements are the schema's own (db/schema.sql), for databases made before it
@@ -325,6 +330,34 @@ void EngineStore::addMissingTables() {
             "CREATE TRIGGER SMSREPORTS_KEY FOR SMSREPORTS ACTIVE BEFORE INSERT POSITION 0 AS BEGIN "
             "IF (NEW.REPORTID IS NULL OR NEW.REPORTID <= 0) THEN NEW.REPORTID = NEXT VALUE FOR SEQ_SMSREPORTS; END"));
     }
+    if (!hasIndex(db_, "IX_SMSHISTORY_USER")) {
+        db_.execute(QStringLiteral("CREATE INDEX IX_SMSHISTORY_USER ON SMSHISTORY (USERID)"));
+        db_.execute(QStringLiteral("CREATE INDEX IX_SMSHISTORY_SCHEDULE ON SMSHISTORY (SCHEDULEID)"));
+    }
+    if (!hasRelation(db_, "SMSINBOX")) {
+        db_.execute(QStringLiteral(
+            "CREATE TABLE SMSINBOX (INBOXID INTEGER NOT NULL, SMSNUMBER VARCHAR(40) NOT NULL, USERID INTEGER, "
+            "SMSTEXT VARCHAR(8000), SENTAT TIMESTAMP, RECEIVEDAT TIMESTAMP NOT NULL, PARTS INTEGER NOT NULL, "
+            "OPTCHANGE VARCHAR(10), ISREAD SMALLINT DEFAULT 0 NOT NULL, NOTE VARCHAR(255), "
+            "RAWPDU VARCHAR(8000) CHARACTER SET ASCII, CONSTRAINT PK_SMSINBOX PRIMARY KEY (INBOXID))"));
+        db_.execute(QStringLiteral("CREATE DESCENDING INDEX IX_SMSINBOX_RECEIVED ON SMSINBOX (RECEIVEDAT)"));
+        db_.execute(QStringLiteral("CREATE SEQUENCE SEQ_SMSINBOX"));
+        db_.execute(QStringLiteral(
+            "CREATE TRIGGER SMSINBOX_KEY FOR SMSINBOX ACTIVE BEFORE INSERT POSITION 0 AS BEGIN "
+            "IF (NEW.INBOXID IS NULL OR NEW.INBOXID <= 0) THEN NEW.INBOXID = NEXT VALUE FOR SEQ_SMSINBOX; END"));
+    }
+    if (!hasRelation(db_, "SMSINBOXPARTS")) {
+        db_.execute(QStringLiteral(
+            "CREATE TABLE SMSINBOXPARTS (DIGEST VARCHAR(40) CHARACTER SET ASCII NOT NULL, "
+            "SMSNUMBER VARCHAR(40) NOT NULL, CONCATREF INTEGER, PARTCOUNT INTEGER NOT NULL, PARTNO INTEGER NOT NULL, "
+            "RECEIVEDAT TIMESTAMP NOT NULL, PDU VARCHAR(600) CHARACTER SET ASCII NOT NULL, INBOXID INTEGER, "
+            "CONSTRAINT PK_SMSINBOXPARTS PRIMARY KEY (DIGEST))"));
+        db_.execute(QStringLiteral(
+            "CREATE INDEX IX_SMSINBOXPARTS_MESSAGE ON SMSINBOXPARTS (INBOXID, SMSNUMBER, CONCATREF)"));
+    }
+    if (!hasRelation(db_, "OPTOUT"))
+        db_.execute(QStringLiteral("CREATE TABLE OPTOUT (NUMBERKEY VARCHAR(40) NOT NULL, OPTEDOUTAT TIMESTAMP NOT NULL, "
+                                   "INBOXID INTEGER, CONSTRAINT PK_OPTOUT PRIMARY KEY (NUMBERKEY))"));
 }
 
 std::vector<QueuedMessage> EngineStore::queue(const QDateTime& now) {
