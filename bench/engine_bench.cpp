@@ -237,10 +237,10 @@ void sendRunFigures(const char* what, const QString& text, int count) {
     platform::SystemClock clock;
     engine::EngineLog log(database.folder(), clock);
     engine::EngineStore store(*db);
-    modem::ModemSettings settings;
-    settings.portMap.insert(QStringLiteral("COM3"), modem.slavePath());
+    engine::SendRunSettings settings;
+    settings.modem.portMap.insert(QStringLiteral("COM3"), modem.slavePath());
     const auto start = Clock::now();
-    const auto result = engine::SendRun(store, log, clock, {settings}).run();
+    const auto result = engine::SendRun(store, log, clock, settings).run();
     const double took = seconds(start);
     const int parts = int(modem.messages().size());
     const double perMinute = parts / took * 60;

@@ -81,23 +81,34 @@ bool sameNumber(const QString& a, const QString& b) {
            international.endsWith(national);
 }
 
-void OptOutList::add(const QString& number, const QDateTime& since) {
+void NumberIndex::add(const QString& number, std::size_t value) {
     const QString key = numberKey(number);
     if (key.isEmpty() || byKey_.contains(key)) return;
-    byKey_.insert(key, entries_.size());
+    byKey_.insert(key, value);
     const QString tail = tailOf(key);
-    if (!tail.isEmpty()) byTail_.insert(tail, entries_.size());
+    if (!tail.isEmpty()) byTail_.insert(tail, {key, value});
+}
+
+std::optional<std::size_t> NumberIndex::find(const QString& number) const {
+    const QString key = numberKey(number);
+    if (const auto it = byKey_.constFind(key); it != byKey_.constEnd()) return *it;
+    const QString tail = tailOf(key);
+    if (tail.isEmpty()) return std::nullopt;
+    for (auto it = byTail_.constFind(tail); it != byTail_.constEnd() && it.key() == tail; ++it)
+        if (sameNumber(it->first, key)) return it->second;
+    return std::nullopt;
+}
+
+void OptOutList::add(const QString& number, const QDateTime& since) {
+    const QString key = numberKey(number);
+    if (key.isEmpty() || find(key)) return;
+    index_.add(key, entries_.size());
     entries_.push_back({key, since});
 }
 
 const OptOutList::Entry* OptOutList::find(const QString& number) const {
-    const QString key = numberKey(number);
-    if (const auto it = byKey_.constFind(key); it != byKey_.constEnd()) return &entries_[*it];
-    const QString tail = tailOf(key);
-    if (tail.isEmpty()) return nullptr;
-    for (auto it = byTail_.constFind(tail); it != byTail_.constEnd() && it.key() == tail; ++it)
-        if (sameNumber(entries_[*it].key, key)) return &entries_[*it];
-    return nullptr;
+    const std::optional<std::size_t> at = index_.find(number);
+    return at ? &entries_[*at] : nullptr;
 }
 
 } // namespace halvex

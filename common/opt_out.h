@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <vector>
 
 namespace halvex {
@@ -37,8 +38,21 @@ QString numberKey(const QString& number);
 // reports "+447700900123". Two national or two international numbers must be equal.
 bool sameNumber(const QString& a, const QString& b);
 
-// The opt-out list held in memory for a run: finding a number costs a hash look-up,
-// so checking every addressed user costs nothing next to queueing them.
+// Finds which of many numbers reaches a given one (by sameNumber) with a hash
+// look-up, so checking every addressed user costs nothing next to queueing them.
+class NumberIndex {
+public:
+    // `value` is the caller's (a row, a position); of equal keys the first is kept.
+    void add(const QString& number, std::size_t value);
+    std::optional<std::size_t> find(const QString& number) const;
+    std::size_t size() const { return byKey_.size(); }
+
+private:
+    QHash<QString, std::size_t> byKey_;
+    QMultiHash<QString, std::pair<QString, std::size_t>> byTail_;   // last seven digits -> key, value
+};
+
+// The opt-out list held in memory: every number on it, and since when.
 class OptOutList {
 public:
     struct Entry {
@@ -55,8 +69,7 @@ public:
 
 private:
     std::vector<Entry> entries_;
-    QHash<QString, std::size_t> byKey_;
-    QMultiHash<QString, std::size_t> byTail_;   // last seven digits
+    NumberIndex index_;
 };
 
 } // namespace halvex

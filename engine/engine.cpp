@@ -36,6 +36,14 @@ bool yesNoSetting(const InstallationSettings& settings, const char* section, con
                             .arg(QString::fromLatin1(key), QString::fromLatin1(section), settings.filePath, text));
 }
 
+// A comma-separated list; left out or empty, the defaults.
+QStringList wordsSetting(const InstallationSettings& settings, const char* key, const QStringList& fallback) {
+    QStringList words;
+    for (const QString& word : settings.file.value(QStringLiteral("Engine"), QString::fromLatin1(key)).split(u','))
+        if (!word.trimmed().isEmpty()) words << word.trimmed();
+    return words.isEmpty() ? fallback : words;
+}
+
 } // namespace
 
 QString engineProcessName(qint64 startedMsecs) {
@@ -58,10 +66,20 @@ EngineSettings engineSettings(const InstallationSettings& settings) {
                                            "digits with an optional leading +.")
                                 .arg(settings.filePath, result.modem.serviceCentre));
     result.modem.deliveryReports = yesNoSetting(settings, "Modem", "DeliveryReports", true);
+    result.readReceived = yesNoSetting(settings, "Modem", "ReadReceived", true);
+    result.inbox.historyDays = result.historyDays;
+    result.inbox.optOutWords = wordsSetting(settings, "OptOutWords", kDefaultOptOutWords);
+    result.inbox.optInWords = wordsSetting(settings, "OptInWords", kDefaultOptInWords);
+    result.inbox.optOutReply = settings.file.value(QStringLiteral("Engine"), QStringLiteral("OptOutReply")).trimmed();
     // logs/ is the folder the installation gives the engine's user to write in.
     result.sentJournalPath =
         QFileInfo(settings.filePath).dir().filePath(QStringLiteral("logs/halvex.sent"));
     return result;
+}
+
+SendRunSettings sendRunSettings(const EngineSettings& settings) {
+    return {settings.modem,        settings.giveUpHours,  settings.historyDays,
+            settings.sentJournalPath, settings.readReceived, settings.inbox};
 }
 
 Engine::Engine(db::Connection& connection, const platform::Clock& clock, EngineLog& log, EngineUi& ui,
@@ -72,8 +90,7 @@ Engine::Engine(db::Connection& connection, const platform::Clock& clock, EngineL
       store_(connection),
       scheduleRun_(store_, clock, log, std::move(settings.schedule)),
       sendRun_(store_, log, clock,
-               SendRunSettings{std::move(settings.modem), settings.giveUpHours, settings.historyDays,
-                               std::move(settings.sentJournalPath)}),
+               sendRunSettings(settings)),
       sendOnOwnThread_(settings.sendOnOwnThread) {
     try {
         store_.addMissingTables();

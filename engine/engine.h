@@ -36,15 +36,21 @@ struct EngineSettings {
     // Where the engine keeps what the modem took while the database could not
     // hear of it; empty: in memory only.
     QString sentJournalPath;
+    bool readReceived = true;
+    InboxSettings inbox;
 };
 
 // The engine's settings from halvex.conf: [Engine] CatchUpMinutes (60),
 // ModemReplySeconds (30), GiveUpHours (24) and HistoryDays (400); [Modem] Pin,
-// ServiceCentre and DeliveryReports (yes); the port names of [SerialPorts]. The
+// ServiceCentre, DeliveryReports (yes) and ReadReceived (yes); [Engine] OptOutWords and
+// OptInWords (comma-separated), OptOutReply (none); the port names of [SerialPorts]. The
 // sent-messages record is "logs/halvex.sent" beside halvex.conf, in the folder the
 // engine's user writes its logs to. A value that is not a positive number (or yes
 // or no) is a SettingsError naming it.
 EngineSettings engineSettings(const InstallationSettings& settings);
+
+// What a send run takes of the engine's settings.
+SendRunSettings sendRunSettings(const EngineSettings& settings);
 
 // The name engines give their database attachments, so that each can see another:
 // "halvex-dispatcher" and the moment this process started (milliseconds since the

@@ -70,6 +70,7 @@ SendRun::SendRun(EngineStore& store, EngineLog& log, const platform::Clock& cloc
       clock_(clock),
       settings_(std::move(settings)),
       history_(store.connection()),
+      inbox_(store.connection(), settings_.inbox),
       journal_(settings_.journalPath)
 {
     if (journal_.loadProblem())
@@ -99,12 +100,17 @@ SendRunResult SendRun::run()
     const bool reportsAwaited =
         settings_.modem.deliveryReports &&
         history_.awaitingReports(now.addDays(-MessageHistory::kReportWindowDays));
-    if (!queue.empty() || reportsAwaited) {
+    if (!queue.empty() || reportsAwaited || settings_.readReceived) {
         modem::TSMS sms(settings_.modem);
         try {
             sms.OpenDefaultPort();
         } catch (const modem::ModemError& e) {
-            result.portFailure = e.text();
+            // With nothing to send, a modem that is away only means nothing is read
+            // this minute; it is said once, and the engine goes on.
+            if (queue.empty())
+                logModemProblem(e.text());
+            else
+                result.portFailure = e.text();
         }
         if (!queue.empty())
             log_.writeLog(QStringLiteral("start sending"));
@@ -114,12 +120,12 @@ SendRunResult SendRun::run()
                 log_.writeLog(QStringLiteral("  ") + modem::sanitiseSmsText(message.text));
                 log_.writeLog(QStringLiteral("send fail: ") + *result.portFailure);
             }
-        } else {
+        } else if (sms.IsOpen()) {
             try {
-                if (prepared(sms, result)) {
-                    takeReports(sms, true);
+                if (prepared(sms, result, !queue.empty())) {
+                    takeStored(sms, true);
                     sendAll(sms, queue, result);
-                    takeReports(sms, sms.StoredReportsWaiting());
+                    takeStored(sms, sms.StoredMessagesWaiting());
                 }
             } catch (const modem::ModemError& e) {
                 logModemProblem(QStringLiteral("the line to the modem is lost: ") + e.text());
@@ -138,7 +144,7 @@ SendRunResult SendRun::run()
 
 // The modem brought to a known state; whatever keeps it from sending is logged
 // once (not every minute) and everything stays queued.
-bool SendRun::prepared(modem::TSMS& sms, SendRunResult& result)
+bool SendRun::prepared(modem::TSMS& sms, SendRunResult& result, bool sending)
 {
     const QString pin = settings_.modem.pin;
     const std::optional<QString> refused = history_.refusedPin();
@@ -157,7 +163,8 @@ bool SendRun::prepared(modem::TSMS& sms, SendRunResult& result)
     }
     lastModemProblem_.clear();
     result.modem = preparation.identity;
-    log_.writeLog(QStringLiteral("modem: ") + modemDescription(preparation.identity));
+    if (sending)
+        log_.writeLog(QStringLiteral("modem: ") + modemDescription(preparation.identity));
     return true;
 }
 
@@ -238,7 +245,7 @@ void SendRun::sendAll(modem::TSMS& sms, const std::vector<QueuedMessage>& queue,
             throw *lost;
         if (stop)
             break;
-        takeReports(sms, false);
+        takeStored(sms, false);
     }
 }
 
@@ -294,15 +301,40 @@ void SendRun::retryLater(const QueuedMessage& message, const QString& reason)
     log_.writeLog(QStringLiteral("  tried again from ") + clockTime(nextTry));
 }
 
-// Reports are taken into the database first and only then removed from the modem
-// (or acknowledged), so none is lost to a crash in between.
-void SendRun::takeReports(modem::TSMS& sms, bool readStored)
+void SendRun::takeStored(modem::TSMS& sms, bool readStored)
 {
     std::vector<modem::ModemReport> reports = sms.TakePushedReports();
-    if (readStored) {
-        std::vector<modem::ModemReport> stored = sms.ReadStoredReports();
-        reports.insert(reports.end(), std::make_move_iterator(stored.begin()), std::make_move_iterator(stored.end()));
+    modem::StoredMessages stored;
+    if (readStored)
+        stored = sms.ReadStored();
+    reports.insert(reports.end(), std::make_move_iterator(stored.reports.begin()),
+                   std::make_move_iterator(stored.reports.end()));
+    takeReports(sms, std::move(reports));
+    if (settings_.readReceived && !stored.received.empty())
+        takeReceived(sms, stored.received);
+}
+
+// What the modem holds is taken into the database first and only then removed from
+// the modem (or acknowledged), so nothing is lost to a crash in between.
+void SendRun::takeReceived(modem::TSMS& sms, const std::vector<modem::ListedPdu>& received)
+{
+    const InboxTake take = inbox_.take(received, clock_.now());
+    for (const ReceivedMessage& m : take.messages) {
+        QString line = QStringLiteral("received from ") + m.number;
+        if (m.change == OptChange::OptOut)
+            line += QStringLiteral(": opted out");
+        else if (m.change == OptChange::OptIn)
+            line += QStringLiteral(": opted in again");
+        if (!m.note.isEmpty())
+            line += QStringLiteral(": ") + m.note;
+        log_.writeLog(line);
     }
+    for (const int index : take.storedIndexes)
+        sms.DeleteStored(index);
+}
+
+void SendRun::takeReports(modem::TSMS& sms, std::vector<modem::ModemReport> reports)
+{
     if (reports.empty())
         return;
     std::vector<IncomingReport> incoming;

@@ -3,6 +3,7 @@
 #include "common/modem/tsms.h"
 #include "engine/engine_log.h"
 #include "engine/engine_store.h"
+#include "engine/inbox.h"
 #include "engine/message_history.h"
 #include "engine/sent_journal.h"
 #include "platform/clock.h"
@@ -19,6 +20,9 @@ struct SendRunSettings {
     // Where to keep what the modem took before the database has it; empty keeps it
     // in memory only.
     QString journalPath;
+    // Reads what people sent to the modem every run, even with nothing to send.
+    bool readReceived = true;
+    InboxSettings inbox;
 };
 
 struct SendRunResult {
@@ -41,7 +45,7 @@ QString modemDescription(const modem::ModemIdentity& identity);
 // reason: for good (the message leaves the queue as failed), the modem's as a
 // whole (the run stops, all stays queued), or temporary (tried again after a
 // growing pause, until it expires). Status reports the modem holds or pushes are
-// matched to the parts they speak of.
+// matched to the parts they speak of; messages people sent are kept in the inbox.
 class SendRun {
 public:
     SendRun(EngineStore& store, EngineLog& log, const platform::Clock& clock, SendRunSettings settings);
@@ -64,13 +68,18 @@ public:
     void requestStop() { stopRequested_ = true; }
 
 private:
-    bool prepared(modem::TSMS& sms, SendRunResult& result);
+    // `sending`: the modem is opened to send, not only to read; only then is it described in the log.
+    bool prepared(modem::TSMS& sms, SendRunResult& result, bool sending);
     void sendAll(modem::TSMS& sms, const std::vector<QueuedMessage>& queue, SendRunResult& result);
     void recordAccepted(const Acceptance& acceptance, std::optional<db::DbError>& lost);
     // False when the run must stop.
     bool refused(const QueuedMessage& message, const modem::Refusal& refusal, SendRunResult& result);
     void retryLater(const QueuedMessage& message, const QString& reason);
-    void takeReports(modem::TSMS& sms, bool readStored);
+    // Takes the reports the modem pushed and, with `readStored`, what its storage
+    // holds: status reports and messages received.
+    void takeStored(modem::TSMS& sms, bool readStored);
+    void takeReports(modem::TSMS& sms, std::vector<modem::ModemReport> reports);
+    void takeReceived(modem::TSMS& sms, const std::vector<modem::ListedPdu>& received);
     void logModemProblem(const QString& problem);
 
     EngineStore& store_;
@@ -78,6 +87,7 @@ private:
     const platform::Clock& clock_;
     SendRunSettings settings_;
     MessageHistory history_;
+    Inbox inbox_;
     SentJournal journal_;
     std::atomic<bool> stopRequested_ = false;
     QString lastModemProblem_;   // logged once, until it changes or goes

@@ -104,7 +104,7 @@ void ReportScanner::completeLine()
             reports_.push_back({pduHeader_ + "\n" + line, sms::decodeStatusReport(line)});
         return;
     }
-    if (line.startsWith("+CDSI:")) {
+    if (line.startsWith("+CDSI:") || line.startsWith("+CMTI:")) {
         storedNotice_ = true;
     } else if (line.startsWith("+CDS:")) {
         // One number alone is the PDU form: the PDU is the next line.

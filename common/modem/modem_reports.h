@@ -25,12 +25,13 @@ struct PushedReport {
 
 // Picks the modem's own reports out of everything it sends, whatever was being
 // waited for at the time: "+CDS" in text form, "+CDS: <length>" followed by the PDU
-// line in PDU mode, and "+CDSI" (a report was stored).
+// line in PDU mode, "+CDSI" (a report was stored) and "+CMTI" (a message was).
 class ReportScanner {
 public:
     void feed(QByteArrayView bytes);
     std::vector<PushedReport> take();
-    // A "+CDSI" came since the last call: a report waits in the modem's storage.
+    // A "+CDSI" or "+CMTI" came since the last call: a report or a message someone
+    // sent waits in the modem's storage.
     bool takeStoredNotice();
     // Starts afresh at a line boundary (after the echo of a text, which is no line
     // of the modem's own).

@@ -384,14 +384,14 @@ void TSMS::AcknowledgeReport()
     }
 }
 
-std::vector<ModemReport> TSMS::ReadStoredReports()
+StoredMessages TSMS::ReadStored()
 {
-    std::vector<ModemReport> reports;
+    StoredMessages stored;
     if (!port_.isOpen() || lineLost_ || !answering_)
-        return reports;
+        return stored;
     try {
         if (command("AT+CMGF=0").verdict() != Reply::Accepted)
-            return reports;
+            return stored;
         discardStaleInput();
         port_.write("AT+CMGL=4\r\n");
         // However long the listing, it goes on as long as the modem keeps talking.
@@ -404,15 +404,20 @@ std::vector<ModemReport> TSMS::ReadStoredReports()
         }
         command("AT+CMGF=1");
         for (ListedPdu& entry : listing.entries()) {
-            if (sms::messageTypeIndicator(entry.hex) != 2)
-                continue;   // a message received: not ours to touch here
-            std::optional<sms::StatusReport> decoded = sms::decodeStatusReport(entry.hex);
-            reports.push_back({std::move(entry.hex), std::move(decoded), entry.index});
+            const std::optional<int> type = sms::messageTypeIndicator(entry.hex);
+            if (type == 2) {
+                std::optional<sms::StatusReport> decoded = sms::decodeStatusReport(entry.hex);
+                stored.reports.push_back({std::move(entry.hex), std::move(decoded), entry.index});
+            } else if (type == 0 && (entry.stat == 0 || entry.stat == 1)) {
+                // Received unread or read; what the modem keeps of its own sending is
+                // not ours to touch.
+                stored.received.push_back(std::move(entry));
+            }
         }
     } catch (const SerialError&) {
         lineLost_ = true;
     }
-    return reports;
+    return stored;
 }
 
 void TSMS::DeleteStored(int index)

@@ -94,6 +94,11 @@ struct ModemReport {
     int storedIndex = -1;   // where it is stored, -1 for a pushed one
 };
 
+struct StoredMessages {
+    std::vector<ModemReport> reports;
+    std::vector<ListedPdu> received;   // SMS-DELIVER PDUs, with where each is stored
+};
+
 // The GSM modem on a serial port, sending messages in text mode or PDU mode.
 class TSMS {
 public:
@@ -145,13 +150,14 @@ public:
     std::vector<ModemReport> TakePushedReports();
     // A pushed report has been made durable: acknowledged where the modem wants it.
     void AcknowledgeReport();
-    // The status reports in the modem's storage (its other messages are left alone).
-    // A listing the modem refuses gives none.
-    std::vector<ModemReport> ReadStoredReports();
-    // Removes a stored report; only once the database has it.
+    // What the modem's storage holds, in one listing: status reports, and messages
+    // people sent (as their PDUs, to be decoded by whoever keeps them). A listing the
+    // modem refuses gives nothing.
+    StoredMessages ReadStored();
+    // Removes a stored report or message; only once the database has it.
     void DeleteStored(int index);
-    // A "+CDSI" said a report was stored since the last call.
-    bool StoredReportsWaiting() { return scanner_.takeStoredNotice(); }
+    // A "+CDSI" or "+CMTI" said a report or a message was stored since the last call.
+    bool StoredMessagesWaiting() { return scanner_.takeStoredNotice(); }
 
     void ClosePort();
 

@@ -51,7 +51,7 @@ QStringList splitParts(const QString& text, Coding coding);
 
 // Concatenated SMS: the parts of one text share a reference; sequence counts from 1.
 struct Concatenation {
-    int reference = 0;   // 0..255
+    int reference = 0;   // 0..255 in what this system sends; received ones may use 16 bits
     int total = 1;
     int sequence = 1;
 };

@@ -391,9 +391,9 @@ TEST(TsmsSetup, StoredReportsAreReadAndDeletedAndNothingElseIs)
     ASSERT_EQ(modem.storedReports(), 2);
 
     const std::size_t before = modem.commands().size();
-    std::vector<ModemReport> reports = driver.ReadStoredReports();
+    std::vector<ModemReport> reports = driver.ReadStored().reports;
     EXPECT_EQ(commandsFrom(modem, before), (Commands{"AT+CMGF=0", "AT+CMGL=4", "AT+CMGF=1"}));
-    EXPECT_TRUE(driver.StoredReportsWaiting());   // the +CDSI of each was heard on the way
+    EXPECT_TRUE(driver.StoredMessagesWaiting());   // the +CDSI of each was heard on the way
     ASSERT_EQ(reports.size(), 2u);
     std::sort(reports.begin(), reports.end(),
               [](const ModemReport& a, const ModemReport& b) { return a.storedIndex < b.storedIndex; });
@@ -412,7 +412,7 @@ TEST(TsmsSetup, StoredReportsAreReadAndDeletedAndNothingElseIs)
     for (const ModemReport& report : reports)
         driver.DeleteStored(report.storedIndex);
     EXPECT_EQ(modem.storedReports(), 0);
-    EXPECT_TRUE(driver.ReadStoredReports().empty());
+    EXPECT_TRUE(driver.ReadStored().reports.empty());
 
     // A received message in the same storage is not the driver's to read or delete.
     modem.storeRawReport(deliverPdu());
@@ -420,13 +420,13 @@ TEST(TsmsSetup, StoredReportsAreReadAndDeletedAndNothingElseIs)
     ASSERT_EQ(third.size(), 1u);
     modem.reportStatus(third[0], 0);
     ASSERT_EQ(modem.storedReports(), 2);
-    reports = driver.ReadStoredReports();
+    reports = driver.ReadStored().reports;
     ASSERT_EQ(reports.size(), 1u);
     ASSERT_TRUE(reports[0].report);
     EXPECT_EQ(reports[0].report->reference, third[0]);
     driver.DeleteStored(reports[0].storedIndex);
     EXPECT_EQ(modem.storedReports(), 1);   // the received message stays
-    EXPECT_TRUE(driver.ReadStoredReports().empty());
+    EXPECT_TRUE(driver.ReadStored().reports.empty());
 
     // And the modem is back in text mode for the next message.
     EXPECT_TRUE(driver.SendSms("555", "after"));

@@ -79,7 +79,9 @@ TEST_F(MessageLifeTest, RefusalsAreSortedByTheirReason) {
         // The next message goes unless the modem as a whole cannot send.
         EXPECT_EQ(modem.messages().size() - before, c.runGoesOn ? 1u : 0u);
         EXPECT_EQ(statusOf(next).isEmpty(), !c.runGoesOn);
-        if (c.status == kStatusFailed) EXPECT_EQ(history()[refused].detail, c.line.mid(11));
+        if (c.status == kStatusFailed) {
+            EXPECT_EQ(history()[refused].detail, c.line.mid(11));
+        }
     }
 }
 
@@ -264,10 +266,13 @@ TEST_F(MessageLifeTest, StatusReportsSettleTheRightMessage) {
     EXPECT_TRUE(window.contains(QStringLiteral("delivered: +447700900002")));
     EXPECT_EQ(modem.storedReports(), 0);
 
-    // Nothing waits for a report any more: the port stays closed.
+    // Nothing waits for a report any more: the port stays closed (but for reading
+    // replies, which this installation does not).
     const std::size_t commands = modem.commands().size();
     at(8, 34);
-    run(sendRun);
+    readReceived = false;
+    SendRun notReading(store, *log, clock, settings());
+    run(notReading);
     EXPECT_EQ(modem.commands().size(), commands);
 }
 

@@ -18,9 +18,7 @@ int main(int argc, char* argv[]) {
         platform::SystemClock clock;
         engine::EngineLog log(folder, clock);
         engine::EngineStore store(connection);
-        engine::SendRun(store, log, clock,
-                        {settings.modem, settings.giveUpHours, settings.historyDays, settings.sentJournalPath})
-            .run();
+        engine::SendRun(store, log, clock, engine::sendRunSettings(settings)).run();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

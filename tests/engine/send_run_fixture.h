@@ -36,7 +36,14 @@ protected:
         modemSettings.resultTimeout = std::chrono::milliseconds(500);
     }
 
-    SendRunSettings settings(const QString& journal = {}) { return {modemSettings, 24, 400, journal}; }
+    SendRunSettings settings(const QString& journal = {}) {
+        SendRunSettings s;
+        s.modem = modemSettings;
+        s.journalPath = journal;
+        s.readReceived = readReceived;
+        return s;
+    }
+    bool readReceived = true;
     SendRunResult send() {
         window.clear();
         return SendRun(store, *log, clock, settings()).run();

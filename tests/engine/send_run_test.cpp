@@ -15,12 +15,33 @@
 namespace halvex::engine {
 namespace {
 
-TEST_F(SendRunTest, EmptyQueueLogsThreeLinesAndLeavesThePortAlone) {
-    const auto result = send();
-    EXPECT_EQ(window, (QStringList{QStringLiteral("process send queue"), QStringLiteral("Send queue cleared, 0 messages sent"),
-                                   QString()}));
-    EXPECT_EQ(result.sent, 0);
-    EXPECT_TRUE(modem.commands().empty());
+// Reading what people sent needs the port each minute; without that, an empty
+// queue leaves it alone. The log is the same three lines either way.
+TEST_F(SendRunTest, EmptyQueueLogsThreeLinesAndOpensThePortOnlyToReadReplies) {
+    for (const bool read : {false, true}) {
+        SCOPED_TRACE(read);
+        readReceived = read;
+        const std::size_t before = modem.commands().size();
+        const auto result = send();
+        EXPECT_EQ(window, (QStringList{QStringLiteral("process send queue"),
+                                       QStringLiteral("Send queue cleared, 0 messages sent"), QString()}));
+        EXPECT_EQ(result.sent, 0);
+        const std::vector<QByteArray> commands = modem.commands();
+        const bool listed = std::count(commands.begin() + before, commands.end(), QByteArray("AT+CMGL=4")) == 1;
+        EXPECT_EQ(listed, read);
+        EXPECT_EQ(commands.size() > before, read);
+    }
+}
+
+TEST_F(SendRunTest, AbsentModemWithNothingToSendIsSaidOnceAndEndsNothing) {
+    modemSettings.portMap.insert(QStringLiteral("COM3"), folder.filePath(QStringLiteral("no-such-port")));
+    SendRun sendRun(store, *log, clock, settings());
+    for (int minute = 0; minute < 2; ++minute) {
+        window.clear();
+        const auto result = sendRun.run();
+        EXPECT_FALSE(result.portFailure);
+        EXPECT_EQ(window.filter(QStringLiteral("modem not ready: ")).size(), minute == 0 ? 1 : 0);
+    }
 }
 
 TEST_F(SendRunTest, AcceptedMessagesLeaveTheQueueRejectedOnesStay) {
