@@ -165,13 +165,19 @@ QueueWriter::~QueueWriter() {
 void QueueWriter::add(QueueRow row, QString line) {
     filling_.rows.push_back(std::move(row));
     filling_.lines.push_back(std::move(line));
+    filling_.outcomes.push_back(QString());
     if (filling_.rows.size() < EngineStore::kRowsPerBlock) return;
     handOver();
     logWritten(false);
 }
 
+void QueueWriter::skip(QString line, QString outcome) {
+    filling_.lines.push_back(std::move(line));
+    filling_.outcomes.push_back(std::move(outcome));
+}
+
 void QueueWriter::handOver() {
-    if (filling_.rows.empty()) return;
+    if (filling_.lines.empty()) return;
     {
         std::lock_guard lock(mutex_);
         todo_.push_back(std::move(filling_));
@@ -196,9 +202,14 @@ void QueueWriter::logWritten(bool wait) {
         QStringList lines;
         lines.reserve(block.lines.size() * 2);
         auto refusal = block.refusals.cbegin();
+        std::size_t row = 0;
         for (qsizetype i = 0; i < block.lines.size(); ++i) {
             lines.push_back(std::move(block.lines[i]));
-            if (refusal != block.refusals.cend() && refusal->first == std::size_t(i)) {
+            if (!block.outcomes[i].isEmpty()) {
+                lines.push_back(std::move(block.outcomes[i]));
+                continue;
+            }
+            if (refusal != block.refusals.cend() && refusal->first == row++) {
                 lines.push_back(QStringLiteral("  not queued, the database refused it: ") + refusal->second);
                 ++refusal;
             } else {
@@ -213,7 +224,7 @@ void QueueWriter::logWritten(bool wait) {
 }
 
 void QueueWriter::flush() {
-    if (filling_.rows.empty() && logged_ == handed_) return;
+    if (filling_.lines.empty() && logged_ == handed_) return;
     handOver();
     logWritten(true);
 }
@@ -245,7 +256,8 @@ void QueueWriter::work() {
             if (failed_) continue;   // after a failure the rest is only drained
         }
         try {
-            block.refusals = store_.enqueueBlock(tx_, block.rows.data(), block.rows.size(), queuedAt_);
+            if (!block.rows.empty())
+                block.refusals = store_.enqueueBlock(tx_, block.rows.data(), block.rows.size(), queuedAt_);
             std::lock_guard lock(mutex_);
             done_.push_back(std::move(block));
         } catch (...) {
@@ -255,6 +267,13 @@ void QueueWriter::work() {
         }
         written_.notify_one();
     }
+}
+
+OptOutList EngineStore::optOuts(db::Transaction& tx) {
+    OptOutList list;
+    tx.forEachRow(QStringLiteral("SELECT NUMBERKEY, OPTEDOUTAT FROM OPTOUT"), {},
+                  [&](const db::Row& r) { list.add(r.toString(0), r.toDateTime(1)); });
+    return list;
 }
 
 std::optional<QDateTime> EngineStore::lastEvaluatedMinute(db::Transaction& tx) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/db/database.h"
+#include "common/opt_out.h"
 #include "common/message_composer.h"
 #include "engine/engine_log.h"
 
@@ -84,6 +85,9 @@ public:
     // Rows go to the database in blocks of this many, one round trip each.
     static constexpr std::size_t kRowsPerBlock = 100;
 
+    // Every number on the opt-out list.
+    OptOutList optOuts(db::Transaction& tx);
+
     std::optional<QDateTime> lastEvaluatedMinute(db::Transaction& tx);
     void setLastEvaluatedMinute(db::Transaction& tx, const QDateTime& minute);
 
@@ -125,6 +129,8 @@ public:
     QueueWriter& operator=(const QueueWriter&) = delete;
 
     void add(QueueRow row, QString line);
+    // A recipient left out: its line and, after it, `outcome`, in order with the rest.
+    void skip(QString line, QString outcome);
     // Waits for every row added so far and logs them. Rethrows the first error of
     // the writing thread.
     void flush();
@@ -135,6 +141,7 @@ private:
     struct Block {
         std::vector<QueueRow> rows;
         QStringList lines;
+        QStringList outcomes;   // per line: empty where the row's fate decides it
         EngineStore::Refusals refusals;
     };
 

@@ -83,7 +83,7 @@ void ScheduleRun::run() {
 void ScheduleRun::evaluateMinute(db::Transaction& tx, const QDateTime& minute) {
     log_.writeLog(timeLine(minute));
     QueueWriter writer(store_, tx, log_, clock_.now());
-    Minute current{tx, minute, MessageComposer(minute.date(), settings_.locale), writer};
+    Minute current{tx, minute, MessageComposer(minute.date(), settings_.locale), writer, std::nullopt, 0};
     for (const ScheduleRow& schedule : store_.schedules(tx)) {
         say(current, QStringLiteral("Processing ") + schedule.name);
         if (schedule.hour != minute.time().hour() || schedule.minute != minute.time().minute()) continue;
@@ -94,6 +94,8 @@ void ScheduleRun::evaluateMinute(db::Transaction& tx, const QDateTime& minute) {
     }
     if (const std::size_t refused = writer.finish())
         log_.writeLog(QStringLiteral("messages of this minute the database refused: %1").arg(refused));
+    if (current.optedOut > 0)
+        log_.writeLog(QStringLiteral("not queued, opted out: %1").arg(current.optedOut));
 }
 
 void ScheduleRun::say(Minute& minute, const QString& line) {
@@ -139,6 +141,12 @@ void ScheduleRun::processEvent(Minute& minute, const ScheduleRow& schedule) {
 void ScheduleRun::queueMessage(Minute& minute, const Recipient& user, const ScheduleRow& schedule) {
     QString line = QStringLiteral("  msg to user ") + QString::number(user.userId) + QStringLiteral(": ") +
                    user.fields.smsNumber;
+    if (!minute.optOuts) minute.optOuts = store_.optOuts(minute.tx);
+    if (minute.optOuts->contains(user.fields.smsNumber)) {
+        ++minute.optedOut;
+        minute.writer.skip(std::move(line), QStringLiteral("  opted out"));
+        return;
+    }
     QueueText text = splitForQueue(minute.composer.compose(schedule.messageTemplate, user.fields));
     minute.writer.add({user.fields.smsNumber, std::move(text.part1), std::move(text.part2), schedule.id, user.userId},
                       std::move(line));

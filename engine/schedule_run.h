@@ -7,6 +7,7 @@
 #include <QLocale>
 
 #include <chrono>
+#include <optional>
 
 namespace halvex::engine {
 
@@ -44,6 +45,8 @@ private:
         QDateTime at;
         MessageComposer composer;
         QueueWriter& writer;
+        std::optional<OptOutList> optOuts;   // read once the minute addresses someone
+        int optedOut = 0;
     };
 
     // Logs a line after the lines of the rows queued so far.

@@ -1,5 +1,7 @@
 #include "tests/support/simulated_modem.h"
 
+#include "common/sms/sms_pdu.h"
+
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -633,12 +635,89 @@ void SimulatedModem::fileReport(const QByteArray& hexPdu, bool alwaysStore)
         indications_.push_back({hexPdu, 0});
         return;
     }
-    int index = 1;
-    while (storedReports_.count(index) != 0)
-        ++index;
+    const int index = freeIndex();
     storedReports_[index] = hexPdu;
     if (ds == 2)
         indications_.push_back({{}, index});
+}
+
+int SimulatedModem::freeIndex() const
+{
+    int index = 1;
+    while (storedReports_.count(index) != 0 || storedReceived_.count(index) != 0)
+        ++index;
+    return index;
+}
+
+int SimulatedModem::receive(QByteArray deliverHexPdu)
+{
+    int index = 0;
+    {
+        std::lock_guard lock(mutex_);
+        index = freeIndex();
+        storedReceived_[index] = {deliverHexPdu.toUpper(), false};
+        if (cnmi_[1] == 1)
+            indications_.push_back({{}, index, true});
+    }
+    changed_.notify_all();
+    wake();
+    return index;
+}
+
+int SimulatedModem::storedReceived() const
+{
+    std::lock_guard lock(mutex_);
+    return int(storedReceived_.size());
+}
+
+QByteArray SimulatedModem::deliverPdu(const QString& sender, const QString& text, const DeliverOptions& options)
+{
+    QByteArray pdu("\0", 1);   // the modem's own service centre
+    QByteArray header;
+    if (options.part) {
+        const auto [reference, total, sequence] = *options.part;
+        header = options.sixteenBitReference
+                     ? QByteArray::fromHex("0804") + char(reference >> 8) + char(reference & 0xFF)
+                     : QByteArray::fromHex("0003") + char(reference & 0xFF);
+        header += char(total);
+        header += char(sequence);
+        header.prepend(char(header.size()));
+    }
+    pdu.append(char(header.isEmpty() ? 0x04 : 0x44));
+    const bool numeric = !sender.isEmpty() && std::all_of(sender.begin(), sender.end(), [](QChar c) {
+        return c.isDigit() || c == u'+';
+    });
+    if (numeric) {
+        const bool international = sender.startsWith(u'+');
+        const QByteArray digits = (international ? sender.mid(1) : sender).toLatin1();
+        pdu.append(char(digits.size())).append(char(international ? 0x91 : 0x81)).append(semiOctets(digits));
+    } else {
+        const QByteArray septets = halvex::sms::toGsmSeptets(sender).value_or(QByteArray());
+        const QByteArray packed = halvex::sms::packSeptets(septets);
+        pdu.append(char((septets.size() * 7 + 3) / 4)).append(char(0xD0)).append(packed);
+    }
+    const std::optional<QByteArray> septets = halvex::sms::toGsmSeptets(text);
+    const int dcs = options.dcs >= 0 ? options.dcs : (septets ? 0x00 : 0x08);
+    pdu.append('\0').append(char(dcs));
+    pdu.append(timestampOctets((options.at.isValid() ? options.at : QDateTime::currentDateTimeUtc()).toUTC()));
+    const int alphabet = (dcs >> 4) <= 7 ? (dcs >> 2) & 3 : (dcs >> 4) == 0xF ? ((dcs & 4) ? 1 : 0) : -1;
+    if (alphabet == 0) {
+        const QByteArray gsm = septets.value_or(QByteArray());
+        const int fill = (7 - (header.size() * 8) % 7) % 7;
+        const int headerSeptets = (int(header.size()) * 8 + fill) / 7;
+        pdu.append(char(headerSeptets + gsm.size())).append(header);
+        // Packed from the septet after the header: fill bits align it.
+        pdu.append(halvex::sms::packSeptets(gsm, fill));
+    } else if (alphabet == 2) {
+        QByteArray units;
+        for (const QChar c : text)
+            units.append(char(c.unicode() >> 8)).append(char(c.unicode() & 0xFF));
+        pdu.append(char(header.size() + units.size())).append(header).append(units);
+    } else {
+        const QByteArray bytes = text.toLatin1();
+        pdu.append(char(header.size() + bytes.size())).append(header).append(bytes);
+    }
+    return pdu.toHex().toUpper();
 }
 
 int SimulatedModem::storedReports() const
@@ -774,7 +853,9 @@ void SimulatedModem::pushIndications()
     }
     const std::size_t count = due.size();
     for (const Indication& indication : due) {
-        if (indication.index != 0) {
+        if (indication.received) {
+            send("\r\n+CMTI: \"SM\"," + QByteArray::number(indication.index) + "\r\n");
+        } else if (indication.index != 0) {
             send("\r\n+CDSI: \"SR\"," + QByteArray::number(indication.index) + "\r\n");
         } else if (pduMode_) {
             send("\r\n+CDS: " + QByteArray::number(tpduLength(indication.pdu)) + "\r\n" + indication.pdu + "\r\n");
@@ -1085,7 +1166,7 @@ bool SimulatedModem::handleStoredReportCommand(const QByteArray& upper)
         if (!stat.isEmpty() && !stat.startsWith('='))
             return false;
         stat = stat.mid(1);
-        bool all;
+        int wanted = 4;   // 0 unread, 1 read, 4 all, in PDU mode's numbers
         if (pduMode_) {
             bool isNumber = stat.isEmpty();
             const int value = stat.isEmpty() ? 0 : stat.toInt(&isNumber);
@@ -1093,23 +1174,35 @@ bool SimulatedModem::handleStoredReportCommand(const QByteArray& upper)
                 send(cmsError(304));
                 return true;
             }
-            all = value == 1 || value == 4;
+            wanted = value;
         } else {
             static const QList<QByteArray> known{"\"REC UNREAD\"", "\"REC READ\"", "\"STO UNSENT\"", "\"STO SENT\"",
                                                  "\"ALL\""};
-            if (!stat.isEmpty() && !known.contains(stat)) {
+            const qsizetype at = stat.isEmpty() ? 0 : known.indexOf(stat);
+            if (at < 0) {
                 send(cmsError(302));
                 return true;
             }
-            all = stat == "\"REC READ\"" || stat == "\"ALL\"";
+            wanted = int(at);
         }
+        auto listed = [wanted](int stat) { return wanted == 4 || wanted == stat; };
         QByteArray listing;
-        for (const auto& [index, pdu] : storedReports_) {
-            if (!all)
-                break;
+        std::map<int, std::pair<int, QByteArray>> entries;   // index: stat, PDU
+        for (const auto& [index, pdu] : storedReports_)
+            entries[index] = {1, pdu};
+        for (auto& [index, message] : storedReceived_) {
+            if (!pduMode_ || !listed(message.read ? 1 : 0))
+                continue;
+            entries[index] = {message.read ? 1 : 0, message.pdu};
+            message.read = true;   // listing reads it, as modems do
+        }
+        for (const auto& [index, entry] : entries) {
+            const auto& [entryStat, pdu] = entry;
+            if (!listed(entryStat))
+                continue;
             if (pduMode_) {
-                listing += "\r\n+CMGL: " + QByteArray::number(index) + ",1,," + QByteArray::number(tpduLength(pdu)) +
-                           "\r\n" + pdu;
+                listing += "\r\n+CMGL: " + QByteArray::number(index) + "," + QByteArray::number(entryStat) + ",," +
+                           QByteArray::number(tpduLength(pdu)) + "\r\n" + pdu;
             } else if (const std::optional<ReportFields> fields = decodeReport(pdu)) {
                 listing += "\r\n+CMGL: " + QByteArray::number(index) + ",\"REC READ\"," + fields->text();
             }
@@ -1127,9 +1220,22 @@ bool SimulatedModem::handleStoredReportCommand(const QByteArray& upper)
         }
         const auto [index, flag] = values;
         const auto stored = storedReports_.find(index);
+        const auto received = storedReceived_.find(index);
         if (prefix == "AT+CMGD=" && flag >= 1 && flag <= 4) {
             storedReports_.clear();   // every flag deletes them all: all are read reports
+            std::erase_if(storedReceived_, [flag](const auto& m) { return m.second.read || flag == 4; });
             send(ok);
+        } else if (received != storedReceived_.end()) {
+            if (prefix == "AT+CMGD=") {
+                storedReceived_.erase(received);
+                send(ok);
+            } else if (pduMode_) {
+                send("\r\n+CMGR: " + QByteArray(received->second.read ? "1" : "0") + ",," +
+                     QByteArray::number(tpduLength(received->second.pdu)) + "\r\n" + received->second.pdu + "\r\n" + ok);
+                received->second.read = true;
+            } else {
+                send(cmsError(321));
+            }
         } else if (stored == storedReports_.end()) {
             send(cmsError(321));   // invalid memory index
         } else if (prefix == "AT+CMGD=") {

@@ -11,10 +11,19 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 namespace halvex::testing {
+
+// How SimulatedModem::deliverPdu makes a received message.
+struct DeliverOptions {
+    std::optional<std::array<int, 3>> part;   // reference, total, sequence
+    bool sixteenBitReference = false;
+    int dcs = -1;                             // -1: 0x00 when the GSM alphabet has the text, else 0x08
+    QDateTime at;                             // TP-SCTS; the current time when invalid
+};
 
 // A GSM modem behind a pseudo-terminal, in SMS text mode (AT+CMGF=1) or PDU mode
 // (AT+CMGF=0). The code under test opens slavePath() like any serial port; the
@@ -142,6 +151,17 @@ public:
     int storedReports() const;
     int acknowledgements() const;                              // AT+CNMA received
 
+    // A message someone sent to the modem (an SMS-DELIVER, hex, service centre
+    // address first): stored as "REC UNREAD" until listed or read, and announced
+    // with +CMTI when AT+CNMI <mt> is 1. Listed in PDU mode only. Returns its index.
+    int receive(QByteArray deliverHexPdu);
+    int storedReceived() const;                                // received messages still stored
+
+    // An SMS-DELIVER from `sender` ("+" digits, digits, or a name such as "BANK"),
+    // as a modem lists it. A TP-DCS with 8-bit or an unknown alphabet carries the
+    // text's Latin-1 bytes.
+    static QByteArray deliverPdu(const QString& sender, const QString& text, const DeliverOptions& options = {});
+
     // An SMS-STATUS-REPORT as a modem lists it: hex, service centre address first
     // ("00" when `serviceCentre` is empty), first octet 06, TP-MR, TP-RA (type 91
     // for a "+" number, else 81), TP-SCTS and TP-DT both `at` (the current time when
@@ -254,9 +274,16 @@ private:
     std::array<int, 5> cnmi_{0, 0, 0, 0, 0};                  // mode, mt, bm, ds, bfr
     QDateTime reportTime_;
     std::map<int, QByteArray> storedReports_;                  // index: hex PDU
+    struct StoredReceived {
+        QByteArray pdu;
+        bool read = false;
+    };
+    std::map<int, StoredReceived> storedReceived_;             // sharing the indexes with the reports
+    int freeIndex() const;
     struct Indication {
         QByteArray pdu; // pushed as +CDS
         int index = 0;  // or, when not 0, announced as +CDSI
+        bool received = false;   // the index is a received message: +CMTI
     };
     std::deque<Indication> indications_;                       // for the modem's thread to write when idle
     int acknowledgements_ = 0;
