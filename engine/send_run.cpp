@@ -310,7 +310,8 @@ void SendRun::takeStored(modem::TSMS& sms, bool readStored)
     reports.insert(reports.end(), std::make_move_iterator(stored.reports.begin()),
                    std::make_move_iterator(stored.reports.end()));
     takeReports(sms, std::move(reports));
-    if (settings_.readReceived && !stored.received.empty())
+    // Also with nothing new: a long text whose last parts never came is given up on.
+    if (settings_.readReceived && readStored)
         takeReceived(sms, stored.received);
 }
 
