@@ -3,8 +3,10 @@
 // half a second per message; the dispatcher's resident memory idle and after the
 // large run; the split of that minute's time; send runs of plain and of two-part
 // UCS-2 texts; a run matching a thousand stored status reports against a history of
-// a million. Run it on a quiet machine:
-// build/bench/engine_bench [--skip-send | --send-only | --reports-only]
+// a million; the 100,000-message minute with 10,000 numbers on the opt-out list
+// beside the same minute without; a run reading 500 messages people sent. Run it on
+// a quiet machine:
+// build/bench/engine_bench [--skip-send | --send-only | --reports-only | --inbox-only]
 #include "engine/engine.h"
 #include "tests/support/database_fixture.h"
 #include "tests/support/engine_fixture.h"
@@ -14,6 +16,7 @@
 #include <QFile>
 #include <QProcess>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <cstdio>
@@ -295,6 +298,90 @@ void reportFigures() {
     std::fflush(stdout);
 }
 
+// The large minute with and without an opt-out list of 10,000 numbers, half of them
+// written the national way, so the look-up by a number's tail is exercised too.
+void optOutFigures(ht::TempDatabase& database, db::Connection& db, std::int64_t groupId) {
+    constexpr int kOptedOut = 10'000;
+    const QDateTime minute(QDate(2026, 12, 14), QTime(8, 30));
+    platform::FixedClock clock(minute);
+    setDueSchedule(db, groupId, minute);
+    QDir(database.folder()).mkdir(QStringLiteral("logs"));
+    engine::EngineLog log(database.folder(), clock);
+    engine::EngineStore store(db);
+    engine::ScheduleRunSettings settings;
+    settings.locale = QLocale(QLocale::English, QLocale::UnitedKingdom);
+    auto timed = [&] {
+        reset(db, minute.addSecs(-60));
+        const auto start = Clock::now();
+        engine::ScheduleRun(store, clock, log, settings).run();
+        return std::pair{seconds(start), queued(db)};
+    };
+    std::vector<double> without, with;
+    long long queuedWithout = 0, queuedWith = 0;
+    for (int round = 1; round <= 3; ++round) {
+        db.execute(QStringLiteral("DELETE FROM OPTOUT"));
+        const auto [a, countA] = timed();
+        db.execute(QStringLiteral(
+                       "EXECUTE BLOCK (N INTEGER = ?, T TIMESTAMP = ?) AS DECLARE I INTEGER = 0; BEGIN "
+                       "WHILE (I < N) DO BEGIN INSERT INTO OPTOUT (NUMBERKEY, OPTEDOUTAT) VALUES ("
+                       "IIF(MOD(:I, 2) = 0, '+4477', '077') || LPAD(:I * 10, 8, '0'), :T); I = I + 1; END END"),
+                   {kOptedOut, minute});
+        const auto [b, countB] = timed();
+        without.push_back(a);
+        with.push_back(b);
+        queuedWithout = countA;
+        queuedWith = countB;
+        std::printf("schedule run, round %d: %lld messages in %.2f s; with %d opted out: %lld messages in %.2f s "
+                    "(ratio %.2f)\n",
+                    round, queuedWithout, a, kOptedOut, queuedWith, b, b / a);
+        std::fflush(stdout);
+    }
+    std::sort(without.begin(), without.end());
+    std::sort(with.begin(), with.end());
+    std::printf("opt-out list: median %.2f s with, %.2f s without, ratio %.2f (goal: no slower)\n", with[1],
+                without[1], with[1] / without[1]);
+    std::fflush(stdout);
+}
+
+// 500 messages people sent waiting in the modem (a tenth of them long texts in two
+// parts), read and stored in one run.
+void inboxFigures() {
+    constexpr int kMessages = 500;
+    ht::TempDatabase database;
+    auto db = database.connect();
+    ht::SimulatedModem modem;
+    platform::SystemClock clock;
+    int stored = 0;
+    for (int i = 0; stored < kMessages; ++i) {
+        const QString sender = QStringLiteral("+4477%1").arg(i, 8, 10, QChar(u'0'));
+        if (i % 10 == 0) {
+            for (int part = 1; part <= 2; ++part) {
+                ht::DeliverOptions o;
+                o.part = std::array{i % 256, 2, part};
+                modem.receive(ht::SimulatedModem::deliverPdu(sender, QString(150, QChar(char16_t(u'a' + part))), o));
+                ++stored;
+            }
+        } else {
+            modem.receive(ht::SimulatedModem::deliverPdu(sender, QStringLiteral("Thanks, see you at %1").arg(i)));
+            ++stored;
+        }
+    }
+    QDir(database.folder()).mkdir(QStringLiteral("logs"));
+    engine::EngineLog log(database.folder(), clock);
+    engine::EngineStore store(*db);
+    engine::SendRunSettings settings;
+    settings.modem.portMap.insert(QStringLiteral("COM3"), modem.slavePath());
+    engine::SendRun run(store, log, clock, settings);
+    const auto start = Clock::now();
+    run.run();
+    const double took = seconds(start);
+    const auto kept = db->query(QStringLiteral("SELECT COUNT(*) FROM SMSINBOX")).at(0).toInt64(0);
+    std::printf("send run reading and storing %d received messages (%lld once joined): %.2f s (goal: under 5 s); "
+                "%d left in the modem\n",
+                stored, (long long)kept, took, modem.storedReceived());
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -317,18 +404,25 @@ int main(int argc, char* argv[]) {
     std::printf("seeded %d users in one group and %d schedules that are not due (%.1f s)\n", kMembers, kIdleSchedules,
                 seconds(start));
     std::fflush(stdout);
+    if (app.arguments().contains(QStringLiteral("--inbox-only"))) {
+        optOutFigures(database, *db, groupId);
+        inboxFigures();
+        return 0;
+    }
     if (app.arguments().contains(QStringLiteral("--split-only"))) {
         timeSplit(database, *db, groupId, QDateTime(QDate(2026, 12, 14), QTime(8, 30)),
                   QLocale(QLocale::English, QLocale::UnitedKingdom));
         return 0;
     }
     scheduleRunFigures(database, *db, groupId);
+    optOutFigures(database, *db, groupId);
     memoryFigures(database, *db, groupId);
     if (!skipSend) {
         sendRunFigures("plain texts", QStringLiteral("Message number 1, plain text"), 200);
         // 100 Cyrillic letters: UCS-2, two parts of 67 and 33.
         sendRunFigures("two-part UCS-2 texts", QString::fromUtf8("Здравствуйте").repeated(9).left(100), 200);
         reportFigures();
+        inboxFigures();
     }
     return 0;
 }
