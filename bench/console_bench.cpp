@@ -2,6 +2,7 @@
 // they carry, beside a 5,000-user copy that reads the group names with one query per
 // user row; one search keystroke; the export of all users; a 1,000,000-line log in the
 // Logs tab; the resident memory. Run it on a quiet machine: build/bench/console_bench
+#include "console/log_tab.h"
 #include "console/main_window.h"
 #include "console/placement.h"
 #include "gui/file_dialogs.h"
@@ -202,8 +203,8 @@ int main(int argc, char** argv) {
         log.write(block);
     }
     start = Clock::now();
-    window.main->fillLogList();
-    window.main->showLog(0);
+    window.main->logTab().fillLogList();
+    window.main->logTab().showLog(0);
     auto* viewer = window.main->findChild<QListView*>(QStringLiteral("LogContent"));
     viewer->scrollToBottom();
     QCoreApplication::processEvents();

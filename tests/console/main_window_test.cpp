@@ -1,6 +1,7 @@
 // The main window, driven offscreen over a real database: its tabs, columns and
 // computed values, the buttons that follow the selection, the deletions, the search,
 // the export, the logs, help and closing.
+#include "console/event_tab.h"
 #include "console/list_models.h"
 #include "platform/dateformat.h"
 #include "tests/console/window_fixture.h"
@@ -123,7 +124,7 @@ TEST_F(MainWindow, ANewEventsColumnGoesBeforeRemarksOne) {
 
     // Closing the editor without a save adds nothing.
     editors.onAddEvent = [] { return QMessageBox::No; };
-    w.addEvent();
+    w.eventTab().addEvent();
     EXPECT_EQ(find<QTableView>("userGrid")->model()->columnCount(), 14);
 }
 
