@@ -3,10 +3,12 @@
 #include "console/editors.h"
 #include "console/event_tab.h"
 #include "console/group_tab.h"
+#include "console/inbox_tab.h"
 #include "console/list_models.h"
 #include "console/log_tab.h"
 #include "console/placement.h"
 #include "console/schedule_tab.h"
+#include "console/sent_tab.h"
 #include "console/user_tab.h"
 #include "gui/message_boxes.h"
 
@@ -55,11 +57,15 @@ void Tmain::buildTabs() {
         tabs_->setCurrentWidget(userTab_);
     });
     eventTab_ = new EventTab(session_, userTab_->model());
+    sentTab_ = new SentTab(session_);
+    inboxTab_ = new InboxTab(session_);
     logTab_ = new LogTab(session_);
     tabs_->addTab(scheduleTab_, QStringLiteral("&Schedule"));
     tabs_->addTab(groupTab_, QStringLiteral("&Groups"));
     tabs_->addTab(userTab_, QStringLiteral("&Users"));
     tabs_->addTab(eventTab_, QStringLiteral("E&vent"));
+    tabs_->addTab(sentTab_, QStringLiteral("Se&nt"));
+    tabs_->addTab(inboxTab_, QStringLiteral("&Inbox"));
     tabs_->addTab(logTab_, QStringLiteral("&Logs"));
 
     bnExit_ = new QPushButton(QStringLiteral("E&xit"), central);

@@ -14,6 +14,8 @@ class GroupTab;
 class UserTab;
 class EventTab;
 class LogTab;
+class SentTab;
+class InboxTab;
 
 // The console's main window: a frame around its tabs, each a class of its own, with
 // the main menu, the Exit button and the refreshes that read several tabs' lists
@@ -38,6 +40,8 @@ public:
     UserTab& userTab() const { return *userTab_; }
     EventTab& eventTab() const { return *eventTab_; }
     LogTab& logTab() const { return *logTab_; }
+    SentTab& sentTab() const { return *sentTab_; }
+    InboxTab& inboxTab() const { return *inboxTab_; }
 
     void showHelp();
     void showSupport();
@@ -67,6 +71,8 @@ private:
     UserTab* userTab_ = nullptr;
     EventTab* eventTab_ = nullptr;
     LogTab* logTab_ = nullptr;
+    SentTab* sentTab_ = nullptr;
+    InboxTab* inboxTab_ = nullptr;
     QPushButton* bnExit_ = nullptr;
 };
 

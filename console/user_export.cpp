@@ -31,8 +31,10 @@ bool ExportWriter::flush(bool force) {
 bool writeUserExport(QIODevice& device, const UserModel& users) {
     std::vector<const UserColumn*> columns;
     QStringList titles;
+    // The opt-out mark is the list's own and not the user's data: an export read back
+    // by the import, or by whatever reads these files, sees the columns it always has.
     for (const UserColumn& c : users.columns())
-        if (c.kind != UserColumn::Kind::Id) {
+        if (c.kind != UserColumn::Kind::Id && c.kind != UserColumn::Kind::OptedOut) {
             columns.push_back(&c);
             titles << c.title;
         }

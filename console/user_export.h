@@ -27,7 +27,8 @@ private:
 };
 
 // Writes every user of the model (whatever it shows), with the grid's visible
-// columns in their order and under their titles, in the export's format. Returns
+// columns (but the opt-out mark) in their order and under their titles, in the
+// export's format. Returns
 // false when the device refused a write.
 bool writeUserExport(QIODevice& device, const UserModel& users);
 

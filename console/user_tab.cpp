@@ -26,6 +26,9 @@ const QString kGroupColumn = QStringLiteral("Group");
 // Below this many users one scan is quick enough that a second thread is not worth it.
 constexpr std::size_t kUsersToSearchInHalves = 20'000;
 
+// Room for a short date; the layout rules' widths stay those of the other columns.
+constexpr int kOptedOutWidth = 64;
+
 } // namespace
 
 UserTab::UserTab(WindowSession& session) : ConsoleTab(session, QStringLiteral("tbUser")), users_(new UserModel(this)) {
@@ -96,6 +99,7 @@ void UserTab::applyColumns() {
         case K::LastName: width = u.lastName; break;
         case K::Company: width = u.company; break;
         case K::Number: width = u.number; break;
+        case K::OptedOut: width = kOptedOutWidth; break;
         case K::Group: width = u.group; break;
         case K::Event: width = u.event; break;
         case K::Remarks1:
