@@ -297,11 +297,11 @@ int main(int argc, char** argv) {
                 inboxShown, inbox.model().rowCount());
     window.main.reset();
 
-    ht::TempDatabase small;
-    seed(*small.connect(), 1'000, 10, 10);
-    seedMessages(*small.connect(), 1'000, 100, 1'000, 10);
+    ht::TempDatabase few;
+    seed(*few.connect(), 1'000, 10, 10);
+    seedMessages(*few.connect(), 1'000, 100, 1'000, 10);
     Window smallWindow;
-    smallWindow.open(small.params());
+    smallWindow.open(few.params());
     std::printf("the Sent tab with its 30-day chart, 1,000 messages:       %8.0f ms\n",
                 showTab(*smallWindow.main, &smallWindow.main->sentTab()));
     return 0;

@@ -116,7 +116,8 @@ std::optional<UserStore::OptOut> UserStore::optOut(const QString& number)
                        if (!sameNumber(r.toString(0), number))
                            return;
                        const QDateTime since = r.toDateTime(1);
-                       if (!found || since > found->since)
+                       // The newest; of two as new, the one whose text is still there.
+                       if (!found || since > found->since || (since == found->since && found->words.isEmpty()))
                            found = OptOut{since, r.toString(2).trimmed()};
                    });
     return found;
@@ -143,7 +144,7 @@ std::vector<UserStore::SentMessage> UserStore::recentMessages(std::int64_t userI
     db_.forEachRow(QStringLiteral("SELECT FINISHEDAT, STATUS, SMSTEXT FROM SMSHISTORY WHERE USERID = ? "
                                   "ORDER BY FINISHEDAT DESC, QUEUEID + 0 DESC ROWS ?"),
                    {userId, std::int64_t(limit)}, [&](const db::Row& r) {
-                       messages.push_back({r.toDateTime(0), r.toString(1), r.toString(2)});
+                       messages.push_back({r.toDateTime(0), r.toString(1).trimmed(), r.toString(2)});
                    });
     return messages;
 }

@@ -239,20 +239,21 @@ TEST_F(UserEditorTest, AUserDeletedMeanwhileOrAFailedSaveSaysSoAndKeepsTheEntrie
 
 TEST_F(UserEditorTest, AnOptedOutNumberIsMarkedAndClearedOnlyAfterTheQuestion)
 {
-    const auto id = addUser(QStringLiteral("Ann"));   // number 0123456, national
+    const auto id = addUser(QStringLiteral("Ann"));
+    db->execute(QStringLiteral("UPDATE USER_TBL SET SMSNUMBER = '07700900123' WHERE USERID = ?"), {id});
     const QDateTime since(QDate(2026, 11, 2), QTime(8, 15));
     const auto inbox = db->query(QStringLiteral("INSERT INTO SMSINBOX (INBOXID, SMSNUMBER, SMSTEXT, RECEIVEDAT, PARTS, "
-                                                "OPTCHANGE) VALUES (-1, '+44123456', 'Stop', ?, 1, 'opt-out') "
+                                                "OPTCHANGE) VALUES (-1, '+447700900123', 'Stop', ?, 1, 'opt-out') "
                                                 "RETURNING INBOXID"),
                                  {since}).front().toInt64(0);
     // The same phone written two ways, and somebody else's number.
-    for (const auto& [key, inboxId] : {std::pair<QString, db::Value>{QStringLiteral("+44123456"), inbox},
-                                       {QStringLiteral("0123456"), db::Null}, {QStringLiteral("+447700900999"), db::Null}})
+    for (const auto& [key, inboxId] : {std::pair<QString, db::Value>{QStringLiteral("+447700900123"), inbox},
+                                       {QStringLiteral("07700900123"), db::Null}, {QStringLiteral("+447700900999"), db::Null}})
         db->execute(QStringLiteral("INSERT INTO OPTOUT (NUMBERKEY, OPTEDOUTAT, INBOXID) VALUES (?, ?, ?)"),
                     {key, since, inboxId});
     const QString date = platform::formatDate(since.date(), platform::DateStyle::Short);
     const QString question = QStringLiteral("This person texted Stop on %1 and asked to receive no more messages. Take "
-                                            "0123456 off the opt-out list anyway?").arg(date);
+                                            "07700900123 off the opt-out list anyway?").arg(date);
 
     form.setUserID(id);
     form.show();
