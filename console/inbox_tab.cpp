@@ -23,7 +23,7 @@ InboxTab::InboxTab(WindowSession& session) : ConsoleTab(session, QStringLiteral(
     searchLabel->setBuddy(search_);
 
     grid_ = makeGrid(this, QStringLiteral("inboxGrid"), inbox_, nullptr);
-    const int widths[] = {112, 96, 110, 200, 64};
+    const int widths[] = {128, 104, 110, 200, 72};
     for (int c = 0; c < InboxModel::ColumnCount; ++c) grid_->setColumnWidth(c, widths[c]);
     grid_->horizontalHeader()->moveSection(InboxModel::OptChange, InboxModel::Text);   // the long text last
     grid_->horizontalHeader()->setStretchLastSection(true);

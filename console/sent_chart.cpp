@@ -56,11 +56,7 @@ void SentChart::setDays(std::vector<DayCount> days) {
         *delivered << d.delivered;
         *awaiting << d.awaiting;
         *failed << d.failed;
-        // Day numbers on the first day and every fifth: a month of them would not fit
-        // under the bars. The axis wants a different text for every bar, so the
-        // others are told apart by invisible characters.
-        const auto at = labels.size();
-        labels << (at % 5 == 0 ? QString::number(d.day.day()) : QString(at, QChar(0x200B)));
+        labels << d.day.toString(Qt::ISODate);
         highest = std::max(highest, d.total());
     }
     auto* series = new QStackedBarSeries;
@@ -73,6 +69,9 @@ void SentChart::setDays(std::vector<DayCount> days) {
     x->append(labels);
     x->setLabelsFont(small);
     x->setGridLineVisible(false);
+    // A month of dates does not fit under the bars; the range stands in the filters
+    // above and each day's date comes with its totals on hover.
+    x->setLabelsVisible(false);
     auto* y = new QValueAxis;
     y->setRange(0, std::max(highest, 1));
     y->setLabelFormat(QStringLiteral("%d"));

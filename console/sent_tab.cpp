@@ -81,12 +81,13 @@ SentTab::SentTab(WindowSession& session) : ConsoleTab(session, QStringLiteral("t
 
     auto* totals = new QLabel(this);
     totals->setObjectName(QStringLiteral("dayTotals"));
+    totals->setWordWrap(true);
     chart_ = new SentChart(totals, this);
     chart_->setMinimumHeight(120);
 
     grid_ = makeGrid(this, QStringLiteral("sentGrid"), sent_, nullptr);
     grid_->setSelectionMode(QAbstractItemView::SingleSelection);
-    const int widths[] = {112, 90, 84, 90, 90, 120, 34, 200};
+    const int widths[] = {128, 90, 100, 100, 96, 120, 34, 200};
     for (int c = 0; c < SentModel::ColumnCount; ++c) grid_->setColumnWidth(c, widths[c]);
     grid_->horizontalHeader()->setStretchLastSection(true);
 
