@@ -46,6 +46,7 @@ private:
         QueueWriter& writer;
     };
 
+    bool takeMinute(db::Transaction& tx, const std::optional<QDateTime>& last, const QDateTime& minute);
     // Logs a line after the lines of the rows queued so far.
     void say(Minute& minute, const QString& line);
     void processPlain(Minute& minute, const ScheduleRow& schedule);
