@@ -37,7 +37,8 @@ QString claimSql(std::size_t rows)
                     "  END\n")
                     .arg(i);
     }
-    return QStringLiteral("EXECUTE BLOCK (%1) RETURNS (R VARCHAR(8000)) AS DECLARE C INTEGER; BEGIN\n  R = '';\n%2END")
+    return QStringLiteral(
+               "EXECUTE BLOCK (%1) RETURNS (R VARCHAR(8000)) AS DECLARE C INTEGER; BEGIN\n  R = '';\n%2  SUSPEND;\nEND")
         .arg(declarations, body);
 }
 

@@ -5,6 +5,8 @@
 
 #include "tests/support/wait_until.h"
 
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -67,12 +69,11 @@ TEST_F(SeveralModemsTest, TheModemsShareTheQueueAndEveryLineNamesItsModem) {
     EXPECT_EQ(sentTexts(), eachOnce(30));
     for (SimulatedModem* m : modems) EXPECT_FALSE(m->messages().empty());
     EXPECT_TRUE(rows.queue().empty());
-    for (const QString& line : window) {
-        if (line.contains(QStringLiteral("to: ")) || line.contains(QStringLiteral("send ")))
-            EXPECT_TRUE(line.startsWith(QStringLiteral("COM"))) << line.toStdString();
-    }
+    const QRegularExpression sendLine(QStringLiteral("to: |send (ok|fail|unknown)"));
+    EXPECT_EQ(window.filter(sendLine).size(), 60);
+    EXPECT_EQ(window.filter(QRegularExpression(QStringLiteral("^COM[345]: (to: |send ok)"))).size(), 60);
     // A message's lines stay together, whichever modem sent it.
-    const int to = int(window.indexOf(QRegularExpression(QStringLiteral("^COM4: to: "))));
+    const int to = int(window.indexOf(QRegularExpression(QStringLiteral("COM4: to: .*"))));
     ASSERT_GE(to, 0);
     EXPECT_TRUE(window[to + 1].startsWith(QStringLiteral("COM4:   text ")));
     EXPECT_EQ(window[to + 2], QStringLiteral("COM4: send ok"));
@@ -83,15 +84,21 @@ TEST_F(SeveralModemsTest, TheModemsShareTheQueueAndEveryLineNamesItsModem) {
 // COM4 fails in mid-run in each way a modem can; the others carry the run, and
 // every text reaches its handset once.
 TEST_F(SeveralModemsTest, AModemThatFailsMidRunLeavesItsWorkToTheOthers) {
+    enum class Left {
+        Nothing,
+        TextInHand,   // its text in hand when the line went: not known, kept for the next run
+        Unknowns,     // texts it never answered for: tried again after the pause, never at once
+    };
     struct Case {
         const char* what;
         std::function<void(SimulatedModem&)> fault;
-        bool secondRunNeeded;   // its text in hand when the line went: not known, kept for the next run
+        Left left;
     };
     const Case cases[] = {
-        {"unplugged", [](SimulatedModem& m) { m.unplugAfterMessages(2); }, true},
-        {"falls silent", [](SimulatedModem& m) { m.silentAfterMessages(2); }, false},
-        {"silent from the start", [](SimulatedModem& m) { m.setFault(Fault::Silent); }, false},
+        {"unplugged", [](SimulatedModem& m) { m.unplugAfterMessages(2); }, Left::TextInHand},
+        {"falls silent", [](SimulatedModem& m) { m.silentAfterMessages(2); }, Left::Nothing},
+        {"dead from the start", [](SimulatedModem& m) { m.setSilentToAll(true); }, Left::Nothing},
+        {"never answers a text", [](SimulatedModem& m) { m.setFault(Fault::Silent); }, Left::Unknowns},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -105,16 +112,28 @@ TEST_F(SeveralModemsTest, AModemThatFailsMidRunLeavesItsWorkToTheOthers) {
         c.fault(fresh4);
         queueTexts(20);
 
+        at(8, 31);
         SendRunResult result = sendThroughAll();
-        EXPECT_EQ(result.unknown, 0);
         EXPECT_FALSE(result.portFailure);
-        if (c.secondRunNeeded) {
+        switch (c.left) {
+        case Left::Nothing:
+            EXPECT_EQ(result.sent, 20);
+            EXPECT_EQ(result.unknown, 0);
+            break;
+        case Left::TextInHand:
             EXPECT_GE(result.sent, 19);
             EXPECT_TRUE(window.contains(QStringLiteral("COM4: send fail: the line to the modem is lost")))
                 << window.join(u'\n').toStdString();
             sendThroughAll();
-        } else {
-            EXPECT_EQ(result.sent, 20);
+            break;
+        case Left::Unknowns:
+            EXPECT_GT(result.unknown, 0);
+            EXPECT_EQ(result.sent + result.unknown, 20);
+            EXPECT_EQ(int(sentTexts().size()), result.sent);
+            fresh4.setFault(Fault::None);
+            at(8, 32);
+            sendThroughAll();
+            break;
         }
         EXPECT_EQ(sentTexts(), eachOnce(20));
         EXPECT_TRUE(rows.queue().empty());
