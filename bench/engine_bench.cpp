@@ -301,7 +301,8 @@ void reportFigures() {
 
 // N modems, each at today's limit (half a second a message: 120 a minute), worked
 // by one send run: the texts a minute against N times one modem's limit.
-void severalModemsFigures(int modems, int perModem) {
+// Returns the texts a minute.
+double severalModemsFigures(int modems, int perModem, double oneModem) {
     ht::TempDatabase database;
     auto db = database.connect();
     std::vector<std::unique_ptr<ht::SimulatedModem>> sims;
@@ -325,9 +326,12 @@ void severalModemsFigures(int modems, int perModem) {
     const auto result = engine::SendRun(store, log, clock, settings).run();
     const double took = seconds(start);
     const double perMinute = result.sent / took * 60;
-    std::printf("%d modem(s): %d messages in %.1f s = %.1f SMS a minute (%d x 120 = %d; %.1f %%, goal 95 %%)\n",
-                modems, result.sent, took, perMinute, modems, modems * 120, perMinute / (modems * 120) * 100);
+    std::printf("%d modem(s): %d messages in %.1f s (the port opened and the modems prepared included) = %.1f SMS "
+                "a minute; %d x 120 = %d: %.1f %%; %d x one modem as measured: %.1f %% (goal 95 %%)\n",
+                modems, result.sent, took, perMinute, modems, modems * 120, perMinute / (modems * 120) * 100, modems,
+                perMinute / (modems * (oneModem > 0 ? oneModem : perMinute)) * 100);
     std::fflush(stdout);
+    return perMinute;
 }
 
 // Two sender engines on one database, each on its own attachment, take texts off
@@ -409,7 +413,10 @@ void twoSendersFigures(int texts) {
 }
 
 void scaleFigures(int texts) {
-    for (const int n : {1, 2, 4}) severalModemsFigures(n, 40);
+    // A minute's worth a modem, so that opening and preparing the modems (about
+    // two seconds, alike for any number) weighs as it does in a real large run.
+    const double one = severalModemsFigures(1, 120, 0);
+    for (const int n : {2, 4}) severalModemsFigures(n, 120, one);
     twoSendersFigures(texts);
 }
 

@@ -134,9 +134,21 @@ std::vector<QueueClaims::Abandoned> QueueClaims::abandoned()
     return result;
 }
 
-void QueueClaims::drop(std::int64_t queueId)
+bool QueueClaims::dropAbandoned(const Abandoned& claim)
 {
-    db_.execute(QStringLiteral("DELETE FROM SMSCLAIMS WHERE QUEUEID = ?"), {queueId});
+    try {
+        db::Transaction tx = db_.begin(db::LockWait::NoWait);
+        const db::Row row = tx.executeReturning(
+            QStringLiteral("DELETE FROM SMSCLAIMS WHERE QUEUEID = ? AND TOKEN = ? AND HANDEDAT IS NOT NULL AND UNTIL < "
+                           "CURRENT_TIMESTAMP RETURNING QUEUEID"),
+            {claim.queueId, claim.token});
+        tx.commit();
+        return !row.isNull(0);
+    } catch (const db::DbError& e) {
+        if (e.connectionLost())
+            throw;
+        return false;
+    }
 }
 
 } // namespace halvex::engine

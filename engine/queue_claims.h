@@ -49,7 +49,9 @@ public:
     // Lapsed claims of other engines on rows a modem had and that are still
     // queued; claims on rows that have left the queue are cleared on the way.
     std::vector<Abandoned> abandoned();
-    void drop(std::int64_t queueId);
+    // Takes an abandoned claim off the row: true for the one engine that did, so
+    // that two engines never both deal with it.
+    bool dropAbandoned(const Abandoned& claim);
 
     // Ids per claiming statement: one round trip for this many rows.
     static constexpr std::size_t kRowsPerClaim = 16;

@@ -243,6 +243,8 @@ std::set<std::int64_t> SendRun::journalHeld() const
 void SendRun::takeOverAbandoned()
 {
     for (const QueueClaims::Abandoned& a : claims_.abandoned()) {
+        if (!claims_.dropAbandoned(a))
+            continue;   // another engine deals with it
         const auto rows = store_.connection().query(
             QStringLiteral("SELECT SMSNUMBER, ATTEMPTS FROM SMSQUEUE WHERE QUEUEID = ?"), {a.queueId});
         if (!rows.empty()) {
@@ -256,7 +258,6 @@ void SendRun::takeOverAbandoned()
                       a.token + QStringLiteral(", which stopped before its outcome was recorded"));
             retryLater(lines, message, QStringLiteral("its engine stopped before the modem's answer was recorded"));
         }
-        claims_.drop(a.queueId);
     }
 }
 
