@@ -4,10 +4,12 @@
 // large run; the split of that minute's time; send runs of plain and of two-part
 // UCS-2 texts; a run matching a thousand stored status reports against a history of
 // a million; the 100,000-message minute with 10,000 numbers on the opt-out list
-// beside the same minute without; a run reading 500 messages people sent. Run it on
-// a quiet machine:
-// build/bench/engine_bench [--skip-send | --send-only | --reports-only | --inbox-only]
+// beside the same minute without; a run reading 500 messages people sent; several
+// modems at once, and two sender engines claiming from one queue. Run it on a quiet
+// machine:
+// build/bench/engine_bench [--skip-send | --send-only | --reports-only | --inbox-only | --scale-only [texts]]
 #include "engine/engine.h"
+#include "engine/queue_claims.h"
 #include "tests/support/database_fixture.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/simulated_modem.h"
@@ -19,6 +21,8 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <atomic>
+#include <set>
 #include <cstdio>
 #include <thread>
 
@@ -382,11 +386,137 @@ void inboxFigures() {
     std::fflush(stdout);
 }
 
+// N modems, each at today's limit (half a second a message: 120 a minute), worked
+// by one send run: the texts a minute against N times one modem's limit.
+// Returns the texts a minute.
+double severalModemsFigures(int modems, int perModem, double oneModem) {
+    ht::TempDatabase database;
+    auto db = database.connect();
+    std::vector<std::unique_ptr<ht::SimulatedModem>> sims;
+    engine::SendRunSettings settings;
+    settings.modems.clear();
+    settings.modem.deliveryReports = false;
+    for (int i = 0; i < modems; ++i) {
+        sims.push_back(std::make_unique<ht::SimulatedModem>());
+        sims.back()->setLatency(500ms);
+        const QString port = QStringLiteral("COM%1").arg(3 + i);
+        settings.modem.portMap.insert(port, sims.back()->slavePath());
+        settings.modems << port;
+    }
+    ht::EngineRows rows(*db);
+    for (int i = 0; i < modems * perModem; ++i)
+        rows.queued(QStringLiteral("+4477009%1").arg(i, 5, 10, QChar(u'0')), QStringLiteral("Message %1").arg(i));
+    platform::SystemClock clock;
+    engine::EngineLog log(database.folder(), clock);
+    engine::EngineStore store(*db);
+    const auto start = Clock::now();
+    const auto result = engine::SendRun(store, log, clock, settings).run();
+    const double took = seconds(start);
+    const double perMinute = result.sent / took * 60;
+    std::printf("%d modem(s): %d messages in %.1f s (the port opened and the modems prepared included) = %.1f SMS "
+                "a minute; %d x 120 = %d: %.1f %%; %d x one modem as measured: %.1f %% (goal 95 %%)\n",
+                modems, result.sent, took, perMinute, modems, modems * 120, perMinute / (modems * 120) * 100, modems,
+                perMinute / (modems * (oneModem > 0 ? oneModem : perMinute)) * 100);
+    std::fflush(stdout);
+    return perMinute;
+}
+
+// Two sender engines on one database, each on its own attachment, take texts off
+// one queue through claims, "send" each at once (a fake sender: the modem's
+// acceptance is recorded as a modem's would be) and record it. Every text must be
+// sent once; the time of claiming and of the per-text check before sending is
+// what claims add to each text.
+void twoSendersFigures(int texts) {
+    ht::TempDatabase database;
+    auto db = database.connect();
+    auto start = Clock::now();
+    db->execute(QStringLiteral(
+                    "EXECUTE BLOCK (N INTEGER = ?) AS DECLARE I INTEGER = 0; BEGIN WHILE (I < N) DO BEGIN "
+                    "INSERT INTO SMSQUEUE (QUEUEID, SMSNUMBER, SMSMESSAGE1, QUEUEDAT) VALUES (-1, '+4477' || "
+                    "LPAD(:I, 8, '0'), 'Message ' || :I, CURRENT_TIMESTAMP); I = I + 1; END END"),
+                {texts});
+    std::printf("queued %d texts (%.1f s)\n", texts, seconds(start));
+    struct Figures {
+        std::vector<std::int64_t> sent;
+        double claiming = 0, handing = 0, recording = 0, total = 0;
+    };
+    Figures figures[2];
+    auto sender = [&](int which) {
+        auto connection = database.connect();
+        engine::EngineStore store(*connection);
+        engine::MessageHistory history(*connection);
+        engine::QueueClaims claims(*connection, QStringLiteral("engine-%1").arg(which), 180);
+        Figures& f = figures[which];
+        const auto began = Clock::now();
+        const QDateTime now = QDateTime::currentDateTime();
+        const std::vector<engine::QueuedMessage> queue = store.queue(now);
+        for (std::size_t at = 0; at < queue.size(); at += engine::QueueClaims::kRowsPerClaim) {
+            const std::vector<engine::QueuedMessage> block(
+                queue.begin() + std::ptrdiff_t(at),
+                queue.begin() + std::ptrdiff_t(std::min(queue.size(), at + engine::QueueClaims::kRowsPerClaim)));
+            auto t = Clock::now();
+            const auto held = claims.claim(block, now);
+            f.claiming += seconds(t);
+            for (const auto& m : held) {
+                t = Clock::now();
+                const bool mine = claims.hand(m.queueId, QStringLiteral("COM3"));
+                f.handing += seconds(t);
+                if (!mine) continue;
+                t = Clock::now();
+                history.recordAcceptance({m.queueId, 1, 1, int(m.queueId & 0xFF), m.number, now}, false);
+                f.recording += seconds(t);
+                f.sent.push_back(m.queueId);
+            }
+        }
+        const auto t = Clock::now();
+        claims.releaseAll();
+        f.claiming += seconds(t);
+        f.total = seconds(began);
+    };
+    start = Clock::now();
+    std::thread a(sender, 0), b(sender, 1);
+    a.join();
+    b.join();
+    const double took = seconds(start);
+    std::set<std::int64_t> all;
+    std::size_t total = 0;
+    for (const Figures& f : figures) {
+        all.insert(f.sent.begin(), f.sent.end());
+        total += f.sent.size();
+    }
+    const auto left = db->query(QStringLiteral("SELECT COUNT(*) FROM SMSQUEUE")).at(0).toInt64(0);
+    std::printf("two sender engines, %d texts: %zu sent (%zu different, %lld left queued) in %.1f s = %.0f texts a "
+                "second\n",
+                texts, total, all.size(), (long long)left, took, total / took);
+    for (int i = 0; i < 2; ++i) {
+        const Figures& f = figures[i];
+        const double n = double(std::max<std::size_t>(1, f.sent.size()));
+        std::printf("  engine %d: %zu texts; per text: claiming %.3f ms, check before sending %.3f ms "
+                    "(claims' overhead %.3f ms), recording %.3f ms, all %.3f ms\n",
+                    i + 1, f.sent.size(), f.claiming / n * 1000, f.handing / n * 1000,
+                    (f.claiming + f.handing) / n * 1000, f.recording / n * 1000, f.total / n * 1000);
+    }
+    std::fflush(stdout);
+}
+
+void scaleFigures(int texts) {
+    // A minute's worth a modem, so that opening and preparing the modems (about
+    // two seconds, alike for any number) weighs as it does in a real large run.
+    const double one = severalModemsFigures(1, 120, 0);
+    for (const int n : {2, 4}) severalModemsFigures(n, 120, one);
+    twoSendersFigures(texts);
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     const bool skipSend = app.arguments().contains(QStringLiteral("--skip-send"));
+    if (const auto at = app.arguments().indexOf(QStringLiteral("--scale-only")); at >= 0) {
+        const int texts = at + 1 < app.arguments().size() ? app.arguments()[at + 1].toInt() : 100'000;
+        scaleFigures(texts > 0 ? texts : 100'000);
+        return 0;
+    }
     if (app.arguments().contains(QStringLiteral("--reports-only"))) {
         reportFigures();
         return 0;
@@ -423,6 +553,7 @@ int main(int argc, char* argv[]) {
         sendRunFigures("two-part UCS-2 texts", QString::fromUtf8("Здравствуйте").repeated(9).left(100), 200);
         reportFigures();
         inboxFigures();
+        scaleFigures(100'000);
     }
     return 0;
 }

@@ -132,6 +132,10 @@ CREATE TABLE SMSPARTS (
     SENTAT      TIMESTAMP    NOT NULL,
     REPORT      INTEGER,
     REPORTEDAT  TIMESTAMP,
+    /* The port of the modem that sent it ("COM4"): its reports carry references
+       of that modem's own count. NULL for parts sent before there were several,
+       all by COM3. */
+    MODEM       VARCHAR(20),
     CONSTRAINT PK_SMSPARTS PRIMARY KEY (QUEUEID, PART)
 );
 CREATE INDEX IX_SMSPARTS_REFERENCE ON SMSPARTS (MODEMREF, SENTAT);
@@ -211,8 +215,26 @@ CREATE TABLE ENGINESTATE (
     /* A digest of the PIN the SIM refused, so that it is never tried again (three
        wrong ones lock the SIM); never the PIN itself. */
     REFUSEDPIN  VARCHAR(64),
+    /* Which engine evaluates the schedules, when several share the database, and
+       until when (the server's clock) it holds that duty unless it renews it. */
+    EVALUATOR   VARCHAR(64),
+    EVALUATORUNTIL TIMESTAMP,
     CONSTRAINT PK_ENGINESTATE PRIMARY KEY (STATEID)
 );
+
+/* Queue rows an engine has taken to send, beside the queue so that a claim never
+   waits on a lock held on the queue row itself. A claim lapses at UNTIL (the
+   server's clock); once HANDEDAT is set a modem has the text, and the claim's
+   engine alone knows its outcome. */
+CREATE TABLE SMSCLAIMS (
+    QUEUEID     INTEGER      NOT NULL,
+    TOKEN       VARCHAR(64)  NOT NULL,
+    UNTIL       TIMESTAMP    NOT NULL,
+    HANDEDAT    TIMESTAMP,
+    MODEM       VARCHAR(20),
+    CONSTRAINT PK_SMSCLAIMS PRIMARY KEY (QUEUEID)
+);
+CREATE INDEX IX_SMSCLAIMS_TOKEN ON SMSCLAIMS (TOKEN);
 
 CREATE SEQUENCE SEQ_USER_TBL;
 CREATE SEQUENCE SEQ_GROUP_TBL;

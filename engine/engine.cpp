@@ -1,6 +1,8 @@
 #include "engine/engine.h"
 
+#include <QCryptographicHash>
 #include <QFileInfo>
+#include <QSysInfo>
 #include <QRegularExpression>
 
 #include <limits>
@@ -71,6 +73,36 @@ EngineSettings engineSettings(const InstallationSettings& settings) {
     result.inbox.optOutWords = wordsSetting(settings, "OptOutWords", kDefaultOptOutWords);
     result.inbox.optInWords = wordsSetting(settings, "OptInWords", kDefaultOptInWords);
     result.inbox.optOutReply = settings.file.value(QStringLiteral("Engine"), QStringLiteral("OptOutReply")).trimmed();
+    result.leaseSeconds = positiveSetting(settings, "LeaseSeconds", 180, 24 * 3600);
+    const QString modems = settings.file.value(QStringLiteral("Engine"), QStringLiteral("Modems")).trimmed();
+    if (!modems.isEmpty()) {
+        result.modems.clear();
+        // A port name maps through [SerialPorts] (or to a serial device by its
+        // number), never to a path of the setting's own.
+        static const QRegularExpression portName(QStringLiteral("^COM[1-9][0-9]{0,2}$"));
+        for (const QString& part : modems.split(u',')) {
+            const QString port = part.trimmed().toUpper();
+            if (!portName.match(port).hasMatch() || result.modems.contains(port))
+                throw SettingsError(QStringLiteral("Modems in the [Engine] section of %1 is \"%2\"; it must list "
+                                                   "different port names such as COM3, COM4.")
+                                        .arg(settings.filePath, modems));
+            result.modems << port;
+        }
+    }
+    const QString role = settings.file.value(QStringLiteral("Engine"), QStringLiteral("Role")).trimmed();
+    if (role.compare(QStringLiteral("sender"), Qt::CaseInsensitive) == 0)
+        result.sender = true;
+    else if (!role.isEmpty())
+        throw SettingsError(QStringLiteral("Role in the [Engine] section of %1 is \"%2\"; it must be sender, or "
+                                           "not set for the one engine that evaluates the schedules.")
+                                .arg(settings.filePath, role));
+    // The same name after a restart, so that the engine knows its own claims; two
+    // installations on one machine differ by their folder.
+    const QString folder = QFileInfo(settings.filePath).absolutePath();
+    result.engineName = QSysInfo::machineHostName().left(40) + u':' +
+                        QString::fromLatin1(QCryptographicHash::hash(folder.toUtf8(), QCryptographicHash::Sha256)
+                                                .toHex()
+                                                .left(12));
     // logs/ is the folder the installation gives the engine's user to write in.
     result.sentJournalPath =
         QFileInfo(settings.filePath).dir().filePath(QStringLiteral("logs/halvex.sent"));
@@ -78,8 +110,17 @@ EngineSettings engineSettings(const InstallationSettings& settings) {
 }
 
 SendRunSettings sendRunSettings(const EngineSettings& settings) {
-    return {settings.modem,        settings.giveUpHours,  settings.historyDays,
-            settings.sentJournalPath, settings.readReceived, settings.inbox};
+    SendRunSettings result;
+    result.modem = settings.modem;
+    result.giveUpHours = settings.giveUpHours;
+    result.historyDays = settings.historyDays;
+    result.journalPath = settings.sentJournalPath;
+    result.modems = settings.modems;
+    result.engineName = settings.engineName;
+    result.leaseSeconds = settings.leaseSeconds;
+    result.readReceived = settings.readReceived;
+    result.inbox = settings.inbox;
+    return result;
 }
 
 Engine::Engine(db::Connection& connection, const platform::Clock& clock, EngineLog& log, EngineUi& ui,
@@ -91,6 +132,8 @@ Engine::Engine(db::Connection& connection, const platform::Clock& clock, EngineL
       scheduleRun_(store_, clock, log, std::move(settings.schedule)),
       sendRun_(store_, log, clock,
                sendRunSettings(settings)),
+      lease_(connection, settings.engineName, settings.leaseSeconds, !settings.sender),
+      sender_(settings.sender),
       sendOnOwnThread_(settings.sendOnOwnThread) {
     try {
         store_.addMissingTables();
@@ -152,10 +195,23 @@ void Engine::reportFailure(const QString& text) {
 }
 
 void Engine::processScheduleTimer() {
-    guarded([this] { scheduleRun_.run(); });
+    guarded([this] { evaluateIfHeld(); });
+}
+
+// The engine without a role always evaluates; a sender only while it holds the
+// lease, and says so when that changes.
+void Engine::evaluateIfHeld() {
+    const bool held = lease_.take();
+    if (sender_ && held != evaluating_) {
+        log_.writeLog(held ? QStringLiteral("this engine evaluates the schedules now")
+                           : QStringLiteral("another engine evaluates the schedules"));
+        evaluating_ = held;
+    }
+    if (held) scheduleRun_.run();
 }
 
 bool Engine::stillTheEngine() {
+    if (sender_) return true;   // senders share the database by design
     const QString name = connection_.params().processName;
     if (!name.startsWith(kEngineProcessPrefix) || !store_.anotherEngineAttached(name)) return true;
     exiting_ = true;

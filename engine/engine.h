@@ -3,6 +3,7 @@
 #include "common/settings.h"
 #include "engine/engine_log.h"
 #include "engine/engine_store.h"
+#include "engine/evaluation_lease.h"
 #include "engine/schedule_run.h"
 #include "engine/send_run.h"
 
@@ -36,12 +37,22 @@ struct EngineSettings {
     // Where the engine keeps what the modem took while the database could not
     // hear of it; empty: in memory only.
     QString sentJournalPath;
+    // The ports of the modems, all worked at once by every send run.
+    QStringList modems{QStringLiteral("COM3")};
+    // A sender engine shares the database with the one engine without a role: it
+    // sends, and evaluates the schedules only while that engine is gone.
+    bool sender = false;
+    // This engine's name among those sharing the database (see SendRunSettings).
+    QString engineName = QStringLiteral("halvex");
+    int leaseSeconds = 180;
     bool readReceived = true;
     InboxSettings inbox;
 };
 
 // The engine's settings from halvex.conf: [Engine] CatchUpMinutes (60),
-// ModemReplySeconds (30), GiveUpHours (24) and HistoryDays (400); [Modem] Pin,
+// ModemReplySeconds (30), GiveUpHours (24), HistoryDays (400), Modems (COM3; a
+// list such as "COM3, COM4"), Role (none, or sender) and LeaseSeconds (180);
+// the engine's name is the machine's and the installation folder's; [Modem] Pin,
 // ServiceCentre, DeliveryReports (yes) and ReadReceived (yes); [Engine] OptOutWords and
 // OptInWords (comma-separated), OptOutReply (none); the port names of [SerialPorts]. The
 // sent-messages record is "logs/halvex.sent" beside halvex.conf, in the folder the
@@ -57,6 +68,9 @@ SendRunSettings sendRunSettings(const EngineSettings& settings);
 // epoch, 15 digits), so that of two engines the older can be told even after one
 // has attached afresh.
 inline const QString kEngineProcessPrefix = QStringLiteral("halvex-dispatcher");
+// Sender engines name their attachments apart, so that the one-engine check of
+// the engine without a role does not count them.
+inline const QString kSenderProcessPrefix = QStringLiteral("halvex-sender");
 QString engineProcessName(qint64 startedMsecs);
 inline const QString kEngineProcessName = engineProcessName(QDateTime::currentMSecsSinceEpoch());
 
@@ -86,6 +100,7 @@ private:
     template <typename Run>
     void guarded(Run&& run);
     void reportFailure(const QString& text);
+    void evaluateIfHeld();
     // False (and the program asked to end) when an older engine uses the database.
     bool stillTheEngine();
 
@@ -95,6 +110,9 @@ private:
     EngineStore store_;
     ScheduleRun scheduleRun_;
     SendRun sendRun_;
+    EvaluationLease lease_;
+    bool sender_;
+    std::optional<bool> evaluating_;   // as last logged, for a sender
     bool busy_ = false;
     bool exiting_ = false;
     bool reconnectFirst_ = false;

@@ -287,6 +287,17 @@ void EngineStore::setLastEvaluatedMinute(db::Transaction& tx, const QDateTime& m
                {minute});
 }
 
+bool EngineStore::takeMinute(db::Transaction& tx, const std::optional<QDateTime>& previous, const QDateTime& minute) {
+    const db::Row row = tx.executeReturning(
+        QStringLiteral("UPDATE ENGINESTATE SET LASTMINUTE = ? WHERE STATEID = 1 AND LASTMINUTE IS NOT DISTINCT FROM ? "
+                       "RETURNING STATEID"),
+        {minute, previous ? db::Value(*previous) : db::Null});
+    if (!row.isNull(0)) return true;
+    if (!tx.query(QStringLiteral("SELECT 1 FROM ENGINESTATE WHERE STATEID = 1")).empty()) return false;
+    setLastEvaluatedMinute(tx, minute);   // a database without the row yet
+    return true;
+}
+
 namespace {
 
 bool hasRelation(db::Connection& db, const char* name) {
@@ -373,6 +384,16 @@ void EngineStore::addMissingTables() {
             "CONSTRAINT PK_SMSINBOXPARTS PRIMARY KEY (DIGEST))"));
         db_.execute(QStringLiteral(
             "CREATE INDEX IX_SMSINBOXPARTS_MESSAGE ON SMSINBOXPARTS (INBOXID, SMSNUMBER, CONCATREF)"));
+    }
+    if (!hasColumn(db_, "SMSPARTS", "MODEM"))
+        db_.execute(QStringLiteral("ALTER TABLE SMSPARTS ADD MODEM VARCHAR(20)"));
+    if (!hasColumn(db_, "ENGINESTATE", "EVALUATOR"))
+        db_.execute(QStringLiteral("ALTER TABLE ENGINESTATE ADD EVALUATOR VARCHAR(64), ADD EVALUATORUNTIL TIMESTAMP"));
+    if (!hasRelation(db_, "SMSCLAIMS")) {
+        db_.execute(QStringLiteral("CREATE TABLE SMSCLAIMS (QUEUEID INTEGER NOT NULL, TOKEN VARCHAR(64) NOT NULL, "
+                                   "UNTIL TIMESTAMP NOT NULL, HANDEDAT TIMESTAMP, MODEM VARCHAR(20), "
+                                   "CONSTRAINT PK_SMSCLAIMS PRIMARY KEY (QUEUEID))"));
+        db_.execute(QStringLiteral("CREATE INDEX IX_SMSCLAIMS_TOKEN ON SMSCLAIMS (TOKEN)"));
     }
     if (!hasRelation(db_, "OPTOUT"))
         db_.execute(QStringLiteral("CREATE TABLE OPTOUT (NUMBERKEY VARCHAR(40) NOT NULL, OPTEDOUTAT TIMESTAMP NOT NULL, "

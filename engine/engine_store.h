@@ -90,6 +90,11 @@ public:
 
     std::optional<QDateTime> lastEvaluatedMinute(db::Transaction& tx);
     void setLastEvaluatedMinute(db::Transaction& tx, const QDateTime& minute);
+    // Records `minute` as evaluated, in the minute's own transaction, provided the
+    // record still says `previous`: false when another engine got there first. It
+    // holds the row until the transaction ends, so two engines never both evaluate
+    // a minute.
+    bool takeMinute(db::Transaction& tx, const std::optional<QDateTime>& previous, const QDateTime& minute);
 
     // Adds the engine's own tables a database made before them lacks (one kept
     // from an earlier version); the rest of the schema is the installation's.

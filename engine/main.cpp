@@ -37,14 +37,16 @@ int main(int argc, char* argv[]) {
         const InstallationSettings installation = loadSettings(folder);
         settings = engine::engineSettings(installation);
         db::ConnectionParams params = connectionParams(installation.database, folder);
-        params.processName = engine::kEngineProcessName;
+        params.processName = settings.sender
+                                 ? engine::kSenderProcessPrefix + u' ' + engine::kEngineProcessName.section(u' ', 1)
+                                 : engine::kEngineProcessName;
         try {
             connection = std::make_unique<db::Connection>(params);
         } catch (const db::DbError& e) {
             return fail(QStringLiteral("Cannot open the database %1: %2").arg(params.database, e.text()));
         }
         engine::EngineStore store(*connection);
-        if (store.anotherEngineAttached(engine::kEngineProcessName))
+        if (!settings.sender && store.anotherEngineAttached(engine::kEngineProcessName))
             return fail(QStringLiteral("Another engine is already running on the database %1. Only one engine may "
                                        "send from a database; this one ends.")
                             .arg(params.database));

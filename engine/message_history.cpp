@@ -56,9 +56,9 @@ QString clipped(const QString& text, int length = 255)
 void MessageHistory::recordAcceptance(const Acceptance& a, bool reportsRequested)
 {
     db::Transaction tx = db_.begin();
-    tx.execute(QStringLiteral("UPDATE OR INSERT INTO SMSPARTS (QUEUEID, PART, MODEMREF, SMSNUMBER, SENTAT) "
-                              "VALUES (?, ?, ?, ?, ?) MATCHING (QUEUEID, PART)"),
-               {a.queueId, a.part, a.reference, a.number, a.sentAt});
+    tx.execute(QStringLiteral("UPDATE OR INSERT INTO SMSPARTS (QUEUEID, PART, MODEMREF, SMSNUMBER, SENTAT, MODEM) "
+                              "VALUES (?, ?, ?, ?, ?, ?) MATCHING (QUEUEID, PART)"),
+               {a.queueId, a.part, a.reference, a.number, a.sentAt, a.modem.left(20)});
     if (a.part < a.parts) {
         tx.execute(QStringLiteral(
                        "MERGE INTO SMSQUEUEPARTS P USING (SELECT QUEUEID FROM SMSQUEUE WHERE QUEUEID = ?) Q "
@@ -130,7 +130,7 @@ int MessageHistory::prune(const QDateTime& before, int limit)
 }
 
 std::vector<ReportOutcome> MessageHistory::applyReports(const std::vector<IncomingReport>& reports,
-                                                        const QDateTime& now)
+                                                        const QDateTime& now, const QString& modem)
 {
     std::vector<ReportOutcome> outcomes;
     if (reports.empty())
@@ -138,12 +138,13 @@ std::vector<ReportOutcome> MessageHistory::applyReports(const std::vector<Incomi
     outcomes.reserve(reports.size());
     db::Transaction tx = db_.begin();
     for (const IncomingReport& report : reports)
-        outcomes.push_back(applyReport(tx, report, now));
+        outcomes.push_back(applyReport(tx, report, now, modem));
     tx.commit();
     return outcomes;
 }
 
-ReportOutcome MessageHistory::applyReport(db::Transaction& tx, const IncomingReport& incoming, const QDateTime& now)
+ReportOutcome MessageHistory::applyReport(db::Transaction& tx, const IncomingReport& incoming, const QDateTime& now,
+                                          const QString& modem)
 {
     ReportOutcome outcome;
     auto keep = [&](ReportOutcome::Kind kind) {
@@ -172,8 +173,8 @@ ReportOutcome MessageHistory::applyReport(db::Transaction& tx, const IncomingRep
     std::vector<Candidate> candidates;
     for (const db::Row& row :
          tx.query(QStringLiteral("SELECT QUEUEID, PART, SENTAT, REPORT, SMSNUMBER FROM SMSPARTS "
-                                 "WHERE MODEMREF = ? AND SENTAT BETWEEN ? AND ?"),
-                  {report.reference, now.addDays(-kReportWindowDays), now.addSecs(60)})) {
+                                 "WHERE MODEMREF = ? AND SENTAT BETWEEN ? AND ? AND COALESCE(MODEM, 'COM3') = ?"),
+                  {report.reference, now.addDays(-kReportWindowDays), now.addSecs(60), modem.left(20)})) {
         if (!sameNumber(row.toString(4), report.recipient))
             continue;
         candidates.push_back({row.toInt64(0), row.toInt(1), row.toDateTime(2),

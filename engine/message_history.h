@@ -22,6 +22,7 @@ struct Acceptance {
     int reference = 0;   // the modem's TP-MR
     QString number;
     QDateTime sentAt;
+    QString modem = QStringLiteral("COM3");   // the port whose modem took it
 };
 
 // What a status report did, for the log.
@@ -91,8 +92,10 @@ public:
 
     // Matches every report to the part it speaks of and settles each message's
     // status, all in one transaction: the caller removes the reports from the
-    // modem only after this has returned.
-    std::vector<ReportOutcome> applyReports(const std::vector<IncomingReport>& reports, const QDateTime& now);
+    // modem only after this has returned. References count per modem, so a
+    // report only matches parts the modem on port `modem` sent.
+    std::vector<ReportOutcome> applyReports(const std::vector<IncomingReport>& reports, const QDateTime& now,
+                                            const QString& modem = QStringLiteral("COM3"));
 
     // Whether a message sent since `since` still waits for its report.
     bool awaitingReports(const QDateTime& since);
@@ -108,7 +111,8 @@ private:
     // Derives a finished message's status from its parts' reports. Returns the
     // new status and its detail when it changed.
     std::optional<std::pair<QString, QString>> settleStatus(db::Transaction& tx, std::int64_t queueId);
-    ReportOutcome applyReport(db::Transaction& tx, const IncomingReport& incoming, const QDateTime& now);
+    ReportOutcome applyReport(db::Transaction& tx, const IncomingReport& incoming, const QDateTime& now,
+                              const QString& modem);
 
     db::Connection& db_;
 };

@@ -67,9 +67,15 @@ void ScheduleRun::run() {
     for (QDateTime minute = next; minute <= now; minute = minute.addSecs(60)) {
         try {
             auto tx = store_.connection().begin();
+            if (!takeMinute(tx, last, minute)) {
+                // Another engine evaluated it meanwhile; it carries on from there.
+                log_.writeLog(QStringLiteral("the minute ") + timeLine(minute) +
+                              QStringLiteral(" is evaluated by another engine"));
+                return;
+            }
             evaluateMinute(tx, minute);
-            store_.setLastEvaluatedMinute(tx, minute);
             tx.commit();
+            last = minute;
         } catch (const db::DbError& e) {
             // Lines already logged "added" went with the minute's transaction.
             log_.writeLog(QStringLiteral("nothing of the minute ") + timeLine(minute) +
@@ -77,6 +83,17 @@ void ScheduleRun::run() {
             throw;
         }
         log_.writeLog(QString());
+    }
+}
+
+// A conflict with another engine's transaction on the same record means that
+// engine is evaluating the minute right now.
+bool ScheduleRun::takeMinute(db::Transaction& tx, const std::optional<QDateTime>& last, const QDateTime& minute) {
+    try {
+        return store_.takeMinute(tx, last, minute);
+    } catch (const db::DbError& e) {
+        if (e.connectionLost() || !e.lockConflict()) throw;
+        return false;
     }
 }
 

@@ -49,6 +49,7 @@ private:
         int optedOut = 0;
     };
 
+    bool takeMinute(db::Transaction& tx, const std::optional<QDateTime>& last, const QDateTime& minute);
     // Logs a line after the lines of the rows queued so far.
     void say(Minute& minute, const QString& line);
     void processPlain(Minute& minute, const ScheduleRow& schedule);

@@ -4,6 +4,10 @@
 
 #include <QCryptographicHash>
 
+#include <condition_variable>
+#include <deque>
+#include <thread>
+
 namespace halvex::engine {
 
 namespace {
@@ -64,6 +68,140 @@ QString modemDescription(const modem::ModemIdentity& identity)
     return name + QStringLiteral(", signal ") + signal;
 }
 
+// The lines of one modem's sending. With one modem they go to the log as they
+// come, as they always have. With several, every line names its modem, and the
+// lines of one message are written together once its outcome is known, so that
+// the modems' lines never interleave within a message.
+class SendRun::Lines {
+public:
+    Lines(EngineLog& log, QString prefix) : log_(log), prefix_(std::move(prefix)) {}
+    ~Lines() { flush(); }
+    Lines(const Lines&) = delete;
+    Lines& operator=(const Lines&) = delete;
+
+    void say(const QString& line)
+    {
+        if (prefix_.isEmpty())
+            log_.writeLog(line);
+        else
+            pending_ << prefix_ + line;
+    }
+    void flush()
+    {
+        if (pending_.isEmpty())
+            return;
+        log_.writeLines(pending_);
+        pending_.clear();
+    }
+
+private:
+    EngineLog& log_;
+    QString prefix_;
+    QStringList pending_;
+};
+
+struct SendRun::Modem {
+    Modem(EngineLog& log, QString name, bool several, const modem::ModemSettings& settings)
+        : port(std::move(name)), lines(log, several ? port + QStringLiteral(": ") : QString()), several(several),
+          sms(settings)
+    {
+    }
+    QString port;
+    Lines lines;
+    bool several;
+    modem::TSMS sms;
+    SendRunResult result;
+};
+
+// The messages of one run, shared by its modems: each takes the next when it is
+// free, so a fast modem sends more and a slow one holds up nobody. Rows are
+// claimed a few at a time, just before they are needed, so that another engine
+// sending from the same queue finds the rest free. A message a modem gives back
+// (nothing of it went out) goes to another modem; while any modem still holds one,
+// the others wait for what it may give back before they leave.
+class SendRun::WorkList {
+public:
+    WorkList(QueueClaims& claims, const std::vector<QueuedMessage>& queue, QDateTime now)
+        : claims_(claims), queue_(queue), now_(std::move(now))
+    {
+    }
+
+    std::optional<QueuedMessage> next(const QString& port)
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            if (stopped_)
+                return std::nullopt;
+            for (auto it = givenBack_.begin(); it != givenBack_.end(); ++it) {
+                if (it->second.count(port) == 0) {
+                    QueuedMessage message = std::move(it->first);
+                    triedBy_[message.queueId] = std::move(it->second);
+                    givenBack_.erase(it);
+                    ++held_;
+                    return message;
+                }
+            }
+            while (ready_.empty() && position_ < queue_.size()) {
+                const std::size_t count = std::min(QueueClaims::kRowsPerClaim, queue_.size() - position_);
+                const std::vector<QueuedMessage> block(queue_.begin() + std::ptrdiff_t(position_),
+                                                       queue_.begin() + std::ptrdiff_t(position_ + count));
+                position_ += count;
+                for (QueuedMessage& m : claims_.claim(block, now_))
+                    ready_.push_back(std::move(m));
+            }
+            if (!ready_.empty()) {
+                QueuedMessage message = std::move(ready_.front());
+                ready_.pop_front();
+                ++held_;
+                return message;
+            }
+            if (held_ == 0)
+                return std::nullopt;
+            changed_.wait(lock);
+        }
+    }
+
+    // The modem is done with the message it was given.
+    void finished()
+    {
+        std::lock_guard lock(mutex_);
+        --held_;
+        changed_.notify_all();
+    }
+
+    // Nothing of the message went out through `port`: another modem may send it.
+    void giveBack(const QueuedMessage& message, const QString& port)
+    {
+        std::lock_guard lock(mutex_);
+        std::set<QString> tried = std::move(triedBy_[message.queueId]);
+        triedBy_.erase(message.queueId);
+        tried.insert(port);
+        givenBack_.emplace_back(message, std::move(tried));
+        --held_;
+        changed_.notify_all();
+    }
+
+    void stop()
+    {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    QueueClaims& claims_;
+    const std::vector<QueuedMessage>& queue_;
+    QDateTime now_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t position_ = 0;
+    std::deque<QueuedMessage> ready_;
+    std::deque<std::pair<QueuedMessage, std::set<QString>>> givenBack_;
+    std::map<std::int64_t, std::set<QString>> triedBy_;
+    int held_ = 0;
+    bool stopped_ = false;
+};
+
 SendRun::SendRun(EngineStore& store, EngineLog& log, const platform::Clock& clock, SendRunSettings settings)
     : store_(store),
       log_(log),
@@ -71,8 +209,13 @@ SendRun::SendRun(EngineStore& store, EngineLog& log, const platform::Clock& cloc
       settings_(std::move(settings)),
       history_(store.connection()),
       inbox_(store.connection(), settings_.inbox),
-      journal_(settings_.journalPath)
+      journal_(settings_.journalPath),
+      claims_(store.connection(), settings_.engineName, settings_.leaseSeconds)
 {
+    if (settings_.modems.isEmpty())
+        settings_.modems = QStringList{QStringLiteral("COM3")};
+    for (const QString& port : settings_.modems)
+        lastModemProblem_[port];
     if (journal_.loadProblem())
         log_.writeLog(QStringLiteral("sent messages record: ") + *journal_.loadProblem());
 }
@@ -85,11 +228,49 @@ void SendRun::settleJournal()
         log_.writeLog(QStringLiteral("sent message still queued, the database refused its removal: ") + refusal);
 }
 
+// Rows the journal holds went out through this engine's modems; nobody else may
+// send them, even after this engine's claim would have lapsed.
+std::set<std::int64_t> SendRun::journalHeld() const
+{
+    std::set<std::int64_t> held;
+    for (const Acceptance& a : journal_.entries())
+        held.insert(a.queueId);
+    return held;
+}
+
+// A modem had the text when its engine stopped: whether it went out only that
+// engine's journal knows. It is treated as a text the modem never answered for,
+// never sent again at once.
+void SendRun::takeOverAbandoned()
+{
+    for (const QueueClaims::Abandoned& a : claims_.abandoned()) {
+        if (!claims_.dropAbandoned(a))
+            continue;   // another engine deals with it
+        const auto rows = store_.connection().query(
+            QStringLiteral("SELECT SMSNUMBER, ATTEMPTS FROM SMSQUEUE WHERE QUEUEID = ?"), {a.queueId});
+        if (!rows.empty()) {
+            Lines lines(log_, QString());
+            QueuedMessage message;
+            message.queueId = a.queueId;
+            message.number = rows.front().toString(0);
+            message.attempts = rows.front().toInt(1);
+            lines.say(QStringLiteral("send unknown: ") + message.number + QStringLiteral(", given to ") +
+                      (a.modem.isEmpty() ? QStringLiteral("a modem") : a.modem) + QStringLiteral(" by the engine ") +
+                      a.token + QStringLiteral(", which stopped before its outcome was recorded"));
+            retryLater(lines, message, QStringLiteral("its engine stopped before the modem's answer was recorded"));
+        }
+    }
+}
+
 SendRunResult SendRun::run()
 {
     SendRunResult result;
     log_.writeLog(QStringLiteral("process send queue"));
     settleJournal();
+    // Claims left by an earlier life of this engine: its journal has been settled,
+    // so the rest went nowhere.
+    claims_.releaseAll(journalHeld());
+    takeOverAbandoned();
     const QDateTime now = clock_.now();
     for (const MessageHistory::Expired& e : history_.expire(now.addSecs(-3600LL * settings_.giveUpHours), now))
         log_.writeLog(QStringLiteral("expired: ") + e.number +
@@ -100,41 +281,33 @@ SendRunResult SendRun::run()
     const bool reportsAwaited =
         settings_.modem.deliveryReports &&
         history_.awaitingReports(now.addDays(-MessageHistory::kReportWindowDays));
+    sending_ = !queue.empty();
     if (!queue.empty() || reportsAwaited || settings_.readReceived) {
-        modem::TSMS sms(settings_.modem);
+        WorkList work(claims_, queue, now);
         try {
-            sms.OpenDefaultPort();
-        } catch (const modem::ModemError& e) {
-            // With nothing to send, a modem that is away only means nothing is read
-            // this minute; it is said once, and the engine goes on.
-            if (queue.empty())
-                logModemProblem(e.text());
-            else
-                result.portFailure = e.text();
-        }
-        if (!queue.empty())
-            log_.writeLog(QStringLiteral("start sending"));
-        if (result.portFailure) {
-            for (const QueuedMessage& message : queue) {
-                log_.writeLog(QStringLiteral("to: ") + message.number);
-                log_.writeLog(QStringLiteral("  ") + modem::sanitiseSmsText(message.text));
-                log_.writeLog(QStringLiteral("send fail: ") + *result.portFailure);
+            if (settings_.modems.size() == 1) {
+                Modem modem(log_, settings_.modems.front(), false, settings_.modem);
+                sendThrough(modem, work, queue);
+                result = modem.result;
+            } else {
+                if (!queue.empty())
+                    log_.writeLog(QStringLiteral("start sending"));
+                sendSeveral(work, result);
             }
-        } else if (sms.IsOpen()) {
+        } catch (...) {
+            // What this engine claimed goes back to the queue; a lost attachment
+            // leaves it to lapse, or to this engine's next run.
             try {
-                if (prepared(sms, result, !queue.empty())) {
-                    takeStored(sms, true);
-                    sendAll(sms, queue, result);
-                    takeStored(sms, sms.StoredMessagesWaiting());
-                }
-            } catch (const modem::ModemError& e) {
-                logModemProblem(QStringLiteral("the line to the modem is lost: ") + e.text());
-            } catch (...) {
-                sms.ClosePort();
-                throw;
+                claims_.releaseAll(journalHeld());
+            } catch (const db::DbError&) {
             }
-            sms.ClosePort();
+            throw;
         }
+        claims_.releaseAll(journalHeld());
+        // With nothing to send, a modem that is away only means nothing is read
+        // this minute (said once by the modem's own lines); the engine goes on.
+        if (queue.empty())
+            result.portFailure.reset();
     }
     log_.writeLog(QStringLiteral("Send queue cleared, ") + QString::number(result.sent) +
                   QStringLiteral(" messages sent"));
@@ -142,14 +315,94 @@ SendRunResult SendRun::run()
     return result;
 }
 
+// Every modem on a thread of its own. The run fails as a whole when the database
+// does; a modem that fails leaves the rest to the others.
+void SendRun::sendSeveral(WorkList& work, SendRunResult& result)
+{
+    std::vector<std::unique_ptr<Modem>> modems;
+    for (const QString& port : settings_.modems)
+        modems.push_back(std::make_unique<Modem>(log_, port, true, settings_.modem));
+    std::mutex errorMutex;
+    std::exception_ptr error;
+    std::vector<std::thread> threads;
+    const std::vector<QueuedMessage> none;
+    for (auto& modem : modems) {
+        threads.emplace_back([&, m = modem.get()] {
+            try {
+                sendThrough(*m, work, none);
+            } catch (...) {
+                std::lock_guard lock(errorMutex);
+                if (!error)
+                    error = std::current_exception();
+                work.stop();
+            }
+            m->lines.flush();
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    if (error)
+        std::rethrow_exception(error);
+    QStringList openFailures;
+    for (const auto& modem : modems) {
+        result.sent += modem->result.sent;
+        result.unknown += modem->result.unknown;
+        result.failed += modem->result.failed;
+        if (!result.modem && modem->result.modem)
+            result.modem = modem->result.modem;
+        if (modem->result.portFailure)
+            openFailures << *modem->result.portFailure;
+    }
+    if (openFailures.size() == int(modems.size()))
+        result.portFailure = openFailures.join(QStringLiteral("; "));
+}
+
+// One modem's part of the run. `queue` is what a single modem logs as not sent
+// when its port does not open; with several, the others carry on instead.
+void SendRun::sendThrough(Modem& modem, WorkList& work, const std::vector<QueuedMessage>& queue)
+{
+    try {
+        modem.sms.OpenPort(modem.port);
+    } catch (const modem::ModemError& e) {
+        modem.result.portFailure = e.text();
+    }
+    if (!modem.several && !queue.empty())
+        log_.writeLog(QStringLiteral("start sending"));
+    if (modem.result.portFailure) {
+        if (modem.several || queue.empty()) {
+            logModemProblem(modem, *modem.result.portFailure);
+            return;
+        }
+        for (const QueuedMessage& message : queue) {
+            log_.writeLog(QStringLiteral("to: ") + message.number);
+            log_.writeLog(QStringLiteral("  ") + modem::sanitiseSmsText(message.text));
+            log_.writeLog(QStringLiteral("send fail: ") + *modem.result.portFailure);
+        }
+        return;
+    }
+    try {
+        if (prepared(modem)) {
+            takeStored(modem, true);
+            sendAll(modem, work);
+            takeStored(modem, modem.sms.StoredMessagesWaiting());
+        }
+    } catch (const modem::ModemError& e) {
+        logModemProblem(modem, QStringLiteral("the line to the modem is lost: ") + e.text());
+    } catch (...) {
+        modem.sms.ClosePort();
+        throw;
+    }
+    modem.sms.ClosePort();
+}
+
 // The modem brought to a known state; whatever keeps it from sending is logged
 // once (not every minute) and everything stays queued.
-bool SendRun::prepared(modem::TSMS& sms, SendRunResult& result, bool sending)
+bool SendRun::prepared(Modem& modem)
 {
     const QString pin = settings_.modem.pin;
     const std::optional<QString> refused = history_.refusedPin();
     const bool mayGivePin = !pin.isEmpty() && (!refused || *refused != pinDigest(pin));
-    const modem::Preparation preparation = sms.Prepare(mayGivePin);
+    const modem::Preparation preparation = modem.sms.Prepare(mayGivePin);
     if (preparation.readiness == modem::Readiness::PinRefused)
         history_.setRefusedPin(pinDigest(pin));
     else if (preparation.readiness == modem::Readiness::Ready && refused && mayGivePin)
@@ -158,103 +411,153 @@ bool SendRun::prepared(modem::TSMS& sms, SendRunResult& result, bool sending)
         QString problem = readinessProblem(preparation);
         if (preparation.readiness == modem::Readiness::PinNeeded && refused && !pin.isEmpty() && !mayGivePin)
             problem = readinessProblem({modem::Readiness::PinRefused, {}, {}});
-        logModemProblem(problem);
+        logModemProblem(modem, problem);
         return false;
     }
-    lastModemProblem_.clear();
-    result.modem = preparation.identity;
-    if (sending)
-        log_.writeLog(QStringLiteral("modem: ") + modemDescription(preparation.identity));
+    {
+        std::lock_guard lock(problemsMutex_);
+        lastModemProblem_[modem.port].clear();
+    }
+    modem.result.modem = preparation.identity;
+    if (sending_) {
+        modem.lines.say(QStringLiteral("modem: ") + modemDescription(preparation.identity));
+        modem.lines.flush();
+    }
     return true;
 }
 
-void SendRun::logModemProblem(const QString& problem)
+void SendRun::logModemProblem(Modem& modem, const QString& problem)
 {
-    if (problem == lastModemProblem_)
-        return;
-    lastModemProblem_ = problem;
-    log_.writeLog(QStringLiteral("modem not ready: ") + problem);
-    log_.writeLog(QStringLiteral("  nothing is sent; every message stays queued"));
+    {
+        std::lock_guard lock(problemsMutex_);
+        QString& last = lastModemProblem_[modem.port];
+        if (problem == last)
+            return;
+        last = problem;
+    }
+    modem.lines.say(QStringLiteral("modem not ready: ") + problem);
+    modem.lines.say(modem.several ? QStringLiteral("  it sends nothing in this run; the other modems go on")
+                                  : QStringLiteral("  nothing is sent; every message stays queued"));
+    modem.lines.flush();
 }
 
-void SendRun::sendAll(modem::TSMS& sms, const std::vector<QueuedMessage>& queue, SendRunResult& result)
+void SendRun::sendAll(Modem& modem, WorkList& work)
 {
+    Lines& lines = modem.lines;
     bool noPduModeLogged = false;
     int silentInARow = 0;
-    for (const QueuedMessage& message : queue) {
-        if (stopRequested_)
+    while (!stopRequested_) {
+        const std::optional<QueuedMessage> next = work.next(modem.port);
+        if (!next)
             break;
-        if (journal_.wholeTaken(message.queueId))
-            continue;   // sent; only its removal is outstanding
+        const QueuedMessage& message = *next;
+        // Sent, only its removal outstanding; or no longer this engine's to send.
+        if (journal_.wholeTaken(message.queueId) || !claims_.hand(message.queueId, modem.port)) {
+            work.finished();
+            continue;
+        }
         const QString text = modem::sanitiseSmsText(message.text);
-        log_.writeLog(QStringLiteral("to: ") + message.number);
-        log_.writeLog(QStringLiteral("  ") + text);
+        lines.say(QStringLiteral("to: ") + message.number);
+        lines.say(QStringLiteral("  ") + text);
 
         std::optional<db::DbError> lost;
         auto partAccepted = [&](const modem::PartAccepted& part) {
-            recordAccepted({message.queueId, part.part, part.parts, part.reference, message.number, clock_.now()},
+            recordAccepted(modem,
+                           {message.queueId, part.part, part.parts, part.reference, message.number, clock_.now(),
+                            modem.port},
                            lost);
         };
         // The reference of a long text's parts comes from its row, so a text
         // resumed in a later run carries the same one.
         const int taken = std::max(message.partsSent, journal_.partsTaken(message.queueId));
         const modem::SendReport report =
-            sms.SendMessage(message.number, text, taken, int(message.queueId & 0xFF), partAccepted);
+            modem.sms.SendMessage(message.number, text, taken, int(message.queueId & 0xFF), partAccepted);
+        // Nothing of the text went out: with several modems another may send it.
+        const bool nothingSent = report.partsAccepted == taken;
         bool stop = false;
+        bool givenBack = false;
+        auto giveBack = [&] {
+            if (!modem.several || !nothingSent)
+                return false;
+            work.giveBack(message, modem.port);
+            givenBack = true;
+            return true;
+        };
         switch (report.outcome) {
         case modem::SendOutcome::Accepted:
-            log_.writeLog(QStringLiteral("send ok"));
-            ++result.sent;
+            lines.say(QStringLiteral("send ok"));
+            ++modem.result.sent;
             silentInARow = 0;
             break;
         case modem::SendOutcome::Refused:
             silentInARow = 0;
-            stop = !refused(message, report.refusal.value_or(modem::Refusal{}), result);
+            if (report.refusal && report.refusal->kind == modem::RefusalKind::Modem && modem.several) {
+                lines.say(QStringLiteral("send fail: ") + report.refusal->text());
+                if (giveBack())
+                    lines.say(QStringLiteral("  the modem cannot send now; it leaves this run, another modem "
+                                             "sends the message"));
+                else
+                    lines.say(QStringLiteral("  the modem cannot send now; it leaves this run"));
+                stop = true;
+            } else {
+                stop = !refused(modem, message, report.refusal.value_or(modem::Refusal{}));
+            }
             break;
         case modem::SendOutcome::Unknown:
-            log_.writeLog(QStringLiteral("send unknown"));
-            ++result.unknown;
-            retryLater(message, QStringLiteral("no answer from the modem"));
+            lines.say(QStringLiteral("send unknown"));
+            ++modem.result.unknown;
+            retryLater(lines, message, QStringLiteral("no answer from the modem"));
             break;
         case modem::SendOutcome::NoPrompt:
-            log_.writeLog(QStringLiteral("send fail: the modem did not ask for the text"));
-            retryLater(message, QStringLiteral("the modem did not ask for the text"));
+            lines.say(QStringLiteral("send fail: the modem did not ask for the text"));
+            if (giveBack())
+                lines.say(QStringLiteral("  another modem sends it"));
+            else
+                retryLater(lines, message, QStringLiteral("the modem did not ask for the text"));
             if (++silentInARow >= kSilentInARow) {
-                log_.writeLog(QStringLiteral("the modem stopped answering; the run ends and every message not sent "
-                                             "stays queued"));
+                lines.say(modem.several ? QStringLiteral("the modem stopped answering; it leaves this run")
+                                        : QStringLiteral("the modem stopped answering; the run ends and every "
+                                                         "message not sent stays queued"));
                 stop = true;
             }
             break;
         case modem::SendOutcome::NoPduMode:
-            log_.writeLog(QStringLiteral("send fail"));
+            lines.say(QStringLiteral("send fail"));
             if (!noPduModeLogged)
-                log_.writeLog(QStringLiteral("  the modem offers text mode only; texts that need PDU mode stay "
-                                             "queued"));
+                lines.say(QStringLiteral("  the modem offers text mode only; texts that need PDU mode stay "
+                                         "queued"));
             noPduModeLogged = true;
+            giveBack();
             break;
         case modem::SendOutcome::LineLost:
-            log_.writeLog(QStringLiteral("send fail: the line to the modem is lost"));
-            log_.writeLog(QStringLiteral("  the run ends; every message not sent stays queued"));
+            lines.say(QStringLiteral("send fail: the line to the modem is lost"));
+            // Whether the text went out before the line went is not known: it is
+            // not handed to another modem, and stays queued for the next run.
+            lines.say(modem.several ? QStringLiteral("  the modem leaves this run; the message stays queued")
+                                    : QStringLiteral("  the run ends; every message not sent stays queued"));
             stop = true;
             break;
         }
         if (report.outcome != modem::SendOutcome::Accepted && report.partsAccepted > 0)
-            log_.writeLog(QStringLiteral("  %1 of %2 parts sent; the rest follows").arg(report.partsAccepted)
-                              .arg(report.parts));
+            lines.say(QStringLiteral("  %1 of %2 parts sent; the rest follows").arg(report.partsAccepted)
+                          .arg(report.parts));
+        lines.flush();
+        if (!givenBack)
+            work.finished();
         if (lost)
             throw *lost;
         if (stop)
             break;
-        takeStored(sms, false);
+        takeStored(modem, false);
     }
 }
 
 // Durable at once, in order: the journal, then the database; the journal's line
 // is settled once the database has it.
-void SendRun::recordAccepted(const Acceptance& acceptance, std::optional<db::DbError>& lost)
+void SendRun::recordAccepted(Modem& modem, const Acceptance& acceptance, std::optional<db::DbError>& lost)
 {
     if (const auto problem = journal_.record(acceptance))
-        log_.writeLog(QStringLiteral("cannot keep the record of sent messages: ") + *problem);
+        modem.lines.say(QStringLiteral("cannot keep the record of sent messages: ") + *problem);
     if (lost)
         return;   // the journal keeps it until the database is back
     try {
@@ -264,25 +567,25 @@ void SendRun::recordAccepted(const Acceptance& acceptance, std::optional<db::DbE
         if (e.connectionLost())
             lost = e;   // the run ends after this message
         else
-            log_.writeLog(QStringLiteral("the database refused to record the sent message: ") + e.text());
+            modem.lines.say(QStringLiteral("the database refused to record the sent message: ") + e.text());
     }
 }
 
-bool SendRun::refused(const QueuedMessage& message, const modem::Refusal& refusal, SendRunResult& result)
+bool SendRun::refused(Modem& modem, const QueuedMessage& message, const modem::Refusal& refusal)
 {
     const QString reason = refusal.text();
-    log_.writeLog(QStringLiteral("send fail: ") + reason);
+    modem.lines.say(QStringLiteral("send fail: ") + reason);
     switch (refusal.kind) {
     case modem::RefusalKind::Message:
         history_.finish(message.queueId, kStatusFailed, reason, clock_.now());
-        ++result.failed;
-        log_.writeLog(QStringLiteral("  failed for good; taken off the queue"));
+        ++modem.result.failed;
+        modem.lines.say(QStringLiteral("  failed for good; taken off the queue"));
         return true;
     case modem::RefusalKind::Modem:
-        log_.writeLog(QStringLiteral("  the modem cannot send now; the run stops and every message stays queued"));
+        modem.lines.say(QStringLiteral("  the modem cannot send now; the run stops and every message stays queued"));
         return false;
     case modem::RefusalKind::Temporary:
-        retryLater(message, reason);
+        retryLater(modem.lines, message, reason);
         return true;
     }
     return true;
@@ -290,7 +593,7 @@ bool SendRun::refused(const QueuedMessage& message, const modem::Refusal& refusa
 
 // The pause doubles with every refusal (1, 2, 4 ... minutes, at most an hour), from
 // the start of the current minute, so that the run of the minute it names takes it.
-void SendRun::retryLater(const QueuedMessage& message, const QString& reason)
+void SendRun::retryLater(Lines& lines, const QueuedMessage& message, const QString& reason)
 {
     const int attempts = message.attempts + 1;
     const int pause = std::min(1 << std::min(attempts - 1, 10), kLongestPauseMinutes);
@@ -298,26 +601,26 @@ void SendRun::retryLater(const QueuedMessage& message, const QString& reason)
     const QDateTime nextTry = QDateTime(now.date(), QTime(now.time().hour(), now.time().minute()), now.timeSpec())
                                   .addSecs(60LL * pause);
     history_.noteRetry(message.queueId, attempts, nextTry, reason, now);
-    log_.writeLog(QStringLiteral("  tried again from ") + clockTime(nextTry));
+    lines.say(QStringLiteral("  tried again from ") + clockTime(nextTry));
 }
 
-void SendRun::takeStored(modem::TSMS& sms, bool readStored)
+void SendRun::takeStored(Modem& modem, bool readStored)
 {
-    std::vector<modem::ModemReport> reports = sms.TakePushedReports();
+    std::vector<modem::ModemReport> reports = modem.sms.TakePushedReports();
     modem::StoredMessages stored;
     if (readStored)
-        stored = sms.ReadStored();
+        stored = modem.sms.ReadStored();
     reports.insert(reports.end(), std::make_move_iterator(stored.reports.begin()),
                    std::make_move_iterator(stored.reports.end()));
-    takeReports(sms, std::move(reports));
+    takeReports(modem, std::move(reports));
     // Also with nothing new: a long text whose last parts never came is given up on.
     if (settings_.readReceived && readStored)
-        takeReceived(sms, stored.received);
+        takeReceived(modem, stored.received);
 }
 
 // What the modem holds is taken into the database first and only then removed from
 // the modem (or acknowledged), so nothing is lost to a crash in between.
-void SendRun::takeReceived(modem::TSMS& sms, const std::vector<modem::ListedPdu>& received)
+void SendRun::takeReceived(Modem& modem, const std::vector<modem::ListedPdu>& received)
 {
     const InboxTake take = inbox_.take(received, clock_.now());
     for (const ReceivedMessage& m : take.messages) {
@@ -328,43 +631,47 @@ void SendRun::takeReceived(modem::TSMS& sms, const std::vector<modem::ListedPdu>
             line += QStringLiteral(": opted in again");
         if (!m.note.isEmpty())
             line += QStringLiteral(": ") + m.note;
-        log_.writeLog(line);
+        modem.lines.say(line);
     }
+    modem.lines.flush();
     for (const int index : take.storedIndexes)
-        sms.DeleteStored(index);
+        modem.sms.DeleteStored(index);
 }
 
-void SendRun::takeReports(modem::TSMS& sms, std::vector<modem::ModemReport> reports)
+void SendRun::takeReports(Modem& modem, std::vector<modem::ModemReport> reports)
 {
+    modem::TSMS& sms = modem.sms;
+    Lines& lines = modem.lines;
     if (reports.empty())
         return;
     std::vector<IncomingReport> incoming;
     incoming.reserve(reports.size());
     for (const modem::ModemReport& r : reports)
         incoming.push_back({r.report, r.raw});
-    const std::vector<ReportOutcome> outcomes = history_.applyReports(incoming, clock_.now());
+    const std::vector<ReportOutcome> outcomes = history_.applyReports(incoming, clock_.now(), modem.port);
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
         const ReportOutcome& o = outcomes[i];
         switch (o.kind) {
         case ReportOutcome::Kind::Matched:
             if (o.status == kStatusDelivered)
-                log_.writeLog(QStringLiteral("delivered: ") + o.number);
+                lines.say(QStringLiteral("delivered: ") + o.number);
             else if (o.status == kStatusDeliveryFailed)
-                log_.writeLog(QStringLiteral("delivery failed: ") + o.number + QStringLiteral(", ") + o.detail);
+                lines.say(QStringLiteral("delivery failed: ") + o.number + QStringLiteral(", ") + o.detail);
             break;
         case ReportOutcome::Kind::Unmatched: {
             const sms::StatusReport& r = *incoming[i].report;
-            log_.writeLog(QStringLiteral("delivery report for nothing sent: reference %1, %2, %3")
+            lines.say(QStringLiteral("delivery report for nothing sent: reference %1, %2, %3")
                               .arg(r.reference)
                               .arg(r.recipient, sms::deliveryStatusText(r.status)));
             break;
         }
         case ReportOutcome::Kind::Undecodable:
-            log_.writeLog(QStringLiteral("delivery report that cannot be read: ") +
+            lines.say(QStringLiteral("delivery report that cannot be read: ") +
                           QString::fromLatin1(incoming[i].raw.left(200)).replace(u'\n', u' '));
             break;
         }
     }
+    lines.flush();
     for (const modem::ModemReport& r : reports) {
         if (r.storedIndex >= 0)
             sms.DeleteStored(r.storedIndex);

@@ -5,11 +5,15 @@
 #include "engine/engine_store.h"
 #include "engine/inbox.h"
 #include "engine/message_history.h"
+#include "engine/queue_claims.h"
 #include "engine/sent_journal.h"
 #include "platform/clock.h"
 
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <optional>
+#include <set>
 
 namespace halvex::engine {
 
@@ -20,6 +24,14 @@ struct SendRunSettings {
     // Where to keep what the modem took before the database has it; empty keeps it
     // in memory only.
     QString journalPath;
+    // The ports of the modems a run works: with several, each on a thread of its
+    // own, all taking from one queue.
+    QStringList modems{QStringLiteral("COM3")};
+    // This engine's name on the queue rows it claims, unique among the engines
+    // that share the database and the same across restarts (at most 64 characters).
+    QString engineName = QStringLiteral("halvex");
+    // How long a claim (and the evaluation duty) holds without renewal.
+    int leaseSeconds = 180;
     // Reads what people sent to the modem every run, even with nothing to send.
     bool readReceived = true;
     InboxSettings inbox;
@@ -29,8 +41,8 @@ struct SendRunResult {
     int sent = 0;
     int unknown = 0;   // went out, but the modem's answer never came
     int failed = 0;    // refused for good, taken off the queue
-    // The modem's port could not be opened: the failure text to show. Every message
-    // of the run was then logged "send fail" and stays queued.
+    // The modem's port could not be opened (with several: no modem's port could):
+    // the failure text to show. Every message of the run stays queued.
     std::optional<QString> portFailure;
     // Who made the modem and its signal, when it was opened and answered.
     std::optional<modem::ModemIdentity> modem;
@@ -39,13 +51,17 @@ struct SendRunResult {
 // "Simulated Modems Ltd SIM-900, signal 21 (-71 dBm)".
 QString modemDescription(const modem::ModemIdentity& identity);
 
-// Hands every queued message that is due to the modem once. A message leaves the
+// Hands every queued message that is due to the modem once; with several modems,
+// to whichever is free next, each message to one modem only. A modem that fails
+// or falls silent leaves the run to the others, which also send the message it
+// was given where nothing of it went out. Each row is claimed first (see
+// QueueClaims), so that engines sharing the database never send the same one. A message leaves the
 // queue the moment the modem has accepted all of it, into the history; of a long
 // text, the parts it took are kept and not sent again. A refusal is sorted by its
 // reason: for good (the message leaves the queue as failed), the modem's as a
 // whole (the run stops, all stays queued), or temporary (tried again after a
 // growing pause, until it expires). Status reports the modem holds or pushes are
-// matched to the parts they speak of; messages people sent are kept in the inbox.
+// matched to the parts they speak of.
 class SendRun {
 public:
     SendRun(EngineStore& store, EngineLog& log, const platform::Clock& clock, SendRunSettings settings);
@@ -67,20 +83,29 @@ public:
     // queued.
     void requestStop() { stopRequested_ = true; }
 
+    QueueClaims& claims() { return claims_; }
+
 private:
-    // `sending`: the modem is opened to send, not only to read; only then is it described in the log.
-    bool prepared(modem::TSMS& sms, SendRunResult& result, bool sending);
-    void sendAll(modem::TSMS& sms, const std::vector<QueuedMessage>& queue, SendRunResult& result);
-    void recordAccepted(const Acceptance& acceptance, std::optional<db::DbError>& lost);
-    // False when the run must stop.
-    bool refused(const QueuedMessage& message, const modem::Refusal& refusal, SendRunResult& result);
-    void retryLater(const QueuedMessage& message, const QString& reason);
+    class WorkList;
+    class Lines;
+    struct Modem;
+
+    void sendThrough(Modem& modem, WorkList& work, const std::vector<QueuedMessage>& queue);
+    void sendSeveral(WorkList& work, SendRunResult& result);
+    bool prepared(Modem& modem);   // describes the modem in the log only when there is something to send
+    void sendAll(Modem& modem, WorkList& work);
+    void recordAccepted(Modem& modem, const Acceptance& acceptance, std::optional<db::DbError>& lost);
+    // False when the modem must stop.
+    bool refused(Modem& modem, const QueuedMessage& message, const modem::Refusal& refusal);
+    void retryLater(Lines& lines, const QueuedMessage& message, const QString& reason);
     // Takes the reports the modem pushed and, with `readStored`, what its storage
     // holds: status reports and messages received.
-    void takeStored(modem::TSMS& sms, bool readStored);
-    void takeReports(modem::TSMS& sms, std::vector<modem::ModemReport> reports);
-    void takeReceived(modem::TSMS& sms, const std::vector<modem::ListedPdu>& received);
-    void logModemProblem(const QString& problem);
+    void takeStored(Modem& modem, bool readStored);
+    void takeReports(Modem& modem, std::vector<modem::ModemReport> reports);
+    void takeReceived(Modem& modem, const std::vector<modem::ListedPdu>& received);
+    void logModemProblem(Modem& modem, const QString& problem);
+    void takeOverAbandoned();
+    std::set<std::int64_t> journalHeld() const;
 
     EngineStore& store_;
     EngineLog& log_;
@@ -89,8 +114,11 @@ private:
     MessageHistory history_;
     Inbox inbox_;
     SentJournal journal_;
+    QueueClaims claims_;
     std::atomic<bool> stopRequested_ = false;
-    QString lastModemProblem_;   // logged once, until it changes or goes
+    bool sending_ = false;   // this run has messages to send, not only the modem to read
+    std::mutex problemsMutex_;
+    std::map<QString, QString> lastModemProblem_;   // per port: logged once, until it changes or goes
 };
 
 } // namespace halvex::engine

@@ -19,18 +19,19 @@ QString systemError(const QString& path)
     return path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
 }
 
-// "<queue id> <part> <parts> <reference> <number> <sent at>", one accepted part a line.
+// "<queue id> <part> <parts> <reference> <number> <sent at> <modem>", one accepted part a
+// line; lines written before there were several modems lack the modem, which was COM3.
 QByteArray lineOf(const Acceptance& a)
 {
     return QByteArray::number(qint64(a.queueId)) + ' ' + QByteArray::number(a.part) + ' ' +
            QByteArray::number(a.parts) + ' ' + QByteArray::number(a.reference) + ' ' + a.number.toLatin1() + ' ' +
-           a.sentAt.toString(Qt::ISODateWithMs).toLatin1() + '\n';
+           a.sentAt.toString(Qt::ISODateWithMs).toLatin1() + ' ' + a.modem.toLatin1() + '\n';
 }
 
 std::optional<Acceptance> parseLine(const QByteArray& line)
 {
     const QList<QByteArray> f = line.trimmed().split(' ');
-    if (f.size() != 6)
+    if (f.size() != 6 && f.size() != 7)
         return std::nullopt;
     bool ok[4] = {};
     Acceptance a;
@@ -40,6 +41,8 @@ std::optional<Acceptance> parseLine(const QByteArray& line)
     a.reference = f[3].toInt(&ok[3]);
     a.number = QString::fromLatin1(f[4]);
     a.sentAt = QDateTime::fromString(QString::fromLatin1(f[5]), Qt::ISODateWithMs);
+    if (f.size() == 7)
+        a.modem = QString::fromLatin1(f[6]);
     if (!ok[0] || !ok[1] || !ok[2] || !ok[3] || a.part < 1 || a.part > a.parts || !a.sentAt.isValid())
         return std::nullopt;
     return a;

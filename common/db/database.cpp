@@ -362,6 +362,18 @@ bool DbError::connectionLost() const {
     }
 }
 
+bool DbError::lockConflict() const {
+    switch (code_) {
+    case isc_deadlock:
+    case isc_lock_conflict:
+    case isc_update_conflict:
+    case isc_lock_timeout:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // ---- Row -------------------------------------------------------------------
 
 const Value& Row::at(std::size_t column) const {

@@ -25,6 +25,10 @@ public:
     // True when the attachment itself is gone (server stopped, attachment killed,
     // network down): the caller has to reconnect before anything else can work.
     bool connectionLost() const;
+    // True when another transaction holds or has changed the row first (a lock
+    // conflict, an update conflict, a deadlock): for claims, the row is someone
+    // else's.
+    bool lockConflict() const;
 
 private:
     long code_;

@@ -32,6 +32,9 @@ QMap<QString, QString> asRead(const EngineSettings& s) {
         {QStringLiteral("Pin"), s.modem.pin},
         {QStringLiteral("ServiceCentre"), s.modem.serviceCentre},
         {QStringLiteral("DeliveryReports"), s.modem.deliveryReports ? QStringLiteral("yes") : QStringLiteral("no")},
+        {QStringLiteral("Modems"), s.modems.join(QStringLiteral(","))},
+        {QStringLiteral("Role"), s.sender ? QStringLiteral("sender") : QString()},
+        {QStringLiteral("LeaseSeconds"), QString::number(s.leaseSeconds)},
     };
 }
 
@@ -39,7 +42,8 @@ const QMap<QString, QString> kDefaults = {
     {QStringLiteral("CatchUpMinutes"), QStringLiteral("60")}, {QStringLiteral("ModemReplySeconds"), QStringLiteral("30")},
     {QStringLiteral("GiveUpHours"), QStringLiteral("24")},    {QStringLiteral("HistoryDays"), QStringLiteral("400")},
     {QStringLiteral("Pin"), QString()},                       {QStringLiteral("ServiceCentre"), QString()},
-    {QStringLiteral("DeliveryReports"), QStringLiteral("yes")},
+    {QStringLiteral("DeliveryReports"), QStringLiteral("yes")}, {QStringLiteral("Modems"), QStringLiteral("COM3")},
+    {QStringLiteral("Role"), QString()},                      {QStringLiteral("LeaseSeconds"), QStringLiteral("180")},
 };
 
 TEST(EngineSettings, GoodValuesAreTakenAndTheRestKeepTheirDefaults) {
@@ -67,6 +71,12 @@ TEST(EngineSettings, GoodValuesAreTakenAndTheRestKeepTheirDefaults) {
         {"[Modem]\nDeliveryReports=no\n", "DeliveryReports", "no"},
         {"[Modem]\nDeliveryReports=NO\n", "DeliveryReports", "no"},
         {"[Modem]\nDeliveryReports=Yes\n", "DeliveryReports", "yes"},
+        {"[Engine]\nModems = COM3\n", nullptr, nullptr},
+        {"[Engine]\nModems = COM3, COM4,COM5\n", "Modems", "COM3,COM4,COM5"},
+        {"[Engine]\nModems = com4 , COM12\n", "Modems", "COM4,COM12"},
+        {"[Engine]\nRole = sender\n", "Role", "sender"},
+        {"[Engine]\nRole = Sender\n", "Role", "sender"},
+        {"[Engine]\nLeaseSeconds = 30\n", "LeaseSeconds", "30"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -115,6 +125,16 @@ TEST(EngineSettings, BadValuesAreRefusedNamingTheSettingItsSectionAndTheFile) {
         {"Modem", "DeliveryReports", "maybe"},
         {"Modem", "DeliveryReports", "1"},
         {"Modem", "DeliveryReports", "true"},
+        {"Engine", "Modems", "COM3, COM3"},
+        {"Engine", "Modems", "COM3, /dev/ttyUSB1"},
+        {"Engine", "Modems", "COM3,,COM4"},
+        {"Engine", "Modems", "COM0"},
+        {"Engine", "Modems", "COM3;COM4"},
+        {"Engine", "Modems", "../COM3"},
+        {"Engine", "Role", "evaluator"},
+        {"Engine", "Role", "sender, evaluator"},
+        {"Engine", "LeaseSeconds", "0"},
+        {"Engine", "LeaseSeconds", "86401"},
     };
     for (const Case& c : cases) {
         const std::string text = std::string("[") + c.section + "]\n" + c.key + "=" + c.value + "\n";
