@@ -1,5 +1,7 @@
 #include "engine/engine.h"
 
+#include "engine/gateway/report_secret.h"
+
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -61,6 +63,15 @@ EngineSettings engineSettings(const InstallationSettings& settings) {
     // logs/ is the folder the installation gives the engine's user to write in.
     result.sentJournalPath =
         QFileInfo(settings.filePath).dir().filePath(QStringLiteral("logs/halvex.sent"));
+    if (gateway::transportKind(settings) == gateway::TransportKind::Kannel) {
+        result.kannel = gateway::kannelSettings(settings);
+        try {
+            result.reportSecret = gateway::reportSecret(
+                QFileInfo(settings.filePath).dir().filePath(QStringLiteral("logs/halvex.dlr-secret")));
+        } catch (const gateway::SecretError& e) {
+            throw SettingsError(e.text());
+        }
+    }
     return result;
 }
 
@@ -71,10 +82,21 @@ Engine::Engine(db::Connection& connection, const platform::Clock& clock, EngineL
       ui_(ui),
       store_(connection),
       scheduleRun_(store_, clock, log, std::move(settings.schedule)),
+      // One journal file has one reader: with Kannel, the gateway's run keeps it.
       sendRun_(store_, log, clock,
                SendRunSettings{std::move(settings.modem), settings.giveUpHours, settings.historyDays,
-                               std::move(settings.sentJournalPath)}),
+                               settings.kannel ? QString() : settings.sentJournalPath}),
       sendOnOwnThread_(settings.sendOnOwnThread) {
+    if (settings.kannel) {
+        reportEndpoint_ = std::make_unique<gateway::ReportEndpoint>(connection, log, clock,
+                                                                    settings.kannel->deliveryReportUrl,
+                                                                    settings.reportSecret);
+        gatewayRun_ = std::make_unique<gateway::GatewayRun>(
+            store_, log, clock,
+            gateway::GatewayRunSettings{*settings.kannel, settings.reportSecret, settings.giveUpHours,
+                                        settings.historyDays, settings.sentJournalPath});
+        if (const auto problem = reportEndpoint_->listen()) log_.writeLog(QStringLiteral("error: ") + *problem);
+    }
     try {
         store_.addMissingTables();
     } catch (const db::DbError& e) {
@@ -86,6 +108,7 @@ Engine::Engine(db::Connection& connection, const platform::Clock& clock, EngineL
 Engine::~Engine() {
     if (sendThread_.joinable()) {
         sendRun_.requestStop();
+        if (gatewayRun_) gatewayRun_->requestStop();
         sendThread_.join();
     }
 }
@@ -110,7 +133,7 @@ void Engine::guarded(Run&& run) {
         }
         // What the modem took before the database went away leaves the queue
         // before anything else can look at it.
-        sendRun_.settleJournal();
+        settleJournal();
         run();
         failureReported_ = false;
     } catch (const db::DbError& e) {
@@ -159,9 +182,7 @@ void Engine::sendMsgTimer() {
         guarded([&] {
             // Checked before every send run, so that two engines never send the same queue.
             if (!stillTheEngine()) return;
-            const SendRunResult result = sendRun_.run();
-            outcome.portFailure = result.portFailure;
-            outcome.modem = result.modem;
+            outcome = sendOnce();
             ran = true;
         });
         if (ran) takeSendOutcome(std::move(outcome));
@@ -178,11 +199,30 @@ void Engine::sendMsgTimer() {
     });
 }
 
+void Engine::settleJournal() {
+    if (gatewayRun_)
+        gatewayRun_->settleJournal();
+    else
+        sendRun_.settleJournal();
+}
+
+Engine::SendOutcome Engine::sendOnce() {
+    SendOutcome outcome;
+    if (gatewayRun_) {
+        // Kannel unreachable is logged by the run and tried again next minute; it
+        // is no reason to end the program as a missing modem port is.
+        gatewayRun_->run();
+        return outcome;
+    }
+    const SendRunResult result = sendRun_.run();
+    outcome.portFailure = result.portFailure;
+    outcome.modem = result.modem;
+    return outcome;
+}
+
 void Engine::runSend(SendOutcome& outcome) {
     try {
-        const SendRunResult result = sendRun_.run();
-        outcome.portFailure = result.portFailure;
-        outcome.modem = result.modem;
+        outcome = sendOnce();
     } catch (const db::DbError& e) {
         outcome.failure = e.text();
         outcome.databaseFailed = true;

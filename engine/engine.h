@@ -3,6 +3,8 @@
 #include "common/settings.h"
 #include "engine/engine_log.h"
 #include "engine/engine_store.h"
+#include "engine/gateway/gateway_run.h"
+#include "engine/gateway/report_endpoint.h"
 #include "engine/schedule_run.h"
 #include "engine/send_run.h"
 
@@ -36,14 +38,20 @@ struct EngineSettings {
     // Where the engine keeps what the modem took while the database could not
     // hear of it; empty: in memory only.
     QString sentJournalPath;
+    // [Transport] Kind = kannel: texts go to Kannel instead of the modem, and its
+    // delivery reports come back to the engine's own endpoint.
+    std::optional<gateway::KannelSettings> kannel;
+    QString reportSecret;   // never logged
 };
 
 // The engine's settings from halvex.conf: [Engine] CatchUpMinutes (60),
 // ModemReplySeconds (30), GiveUpHours (24) and HistoryDays (400); [Modem] Pin,
 // ServiceCentre and DeliveryReports (yes); the port names of [SerialPorts]. The
 // sent-messages record is "logs/halvex.sent" beside halvex.conf, in the folder the
-// engine's user writes its logs to. A value that is not a positive number (or yes
-// or no) is a SettingsError naming it.
+// engine's user writes its logs to. With [Transport] Kind = kannel, the [Kannel]
+// section and the delivery reports' secret ("logs/halvex.dlr-secret", made at the
+// first start). A value that is not a positive number (or yes or no) is a
+// SettingsError naming it.
 EngineSettings engineSettings(const InstallationSettings& settings);
 
 // The name engines give their database attachments, so that each can see another:
@@ -89,6 +97,8 @@ private:
     EngineStore store_;
     ScheduleRun scheduleRun_;
     SendRun sendRun_;
+    std::unique_ptr<gateway::GatewayRun> gatewayRun_;
+    std::unique_ptr<gateway::ReportEndpoint> reportEndpoint_;
     bool busy_ = false;
     bool exiting_ = false;
     bool reconnectFirst_ = false;
@@ -101,6 +111,9 @@ private:
         bool databaseFailed = false;
     };
     void runSend(SendOutcome& outcome);
+    // The run of whichever transport the installation uses.
+    SendOutcome sendOnce();
+    void settleJournal();
     void takeSendOutcome(SendOutcome outcome);
     bool sendOnOwnThread_;
     std::thread sendThread_;
