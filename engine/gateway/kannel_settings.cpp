@@ -1,5 +1,7 @@
 #include "engine/gateway/kannel_settings.h"
 
+#include <QRegularExpression>
+
 namespace halvex::engine::gateway {
 
 namespace {
@@ -59,10 +61,13 @@ KannelSettings kannelSettings(const InstallationSettings& settings)
         refuse(settings, "DeliveryReportUrl", QStringLiteral("names no port; the engine listens on it."));
     if (k.deliveryReportUrl.hasQuery() || k.deliveryReportUrl.hasFragment())
         refuse(settings, "DeliveryReportUrl", QStringLiteral("carries a query; the engine adds its own."));
-    // Kannel reads every % in a report URL as one of its escapes.
-    if (k.deliveryReportUrl.toString(QUrl::FullyEncoded).contains(u'%'))
-        refuse(settings, "DeliveryReportUrl", QStringLiteral("contains characters that need escaping; use plain "
-                                                             "letters, digits, dots, dashes and slashes."));
+    // Kannel reads every % in a report URL as one of its escapes, and the path is
+    // matched as it is written.
+    static const QRegularExpression plainPath(QStringLiteral("^(/[A-Za-z0-9_-]+)+/?$"));
+    if (k.deliveryReportUrl.toString(QUrl::FullyEncoded).contains(u'%') ||
+        !plainPath.match(k.deliveryReportUrl.path()).hasMatch())
+        refuse(settings, "DeliveryReportUrl", QStringLiteral("needs a path of plain letters, digits, dashes and "
+                                                             "slashes, such as /halvex/dlr."));
     return k;
 }
 

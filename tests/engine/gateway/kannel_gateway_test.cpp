@@ -297,8 +297,9 @@ TEST_F(KannelGatewayTest, ReportsThatMustNotCountAreRefusedAndRepeatsChangeNothi
         SCOPED_TRACE(c.query.toStdString());
         EXPECT_EQ(reportStatus(port, c.query), c.httpStatus);
         EXPECT_EQ(statusOf(id), c.statusAfter);
-        if (!c.logLine.isEmpty())
+        if (!c.logLine.isEmpty()) {
             EXPECT_TRUE(logged().contains(c.logLine)) << logged().join(u'\n').toStdString();
+        }
     }
     EXPECT_EQ(loggedCount(QStringLiteral("delivered: +447700900777")), 1);
     EXPECT_FALSE(logFile().contains(secret));

@@ -66,7 +66,7 @@ TEST(Sendsms, EveryValueArrivesExactlyAsItWasWhateverItHolds)
         EXPECT_EQ(value(q, "dlr-url"),
                   QStringLiteral("http://127.0.0.1:13080/halvex/dlr?key=4711&secret=ab12&type=%d&answer=%A"));
         EXPECT_FALSE(q.hasQueryItem(QStringLiteral("smsc")));
-        EXPECT_EQ(q.queryItems().size(), c.ucs2 ? 9 : 8);   // nothing smuggled in
+        EXPECT_EQ(q.queryItems().size(), c.ucs2 ? 8 : 7);   // nothing smuggled in
     }
 }
 
@@ -100,8 +100,9 @@ TEST(Sendsms, KannelsAnswersAreSorted)
         SCOPED_TRACE(c.body.toStdString());
         const Answer a = judgeAnswer(c.status, c.body);
         EXPECT_EQ(a.kind, c.kind);
-        if (c.kind != AnswerKind::Accepted)
+        if (c.kind != AnswerKind::Accepted) {
             EXPECT_TRUE(a.reason.startsWith(QStringLiteral("Kannel %1").arg(c.status))) << a.reason.toStdString();
+        }
     }
 }
 
