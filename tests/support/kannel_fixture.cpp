@@ -195,6 +195,9 @@ void KannelGateway::kill()
 {
     stopProcess(smsbox_, true);
     stopProcess(bearerbox_, true);
+    // fakesmsc never connects again by itself; start() brings a new one, which
+    // appends to the same record of what the centre received.
+    stopProcess(fakesmsc_, false);
 }
 
 void KannelGateway::stop()

@@ -33,6 +33,7 @@ public:
     // within the ceiling.
     bool start(std::chrono::milliseconds ceiling = std::chrono::seconds(60));
     // Kills bearerbox and smsbox at once (SIGKILL), as a crash would; the spool stays.
+    // start() brings them back on the same ports and spool.
     void kill();
     void stop();
     const QString& problem() const { return problem_; }
