@@ -59,9 +59,9 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const int texts = argc > 1 ? std::max(1, atoi(argv[1])) : 10'000;
 
-    testing::TempDatabase database;
+    halvex::testing::TempDatabase database;
     auto db = database.connect();
-    testing::KannelGateway kannel;
+    halvex::testing::KannelGateway kannel;
     if (!kannel.start()) {
         std::fprintf(stderr, "Kannel does not start: %s\n", qPrintable(kannel.problem()));
         return 1;
