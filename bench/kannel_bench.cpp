@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
@@ -26,6 +27,15 @@ using namespace halvex;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// Serves this thread's events (the report endpoint) for up to `ms`, sleeping while
+// there are none.
+void serveEvents(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
 
 double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
@@ -57,6 +67,7 @@ double cpuSecondsOf(const std::vector<qint64>& pids)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const int texts = argc > 1 ? std::max(1, atoi(argv[1])) : 10'000;
 
     halvex::testing::TempDatabase database;
@@ -106,7 +117,11 @@ int main(int argc, char** argv)
     engine::gateway::GatewayRunResult result;
     double handedOver = 0;
     std::thread sender([&] {
-        result = run.run();
+        try {
+            result = run.run();
+        } catch (const db::DbError& e) {
+            std::printf("  the run stopped: %s\n", qPrintable(e.text()));
+        }
         handedOver = seconds(start);
         done = true;
     });
@@ -117,10 +132,15 @@ int main(int argc, char** argv)
     int delivered = 0;
     auto lastCheck = Clock::now();
     while (!done || delivered < result.sent) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        serveEvents(20);
         if (seconds(lastCheck) > 0.25) {
             lastCheck = Clock::now();
-            delivered = reported();
+            try {
+                delivered = reported();
+            } catch (const db::DbError& e) {
+                std::printf("  the database went: %s\n", qPrintable(e.text()));
+                break;
+            }
             if (seconds(start) > 1200) {
                 std::printf("  gave up waiting for reports after 20 minutes\n");
                 break;
@@ -132,7 +152,7 @@ int main(int argc, char** argv)
     const double engineCpu = ownCpuSeconds() - cpu0;
     const double kannelCpu = cpuSecondsOf(kannelPids) - kannelCpu0;
     while (reports.held() > 0 && seconds(start) < endToEnd + 30)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        serveEvents(20);
 
     std::printf("  handed over (\"Accepted for delivery\", journalled, in the history): %d in %.2f s = %.0f texts/s\n",
                 result.sent, handedOver, result.sent / handedOver);
