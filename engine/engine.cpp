@@ -1,6 +1,8 @@
 #include "engine/engine.h"
 
 #include <QCryptographicHash>
+#include "engine/gateway/report_secret.h"
+
 #include <QFileInfo>
 #include <QSysInfo>
 #include <QRegularExpression>
@@ -106,6 +108,15 @@ EngineSettings engineSettings(const InstallationSettings& settings) {
     // logs/ is the folder the installation gives the engine's user to write in.
     result.sentJournalPath =
         QFileInfo(settings.filePath).dir().filePath(QStringLiteral("logs/halvex.sent"));
+    if (gateway::transportKind(settings) == gateway::TransportKind::Kannel) {
+        result.kannel = gateway::kannelSettings(settings);
+        try {
+            result.reportSecret = gateway::reportSecret(
+                QFileInfo(settings.filePath).dir().filePath(QStringLiteral("logs/halvex.dlr-secret")));
+        } catch (const gateway::SecretError& e) {
+            throw SettingsError(e.text());
+        }
+    }
     return result;
 }
 
@@ -114,7 +125,9 @@ SendRunSettings sendRunSettings(const EngineSettings& settings) {
     result.modem = settings.modem;
     result.giveUpHours = settings.giveUpHours;
     result.historyDays = settings.historyDays;
-    result.journalPath = settings.sentJournalPath;
+    // With the gateway, the modem's run keeps no journal of its own: the gateway's
+    // is the one reader of that file.
+    result.journalPath = settings.kannel ? QString() : settings.sentJournalPath;
     result.modems = settings.modems;
     result.engineName = settings.engineName;
     result.leaseSeconds = settings.leaseSeconds;
@@ -130,11 +143,22 @@ Engine::Engine(db::Connection& connection, const platform::Clock& clock, EngineL
       ui_(ui),
       store_(connection),
       scheduleRun_(store_, clock, log, std::move(settings.schedule)),
+      // One journal file has one reader: with Kannel, the gateway's run keeps it.
       sendRun_(store_, log, clock,
                sendRunSettings(settings)),
       lease_(connection, settings.engineName, settings.leaseSeconds, !settings.sender),
       sender_(settings.sender),
       sendOnOwnThread_(settings.sendOnOwnThread) {
+    if (settings.kannel) {
+        reportEndpoint_ = std::make_unique<gateway::ReportEndpoint>(connection, log, clock,
+                                                                    settings.kannel->deliveryReportUrl,
+                                                                    settings.reportSecret);
+        gatewayRun_ = std::make_unique<gateway::GatewayRun>(
+            store_, log, clock,
+            gateway::GatewayRunSettings{*settings.kannel, settings.reportSecret, settings.giveUpHours,
+                                        settings.historyDays, settings.sentJournalPath});
+        if (const auto problem = reportEndpoint_->listen()) log_.writeLog(QStringLiteral("error: ") + *problem);
+    }
     try {
         store_.addMissingTables();
     } catch (const db::DbError& e) {
@@ -146,6 +170,7 @@ Engine::Engine(db::Connection& connection, const platform::Clock& clock, EngineL
 Engine::~Engine() {
     if (sendThread_.joinable()) {
         sendRun_.requestStop();
+        if (gatewayRun_) gatewayRun_->requestStop();
         sendThread_.join();
     }
 }
@@ -170,7 +195,7 @@ void Engine::guarded(Run&& run) {
         }
         // What the modem took before the database went away leaves the queue
         // before anything else can look at it.
-        sendRun_.settleJournal();
+        settleJournal();
         run();
         failureReported_ = false;
     } catch (const db::DbError& e) {
@@ -232,9 +257,7 @@ void Engine::sendMsgTimer() {
         guarded([&] {
             // Checked before every send run, so that two engines never send the same queue.
             if (!stillTheEngine()) return;
-            const SendRunResult result = sendRun_.run();
-            outcome.portFailure = result.portFailure;
-            outcome.modem = result.modem;
+            outcome = sendOnce();
             ran = true;
         });
         if (ran) takeSendOutcome(std::move(outcome));
@@ -251,11 +274,30 @@ void Engine::sendMsgTimer() {
     });
 }
 
+void Engine::settleJournal() {
+    if (gatewayRun_)
+        gatewayRun_->settleJournal();
+    else
+        sendRun_.settleJournal();
+}
+
+Engine::SendOutcome Engine::sendOnce() {
+    SendOutcome outcome;
+    if (gatewayRun_) {
+        // Kannel unreachable is logged by the run and tried again next minute; it
+        // is no reason to end the program as a missing modem port is.
+        gatewayRun_->run();
+        return outcome;
+    }
+    const SendRunResult result = sendRun_.run();
+    outcome.portFailure = result.portFailure;
+    outcome.modem = result.modem;
+    return outcome;
+}
+
 void Engine::runSend(SendOutcome& outcome) {
     try {
-        const SendRunResult result = sendRun_.run();
-        outcome.portFailure = result.portFailure;
-        outcome.modem = result.modem;
+        outcome = sendOnce();
     } catch (const db::DbError& e) {
         outcome.failure = e.text();
         outcome.databaseFailed = true;

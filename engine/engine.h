@@ -4,6 +4,8 @@
 #include "engine/engine_log.h"
 #include "engine/engine_store.h"
 #include "engine/evaluation_lease.h"
+#include "engine/gateway/gateway_run.h"
+#include "engine/gateway/report_endpoint.h"
 #include "engine/schedule_run.h"
 #include "engine/send_run.h"
 
@@ -47,6 +49,10 @@ struct EngineSettings {
     int leaseSeconds = 180;
     bool readReceived = true;
     InboxSettings inbox;
+    // [Transport] Kind = kannel: texts go to Kannel instead of the modem, and its
+    // delivery reports come back to the engine's own endpoint.
+    std::optional<gateway::KannelSettings> kannel;
+    QString reportSecret;   // never logged
 };
 
 // The engine's settings from halvex.conf: [Engine] CatchUpMinutes (60),
@@ -56,8 +62,10 @@ struct EngineSettings {
 // ServiceCentre, DeliveryReports (yes) and ReadReceived (yes); [Engine] OptOutWords and
 // OptInWords (comma-separated), OptOutReply (none); the port names of [SerialPorts]. The
 // sent-messages record is "logs/halvex.sent" beside halvex.conf, in the folder the
-// engine's user writes its logs to. A value that is not a positive number (or yes
-// or no) is a SettingsError naming it.
+// engine's user writes its logs to. With [Transport] Kind = kannel, the [Kannel]
+// section and the delivery reports' secret ("logs/halvex.dlr-secret", made at the
+// first start). A value that is not a positive number (or yes or no) is a
+// SettingsError naming it.
 EngineSettings engineSettings(const InstallationSettings& settings);
 
 // What a send run takes of the engine's settings.
@@ -113,6 +121,8 @@ private:
     EvaluationLease lease_;
     bool sender_;
     std::optional<bool> evaluating_;   // as last logged, for a sender
+    std::unique_ptr<gateway::GatewayRun> gatewayRun_;
+    std::unique_ptr<gateway::ReportEndpoint> reportEndpoint_;
     bool busy_ = false;
     bool exiting_ = false;
     bool reconnectFirst_ = false;
@@ -125,6 +135,9 @@ private:
         bool databaseFailed = false;
     };
     void runSend(SendOutcome& outcome);
+    // The run of whichever transport the installation uses.
+    SendOutcome sendOnce();
+    void settleJournal();
     void takeSendOutcome(SendOutcome outcome);
     bool sendOnOwnThread_;
     std::thread sendThread_;

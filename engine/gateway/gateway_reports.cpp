@@ -1,0 +1,53 @@
+#include "engine/gateway/gateway_reports.h"
+
+#include "engine/message_history.h"
+
+namespace halvex::engine::gateway {
+
+std::optional<ReportMeaning> reportMeaning(int kannelType)
+{
+    switch (kannelType) {
+    case 1: return ReportMeaning{kStatusDelivered, QString()};
+    case 2: return ReportMeaning{kStatusDeliveryFailed, QStringLiteral("not delivered to the phone")};
+    case 4: return ReportMeaning{kStatusPending, QStringLiteral("queued at the centre")};
+    case 8: return ReportMeaning{kStatusPending, QStringLiteral("accepted by the centre")};
+    case 16: return ReportMeaning{kStatusDeliveryFailed, QStringLiteral("refused by the centre")};
+    default: return std::nullopt;
+    }
+}
+
+GatewayReportOutcome GatewayReports::apply(std::int64_t queueId, const ReportMeaning& meaning, const QDateTime& now)
+{
+    GatewayReportOutcome outcome;
+    db::Transaction tx = db_.begin();
+    const auto row =
+        tx.queryOne(QStringLiteral("SELECT STATUS, SMSNUMBER FROM SMSHISTORY WHERE QUEUEID = ?"), {queueId});
+    if (!row) {
+        const bool queued =
+            tx.queryOne(QStringLiteral("SELECT SMSNUMBER FROM SMSQUEUE WHERE QUEUEID = ?"), {queueId}).has_value();
+        tx.commit();
+        outcome.kind = queued ? GatewayReportOutcome::Kind::Queued : GatewayReportOutcome::Kind::Unknown;
+        return outcome;
+    }
+    outcome.number = row->toString(1);
+    const QString current = row->toString(0);
+    const bool open = current == kStatusSent || current == kStatusPending || current == kStatusUnknown;
+    // A report that the centre has it, coming after the one that it was delivered
+    // (they may come out of order), changes nothing; nor does a repeat.
+    if (!open || current == meaning.status) {
+        tx.commit();
+        outcome.kind = GatewayReportOutcome::Kind::Unchanged;
+        return outcome;
+    }
+    const bool delivered = meaning.status == kStatusDelivered;
+    tx.execute(QStringLiteral("UPDATE SMSHISTORY SET STATUS = ?, DETAIL = ?, DELIVEREDAT = ? WHERE QUEUEID = ?"),
+               {meaning.status, db::textOrNull(meaning.detail.left(255)), delivered ? db::Value(now) : db::Null,
+                queueId});
+    tx.commit();
+    outcome.kind = GatewayReportOutcome::Kind::Changed;
+    outcome.status = meaning.status;
+    outcome.detail = meaning.detail;
+    return outcome;
+}
+
+} // namespace halvex::engine::gateway

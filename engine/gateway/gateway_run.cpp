@@ -1,0 +1,192 @@
+#include "engine/gateway/gateway_run.h"
+
+#include "common/modem/modem_protocol.h"
+#include "engine/gateway/gateway_reports.h"
+#include "engine/gateway/sendsms.h"
+#include "engine/gateway/sendsms_client.h"
+
+#include <QEventLoop>
+
+#include <deque>
+#include <unordered_map>
+
+namespace halvex::engine::gateway {
+
+namespace {
+
+constexpr int kPruneStep = 500;
+constexpr int kLongestPauseMinutes = 60;
+
+QString clockTime(const QDateTime& at)
+{
+    return at.toString(QStringLiteral("d/M/yyyy H:mm"));
+}
+
+} // namespace
+
+GatewayRun::GatewayRun(EngineStore& store, EngineLog& log, const platform::Clock& clock, GatewayRunSettings settings)
+    : store_(store),
+      log_(log),
+      clock_(clock),
+      settings_(std::move(settings)),
+      history_(store.connection()),
+      journal_(settings_.journalPath)
+{
+    if (journal_.loadProblem())
+        log_.writeLog(QStringLiteral("sent messages record: ") + *journal_.loadProblem());
+}
+
+void GatewayRun::settleJournal()
+{
+    if (journal_.empty())
+        return;
+    for (const QString& refusal : journal_.settle(history_, false))
+        log_.writeLog(QStringLiteral("sent message still queued, the database refused its removal: ") + refusal);
+}
+
+void GatewayRun::logProblem(const QString& problem)
+{
+    if (problem == lastProblem_)
+        return;
+    lastProblem_ = problem;
+    log_.writeLines({QStringLiteral("gateway not ready: ") + problem,
+                     QStringLiteral("  nothing is sent; every message stays queued")});
+}
+
+GatewayRunResult GatewayRun::run()
+{
+    GatewayRunResult result;
+    log_.writeLog(QStringLiteral("process send queue"));
+    settleJournal();
+    const QDateTime now = clock_.now();
+    for (const MessageHistory::Expired& e : history_.expire(now.addSecs(-3600LL * settings_.giveUpHours), now))
+        log_.writeLog(QStringLiteral("expired: ") + e.number +
+                      (e.lastError.isEmpty() ? QString() : QStringLiteral(", last refusal: ") + e.lastError));
+    history_.prune(now.addDays(-settings_.historyDays), kPruneStep);
+
+    std::deque<QueuedMessage> waiting;
+    for (QueuedMessage& m : store_.queue(now)) {
+        if (!journal_.wholeTaken(m.queueId))   // accepted already; only its removal is outstanding
+            waiting.push_back(std::move(m));
+    }
+    if (!waiting.empty()) {
+        log_.writeLog(QStringLiteral("start sending"));
+        std::unordered_map<std::int64_t, QueuedMessage> out;
+        bool stop = false;
+        std::optional<db::DbError> lost;
+        QEventLoop loop;
+
+        std::unique_ptr<SendsmsClient> client;
+        auto startMore = [&] {
+            while (!stop && !stopRequested_ && !lost && !waiting.empty() && client->hasFreeConnection()) {
+                QueuedMessage m = std::move(waiting.front());
+                waiting.pop_front();
+                const QByteArray target =
+                    sendsmsTarget(settings_.kannel, m.queueId, m.number, m.text, settings_.secret);
+                const std::int64_t id = m.queueId;
+                out.emplace(id, std::move(m));
+                client->send(id, target);
+            }
+            if (client->inFlight() == 0)
+                loop.quit();
+        };
+        auto outcome = [&](Exchange e) {
+            const QueuedMessage m = out.at(e.tag);
+            out.erase(e.tag);
+            QStringList lines{QStringLiteral("to: ") + m.number,
+                              QStringLiteral("  ") + modem::sanitiseSmsText(m.text)};
+            try {
+                if (lost) {
+                    // Accepted or not, nothing more can be recorded in the database; an
+                    // acceptance still goes to the journal, which outlives the attachment.
+                    if (e.outcome == Exchange::Outcome::Answered &&
+                        judgeAnswer(e.status, e.body).kind == AnswerKind::Accepted)
+                        journal_.record({m.queueId, 1, 1, 0, m.number, clock_.now()});
+                    startMore();
+                    return;
+                }
+                if (e.outcome == Exchange::Outcome::NotSent) {
+                    // Kannel never saw it: it stays queued as it was.
+                    stop = true;
+                    result.gatewayProblem = QStringLiteral("Kannel cannot be reached at ") +
+                                            loggableUrl(settings_.kannel.sendUrl) + QStringLiteral(": ") + e.error;
+                } else if (e.outcome == Exchange::Outcome::NoAnswer) {
+                    lines << QStringLiteral("send unknown");
+                    lines << QStringLiteral("  no answer from Kannel (%1); it is not sent again").arg(e.error);
+                    history_.finish(m.queueId, kStatusUnknown, QStringLiteral("no answer from Kannel: ") + e.error,
+                                    clock_.now());
+                    ++result.unknown;
+                } else {
+                    const Answer answer = judgeAnswer(e.status, e.body);
+                    switch (answer.kind) {
+                    case AnswerKind::Accepted: {
+                        const Acceptance a{m.queueId, 1, 1, 0, m.number, clock_.now()};
+                        if (const auto problem = journal_.record(a))
+                            log_.writeLog(QStringLiteral("cannot keep the record of sent messages: ") + *problem);
+                        // Durable now: Kannel may have the next one while the
+                        // database takes this one.
+                        startMore();
+                        history_.recordAcceptance(a, false);
+                        journal_.settled(a.queueId, a.part);
+                        lines << QStringLiteral("send ok");
+                        ++result.sent;
+                        lastProblem_.clear();
+                        break;
+                    }
+                    case AnswerKind::Refused:
+                        lines << QStringLiteral("send fail: ") + answer.reason
+                              << QStringLiteral("  failed for good; taken off the queue");
+                        history_.finish(m.queueId, kStatusFailed, answer.reason, clock_.now());
+                        ++result.failed;
+                        break;
+                    case AnswerKind::Temporary: {
+                        const int attempts = m.attempts + 1;
+                        const int pause = std::min(1 << std::min(attempts - 1, 10), kLongestPauseMinutes);
+                        const QDateTime at = clock_.now();
+                        const QDateTime nextTry =
+                            QDateTime(at.date(), QTime(at.time().hour(), at.time().minute()), at.timeSpec())
+                                .addSecs(60LL * pause);
+                        history_.noteRetry(m.queueId, attempts, nextTry, answer.reason, at);
+                        lines << QStringLiteral("send fail: ") + answer.reason
+                              << QStringLiteral("  tried again from ") + clockTime(nextTry);
+                        ++result.retried;
+                        break;
+                    }
+                    case AnswerKind::Gateway:
+                        lines << QStringLiteral("send fail: ") + answer.reason;
+                        stop = true;
+                        result.gatewayProblem = answer.reason;
+                        break;
+                    }
+                }
+            } catch (const db::DbError& err) {
+                if (err.connectionLost()) {
+                    lost = err;
+                } else {
+                    lines << QStringLiteral("the database refused to record it: ") + err.text();
+                }
+            }
+            if (e.outcome != Exchange::Outcome::NotSent)
+                log_.writeLines(lines);
+            startMore();
+        };
+
+        const QUrl& url = settings_.kannel.sendUrl;
+        client = std::make_unique<SendsmsClient>(url.host(), quint16(url.port(80)), settings_.kannel.inFlight,
+                                                 settings_.kannel.answerTimeout, outcome);
+        startMore();
+        if (client->inFlight() > 0)
+            loop.exec();
+        client.reset();
+        if (result.gatewayProblem)
+            logProblem(*result.gatewayProblem);
+        if (lost)
+            throw *lost;
+    }
+    log_.writeLog(QStringLiteral("Send queue cleared, ") + QString::number(result.sent) +
+                  QStringLiteral(" messages sent"));
+    log_.writeLog(QString());
+    return result;
+}
+
+} // namespace halvex::engine::gateway

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "engine/engine_log.h"
+#include "engine/gateway/gateway_reports.h"
+#include "platform/clock.h"
+
+#include <QObject>
+#include <QTimer>
+#include <QUrl>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QHttpServer;
+class QHttpServerRequest;
+class QHttpServerResponse;
+
+namespace halvex::engine::gateway {
+
+// The engine's own small HTTP endpoint for Kannel's delivery reports. It listens
+// exactly where DeliveryReportUrl points (its host, port and path), so one setting
+// says both where Kannel calls and where the engine listens. A report must carry the
+// installation's secret and the key of a message: one without the right secret, or
+// for a key never queued, is refused with an HTTP error and logged, and nothing
+// changes. A report that comes while its message's acceptance is still being
+// recorded is held and applied as soon as the history has the message.
+// Lives in the thread that made it (the engine's window thread).
+class ReportEndpoint : public QObject {
+public:
+    ReportEndpoint(db::Connection& connection, EngineLog& log, const platform::Clock& clock, QUrl url,
+                   QString secret);
+    ~ReportEndpoint() override;
+
+    // Starts listening. Returns why it cannot, when it cannot.
+    std::optional<QString> listen();
+    quint16 port() const { return port_; }
+    // Reports held for messages still in the queue.
+    std::size_t held() const { return held_.size(); }
+
+private:
+    QHttpServerResponse handle(const QHttpServerRequest& request);
+    void logOutcome(std::int64_t queueId, int type, const GatewayReportOutcome& outcome);
+    void retryHeld();
+
+    GatewayReports reports_;
+    EngineLog& log_;
+    const platform::Clock& clock_;
+    QUrl url_;
+    QByteArray secret_;
+    std::unique_ptr<QHttpServer> server_;
+    quint16 port_ = 0;
+
+    struct Held {
+        std::int64_t queueId;
+        int type;
+        ReportMeaning meaning;
+        int tries;
+    };
+    std::vector<Held> held_;
+    QTimer retry_;
+};
+
+} // namespace halvex::engine::gateway

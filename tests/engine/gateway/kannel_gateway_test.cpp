@@ -1,0 +1,325 @@
+// The Kannel transport against a real Kannel (bearerbox, smsbox, fakesmsc) and a
+// fresh database: texts handed over, delivery reports written, Kannel down or
+// killed, reports that must be refused.
+#include "engine/gateway/gateway_run.h"
+#include "engine/gateway/report_endpoint.h"
+#include "tests/support/database_fixture.h"
+#include "tests/support/engine_fixture.h"
+#include "tests/support/kannel_fixture.h"
+
+#include <QCoreApplication>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace halvex::engine::gateway {
+namespace {
+
+using testing::KannelGateway;
+
+constexpr auto kCeiling = std::chrono::seconds(120);
+
+// Keeps the event loop of this thread going (the report endpoint lives in it) until
+// `condition` holds.
+bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds ceiling = kCeiling)
+{
+    const auto giveUp = std::chrono::steady_clock::now() + ceiling;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= giveUp)
+            return false;
+        // Sleeps while nothing comes, so that the threads under test have the machine.
+        QEventLoop loop;
+        QTimer::singleShot(10, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+class KannelGatewayTest : public testing::DatabaseTest {
+protected:
+    QTemporaryDir folder;
+    platform::SystemClock clock;
+    std::mutex linesMutex;
+    QStringList lines;
+    std::unique_ptr<EngineLog> log;
+    EngineStore store{*db};
+    testing::EngineRows rows{*db};
+    KannelGateway kannel;
+    const QString secret = QStringLiteral("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef");
+
+    void SetUp() override
+    {
+        QDir(folder.path()).mkdir(QStringLiteral("logs"));
+        log = std::make_unique<EngineLog>(QDir(folder.path()), clock, [this](const QString& l) {
+            std::lock_guard lock(linesMutex);
+            lines << l;
+        });
+    }
+
+    KannelSettings kannelSettings()
+    {
+        KannelSettings k;
+        k.sendUrl = kannel.sendUrl();
+        k.user = kannel.user();
+        k.password = kannel.password();
+        k.deliveryReportUrl = kannel.deliveryReportUrl();
+        return k;
+    }
+    GatewayRunSettings runSettings()
+    {
+        return {kannelSettings(), secret, 24, 400, QDir(folder.path()).filePath(QStringLiteral("logs/halvex.sent"))};
+    }
+    std::unique_ptr<ReportEndpoint> endpoint()
+    {
+        auto e = std::make_unique<ReportEndpoint>(*db, *log, clock, kannel.deliveryReportUrl(), secret);
+        const auto problem = e->listen();
+        EXPECT_FALSE(problem) << problem->toStdString();
+        return e;
+    }
+    QStringList logged()
+    {
+        std::lock_guard lock(linesMutex);
+        return lines;
+    }
+    int loggedCount(const QString& line) { return int(logged().count(line)); }
+    QString statusOf(std::int64_t id) { return MessageHistory(*db).statusOf(id); }
+    std::map<QString, int> statusCounts()
+    {
+        std::map<QString, int> counts;
+        for (const db::Row& r : db->query(QStringLiteral("SELECT STATUS, COUNT(*) FROM SMSHISTORY GROUP BY STATUS")))
+            counts[r.toString(0)] = r.toInt(1);
+        return counts;
+    }
+    int count(const char* sql) { return db->query(QString::fromLatin1(sql)).front().toInt(0); }
+    QString logFile()
+    {
+        QString all;
+        for (const QString& name : QDir(folder.filePath(QStringLiteral("logs"))).entryList(QDir::Files)) {
+            QFile f(folder.filePath(QStringLiteral("logs/") + name));
+            f.open(QIODevice::ReadOnly);
+            all += QString::fromUtf8(f.readAll());
+        }
+        return all;
+    }
+};
+
+TEST_F(KannelGatewayTest, TextsGoThroughKannelAndTheirReportsSettleTheHistory)
+{
+    ASSERT_TRUE(kannel.start()) << kannel.problem().toStdString();
+    auto reports = endpoint();
+    struct Text {
+        QString number;
+        QString text;
+        QString atCentre;   // how fakesmsc shows it (its first part for a long one)
+    } texts[] = {
+        {QStringLiteral("+447700900001"), QStringLiteral("plain"), QStringLiteral("text plain")},
+        {QStringLiteral("+447700900002"), QStringLiteral("a&to=1&text=b"), QStringLiteral("text a&to=1&text=b")},
+        {QStringLiteral("+447700900003"), QStringLiteral("Z\u00FCrich \u4F60"), QStringLiteral("ucs-2 ")},
+        {QStringLiteral("+447700900004"), QString(400, u'x'), QStringLiteral("udh ")},
+    };
+    std::vector<std::int64_t> ids;
+    for (const Text& t : texts)
+        ids.push_back(rows.queued(t.number, t.text.left(255), t.text.mid(255)));
+
+    const GatewayRunResult result = GatewayRun(store, *log, clock, runSettings()).run();
+    EXPECT_EQ(result.sent, 4);
+    EXPECT_EQ(result.unknown + result.failed + result.retried, 0);
+    EXPECT_TRUE(rows.queue().empty());
+    EXPECT_EQ(loggedCount(QStringLiteral("send ok")), 4);
+    EXPECT_EQ(loggedCount(QStringLiteral("Send queue cleared, 4 messages sent")), 1);
+
+    ASSERT_TRUE(pumpUntil([&] {
+        for (std::int64_t id : ids) {
+            if (statusOf(id) != kStatusDelivered)
+                return false;
+        }
+        return true;
+    })) << logged().join(u'\n').toStdString();
+    // Every report Kannel sends for a message (per part, and "accepted by the
+    // centre" after "delivered") has come or is on its way; none undoes the status.
+    ASSERT_TRUE(pumpUntil([&] { return kannel.centreReceived().size() >= 6; }));
+    pumpUntil([&] { return reports->held() == 0; });
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        EXPECT_EQ(statusOf(ids[i]), kStatusDelivered);
+        EXPECT_EQ(loggedCount(QStringLiteral("delivered: ") + texts[i].number), 1) << i;
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM SMSHISTORY WHERE DELIVEREDAT IS NULL"), 0);
+
+    const QStringList received = kannel.centreReceived();
+    EXPECT_EQ(received.size(), 6) << received.join(u'\n').toStdString();   // the long text in 3 parts
+    for (const Text& t : texts) {
+        EXPECT_TRUE(std::any_of(received.begin(), received.end(),
+                                [&](const QString& r) { return r.startsWith(t.atCentre); }))
+            << t.atCentre.toStdString();
+    }
+    // UCS-2, big-endian, as the text needs.
+    EXPECT_TRUE(std::any_of(received.begin(), received.end(), [](const QString& r) {
+        return r.startsWith(QStringLiteral("ucs-2 %00Z%00%FC%00r%00i%00c%00h"));
+    })) << received.join(u'\n').toStdString();
+    EXPECT_FALSE(logFile().contains(secret));
+    EXPECT_FALSE(logFile().contains(kannel.password()));
+}
+
+TEST_F(KannelGatewayTest, KannelDownAtTheStartKeepsEverythingQueuedAndSaysSoOnce)
+{
+    for (int i = 0; i < 3; ++i)
+        rows.queued(QStringLiteral("+4477009000%1").arg(i), QStringLiteral("down %1").arg(i));
+    for (int run = 0; run < 2; ++run) {
+        const GatewayRunResult result = GatewayRun(store, *log, clock, runSettings()).run();
+        EXPECT_EQ(result.sent, 0);
+        ASSERT_TRUE(result.gatewayProblem);
+    }
+    EXPECT_EQ(rows.queue().size(), 3u);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM SMSQUEUE WHERE ATTEMPTS > 0"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM SMSHISTORY"), 0);
+    // One run object per minute in the engine is one object; here each run is new,
+    // so each says it once.
+    GatewayRun sameRun(store, *log, clock, runSettings());
+    lines.clear();
+    sameRun.run();
+    sameRun.run();
+    EXPECT_EQ(loggedCount(QStringLiteral("  nothing is sent; every message stays queued")), 1);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString& l) {
+        return l.startsWith(QStringLiteral("gateway not ready: Kannel cannot be reached at ") +
+                            kannel.sendUrl().toString());
+    })) << lines.join(u'\n').toStdString();
+
+    ASSERT_TRUE(kannel.start()) << kannel.problem().toStdString();
+    EXPECT_EQ(sameRun.run().sent, 3);
+    EXPECT_TRUE(rows.queue().empty());
+    EXPECT_EQ(statusCounts()[kStatusSent], 3);
+}
+
+TEST_F(KannelGatewayTest, KilledInTheMiddleLosesNothingAndSendsNothingTwice)
+{
+    ASSERT_TRUE(kannel.start()) << kannel.problem().toStdString();
+    constexpr int kTexts = 400;
+    std::map<std::int64_t, QString> textOf;
+    for (int i = 0; i < kTexts; ++i) {
+        const QString text = QStringLiteral("kill-%1").arg(i);
+        textOf[rows.queued(QStringLiteral("+447700901%1").arg(i, 3, 10, QChar(u'0')), text)] = text;
+    }
+    GatewayRun gatewayRun(store, *log, clock, runSettings());
+    GatewayRunResult first;
+    std::atomic<bool> done = false;
+    std::thread sender([&] {
+        first = gatewayRun.run();
+        done = true;
+    });
+    auto watcher = database.connect();
+    const bool someSent = pumpUntil([&] {
+        return done || watcher->query(QStringLiteral("SELECT COUNT(*) FROM SMSHISTORY")).front().toInt(0) >= 50;
+    });
+    kannel.kill();
+    sender.join();
+    ASSERT_TRUE(someSent);
+    ASSERT_FALSE(done.load() && first.sent == kTexts) << "the run ended before Kannel could be killed";
+
+    // Each message is in exactly one place: still queued and never tried, or in the
+    // history as sent or unknown.
+    std::map<QString, int> statuses = statusCounts();
+    const int queued = int(rows.queue().size());
+    EXPECT_EQ(queued + statuses[kStatusSent] + statuses[kStatusUnknown], kTexts);
+    EXPECT_EQ(statuses.size(), std::size_t(statuses.count(kStatusSent) + statuses.count(kStatusUnknown)));
+    EXPECT_EQ(first.sent, statuses[kStatusSent]);
+    EXPECT_EQ(first.unknown, statuses[kStatusUnknown]);
+    EXPECT_EQ(loggedCount(QStringLiteral("send unknown")), first.unknown);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM SMSQUEUE WHERE ATTEMPTS > 0"), 0);
+
+    // Kannel comes back with its spool; the rest is sent, the unknown never again.
+    ASSERT_TRUE(kannel.start()) << kannel.problem().toStdString();
+    const GatewayRunResult second = gatewayRun.run();
+    EXPECT_EQ(second.sent, queued);
+    EXPECT_TRUE(rows.queue().empty());
+    statuses = statusCounts();
+    EXPECT_EQ(statuses[kStatusSent] + statuses[kStatusUnknown], kTexts);
+
+    std::set<QString> sent;
+    for (const db::Row& r : db->query(QStringLiteral("SELECT SMSTEXT FROM SMSHISTORY WHERE STATUS = 'sent'")))
+        sent.insert(r.toString(0));
+    auto atCentre = [&] {
+        std::multiset<QString> texts;
+        for (const QString& r : kannel.centreReceived())
+            texts.insert(r.mid(QStringLiteral("text ").size()));
+        return texts;
+    };
+    EXPECT_TRUE(pumpUntil([&] {
+        const auto texts = atCentre();
+        return std::all_of(sent.begin(), sent.end(), [&](const QString& t) { return texts.count(t) > 0; });
+    })) << "a text Kannel accepted never reached the centre";
+    for (const QString& t : atCentre())
+        EXPECT_EQ(atCentre().count(t), 1u) << t.toStdString() << " reached the centre twice";
+}
+
+// A small HTTP GET against the endpoint living in this thread.
+int reportStatus(quint16 port, const QString& query)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    QByteArray answer;
+    socket.write("GET /halvex/dlr?" + query.toUtf8() + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    pumpUntil([&] {
+        answer += socket.readAll();
+        return answer.contains("\r\n\r\n") || socket.state() == QAbstractSocket::UnconnectedState;
+    });
+    return answer.split(' ').value(1).toInt();
+}
+
+TEST_F(KannelGatewayTest, ReportsThatMustNotCountAreRefusedAndRepeatsChangeNothing)
+{
+    auto reports = endpoint();
+    const quint16 port = quint16(kannel.deliveryReportUrl().port());
+    const std::int64_t id = rows.queued(QStringLiteral("+447700900777"), QStringLiteral("report me"));
+    MessageHistory(*db).recordAcceptance({id, 1, 1, 0, QStringLiteral("+447700900777"), clock.now()}, false);
+    const QString key = QString::number(id);
+    const QString good = QStringLiteral("secret=") + secret;
+    struct Case {
+        QString query;
+        int httpStatus;
+        QString statusAfter;
+        QString logLine;   // a line that must have been logged, if any
+    } cases[] = {
+        {QStringLiteral("key=%1&type=1&secret=%2").arg(key, QString(secret).replace(0, 1, u'f')), 403, kStatusSent,
+         QStringLiteral("delivery report refused: wrong secret, from 127.0.0.1")},
+        {QStringLiteral("key=%1&type=1").arg(key), 403, kStatusSent, {}},
+        {QStringLiteral("key=999999&type=1&") + good, 404, kStatusSent,
+         QStringLiteral("delivery report for nothing sent: key 999999, delivered to the phone")},
+        {QStringLiteral("key=%1&type=77&").arg(key) + good, 400, kStatusSent, {}},
+        {QStringLiteral("key=%1&type=8&").arg(key) + good, 200, kStatusPending, {}},
+        {QStringLiteral("key=%1&type=1&").arg(key) + good, 200, kStatusDelivered,
+         QStringLiteral("delivered: +447700900777")},
+        {QStringLiteral("key=%1&type=1&").arg(key) + good, 200, kStatusDelivered, {}},
+        {QStringLiteral("key=%1&type=16&answer=NACK").arg(key) + u'&' + good, 200, kStatusDelivered, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query.toStdString());
+        EXPECT_EQ(reportStatus(port, c.query), c.httpStatus);
+        EXPECT_EQ(statusOf(id), c.statusAfter);
+        if (!c.logLine.isEmpty()) {
+            EXPECT_TRUE(logged().contains(c.logLine)) << logged().join(u'\n').toStdString();
+        }
+    }
+    EXPECT_EQ(loggedCount(QStringLiteral("delivered: +447700900777")), 1);
+    EXPECT_FALSE(logFile().contains(secret));
+}
+
+TEST_F(KannelGatewayTest, AReportBeforeItsAcceptanceIsRecordedIsHeldUntilItIs)
+{
+    auto reports = endpoint();
+    const quint16 port = quint16(kannel.deliveryReportUrl().port());
+    const std::int64_t id = rows.queued(QStringLiteral("+447700900778"), QStringLiteral("early"));
+    EXPECT_EQ(reportStatus(port, QStringLiteral("key=%1&type=1&secret=%2").arg(id).arg(secret)), 202);
+    EXPECT_EQ(reports->held(), 1u);
+    MessageHistory(*db).recordAcceptance({id, 1, 1, 0, QStringLiteral("+447700900778"), clock.now()}, false);
+    EXPECT_TRUE(pumpUntil([&] { return statusOf(id) == kStatusDelivered; }));
+    EXPECT_EQ(reports->held(), 0u);
+}
+
+} // namespace
+} // namespace halvex::engine::gateway
