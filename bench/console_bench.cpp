@@ -111,7 +111,7 @@ void seedMessages(db::Connection& db, int n, int replies, int users, int schedul
                    "EXECUTE BLOCK (N INTEGER = ?, U INTEGER = ?, S INTEGER = ?, T TIMESTAMP = ?) AS "
                    "DECLARE I INTEGER = 0; DECLARE R INTEGER; DECLARE F TIMESTAMP; DECLARE ST VARCHAR(20); BEGIN "
                    "WHILE (I < N) DO BEGIN R = MOD(I * 7919, 100); "
-                   "F = DATEADD(-CAST(:I AS BIGINT) * 34560 / :N SECOND TO :T); "
+                   "F = DATEADD(-CAST(:I AS BIGINT) * 34560000 / :N SECOND TO :T); "
                    "ST = TRIM(CASE WHEN R < 70 THEN 'delivered' WHEN R < 85 THEN 'sent' WHEN R < 90 THEN 'delivery pending' "
                    "WHEN R < 94 THEN 'delivery failed' WHEN R < 98 THEN 'failed' ELSE 'expired' END); "
                    "INSERT INTO SMSHISTORY (QUEUEID, SCHEDULEID, USERID, SMSNUMBER, SMSTEXT, PARTS, QUEUEDAT, SENTAT, "
@@ -125,7 +125,7 @@ void seedMessages(db::Connection& db, int n, int replies, int users, int schedul
                    "WHILE (I < N) DO BEGIN INSERT INTO SMSINBOX (INBOXID, SMSNUMBER, USERID, SMSTEXT, SENTAT, "
                    "RECEIVEDAT, PARTS, OPTCHANGE, ISREAD) VALUES (-1, '+4477' || LPAD(MOD(:I, :U), 8, '0'), "
                    "MOD(:I, :U) + 1, IIF(MOD(:I, 50) = 0, 'STOP', 'Thanks, see you then ' || :I), NULL, "
-                   "DATEADD(-CAST(:I AS BIGINT) * 34560 / :N SECOND TO :T), 1, IIF(MOD(:I, 50) = 0, 'opt-out', NULL), "
+                   "DATEADD(-CAST(:I AS BIGINT) * 34560000 / :N SECOND TO :T), 1, IIF(MOD(:I, 50) = 0, 'opt-out', NULL), "
                    "IIF(MOD(:I, 3) = 0, 0, 1)); I = I + 1; END END"),
                {std::int64_t(replies), std::int64_t(users), QDateTime::currentDateTime()});
     tx.commit();
@@ -165,12 +165,13 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Halvex Mirelon"));
 
-    std::printf("Seeding 100,000 users, 1,000 groups, 200,000 memberships, 10 events with 5 dates per user, "
-                "1,000 schedules ...\n");
+    const bool messagesOnly = app.arguments().contains(QStringLiteral("--messages-only"));
+    std::printf("Seeding %s users, 1,000 groups, memberships, 10 events with 5 dates per user, 1,000 schedules ...\n",
+                messagesOnly ? "1,000" : "100,000");
     std::fflush(stdout);
     ht::TempDatabase big;
     auto seedStart = Clock::now();
-    seed(*big.connect(), 100'000, 1'000, 1'000);
+    seed(*big.connect(), messagesOnly ? 1'000 : 100'000, 1'000, 1'000);
     std::printf("  seeded in %.1f s\n", ms(seedStart) / 1000);
     // A database in use has been read before: the first pass over freshly loaded tables
     // costs the server extra work that an operator's start never pays.
@@ -194,71 +195,74 @@ int main(int argc, char** argv) {
                 ready, readyCpu);
     if (app.arguments().contains(QStringLiteral("--start-only"))) return 0;   // for profiling the start alone
 
-    ht::TempDatabase small;
-    seed(*small.connect(), 5'000, 50, 50);
-    describedWay(*small.connect());   // warmed like the large one
-    const double described = describedWay(*small.connect());
-    std::printf("5,000-user copy, one membership query per user row:        %8.0f ms\n", described);
-    std::printf("  per user: %.1f us here against %.1f us described, %.0f times as fast\n", ready * 1000 / 100'000,
-                described * 1000 / 5'000, (described / 5'000) / (ready / 100'000));
+    // --messages-only: the Sent and Inbox figures alone, over 1,000 users.
+    if (!messagesOnly) {
+        ht::TempDatabase small;
+        seed(*small.connect(), 5'000, 50, 50);
+        describedWay(*small.connect());   // warmed like the large one
+        const double described = describedWay(*small.connect());
+        std::printf("5,000-user copy, one membership query per user row:        %8.0f ms\n", described);
+        std::printf("  per user: %.1f us here against %.1f us described, %.0f times as fast\n", ready * 1000 / 100'000,
+                    described * 1000 / 5'000, (described / 5'000) / (ready / 100'000));
 
-    auto* column = window.main->findChild<QComboBox*>(QStringLiteral("searchCol"));
-    auto* value = window.main->findChild<QLineEdit*>(QStringLiteral("searchValue"));
-    column->setCurrentText(QStringLiteral("Last Name"));
-    // Every user's last name starts "Last", so the first keystrokes find all 100,000; the
-    // later ones narrow it down to 11,111 and then 111.
-    auto keystrokes = [&](const QString& typed) {
-        std::vector<double> keys;
-        value->clear();
-        for (const QChar key : typed) {
-            const auto start = Clock::now();
-            QTest::keyClicks(value, QString(key));
-            keys.push_back(ms(start));
-        }
-        return keys;
-    };
-    const auto wide = keystrokes(QStringLiteral("la"));
-    const auto narrow = keystrokes(QStringLiteral("t999"));
-    std::printf("one search keystroke on 100,000 users (Last Name):        %8.0f ms finding all of them; "
-                "%.0f ms finding 11,111; %.0f ms finding 111 (goal < 100 ms)\n",
-                wide.back(), narrow[2], narrow[3]);
-    value->clear();
-
-    const QString exported = window.folder.filePath(QStringLiteral("users.txt"));
-    window.files.setNextAnswer(exported);
-    auto* exportUser = window.main->findChild<QAction*>(QStringLiteral("ExportUser"));
-    auto start = Clock::now();
-    exportUser->trigger();
-    std::printf("export of all 100,000 users:                              %8.0f ms, %.1f MB   (goal < 3000 ms)\n",
-                ms(start), double(QFileInfo(exported).size()) / 1e6);
-
-    QDir(window.folder.path()).mkdir(QStringLiteral("logs"));
-    {
-        QFile log(window.folder.filePath(QStringLiteral("logs/202612.log")));
-        log.open(QIODevice::WriteOnly);
-        QByteArray block;
-        for (int i = 0; i < 1'000'000; ++i) {
-            block += "  msg to user " + QByteArray::number(i) + ": Dear Ms Last" + QByteArray::number(i) +
-                     ", your renewal is due on 15 Dec 2026.\n";
-            if (block.size() > 1 << 20) {
-                log.write(block);
-                block.clear();
+        auto* column = window.main->findChild<QComboBox*>(QStringLiteral("searchCol"));
+        auto* value = window.main->findChild<QLineEdit*>(QStringLiteral("searchValue"));
+        column->setCurrentText(QStringLiteral("Last Name"));
+        // Every user's last name starts "Last", so the first keystrokes find all 100,000; the
+        // later ones narrow it down to 11,111 and then 111.
+        auto keystrokes = [&](const QString& typed) {
+            std::vector<double> keys;
+            value->clear();
+            for (const QChar key : typed) {
+                const auto start = Clock::now();
+                QTest::keyClicks(value, QString(key));
+                keys.push_back(ms(start));
             }
-        }
-        log.write(block);
-    }
-    start = Clock::now();
-    window.main->logTab().fillLogList();
-    window.main->logTab().showLog(0);
-    auto* viewer = window.main->findChild<QListView*>(QStringLiteral("LogContent"));
-    viewer->scrollToBottom();
-    QCoreApplication::processEvents();
-    std::printf("a 1,000,000-line log shown in the Logs tab:               %8.0f ms, %d lines   (goal < 2000 ms)\n",
-                ms(start), viewer->model()->rowCount());
+            return keys;
+        };
+        const auto wide = keystrokes(QStringLiteral("la"));
+        const auto narrow = keystrokes(QStringLiteral("t999"));
+        std::printf("one search keystroke on 100,000 users (Last Name):        %8.0f ms finding all of them; "
+                    "%.0f ms finding 11,111; %.0f ms finding 111 (goal < 100 ms)\n",
+                    wide.back(), narrow[2], narrow[3]);
+        value->clear();
 
-    std::printf("resident memory with every list open:                     %8.0f MB   (goal < 300 MB)\n",
-                double(rssLists) / 1024);
-    std::printf("  and with the 1,000,000-line log open as well:           %8.0f MB\n", double(residentKb()) / 1024);
+        const QString exported = window.folder.filePath(QStringLiteral("users.txt"));
+        window.files.setNextAnswer(exported);
+        auto* exportUser = window.main->findChild<QAction*>(QStringLiteral("ExportUser"));
+        auto start = Clock::now();
+        exportUser->trigger();
+        std::printf("export of all 100,000 users:                              %8.0f ms, %.1f MB   (goal < 3000 ms)\n",
+                    ms(start), double(QFileInfo(exported).size()) / 1e6);
+
+        QDir(window.folder.path()).mkdir(QStringLiteral("logs"));
+        {
+            QFile log(window.folder.filePath(QStringLiteral("logs/202612.log")));
+            log.open(QIODevice::WriteOnly);
+            QByteArray block;
+            for (int i = 0; i < 1'000'000; ++i) {
+                block += "  msg to user " + QByteArray::number(i) + ": Dear Ms Last" + QByteArray::number(i) +
+                         ", your renewal is due on 15 Dec 2026.\n";
+                if (block.size() > 1 << 20) {
+                    log.write(block);
+                    block.clear();
+                }
+            }
+            log.write(block);
+        }
+        start = Clock::now();
+        window.main->logTab().fillLogList();
+        window.main->logTab().showLog(0);
+        auto* viewer = window.main->findChild<QListView*>(QStringLiteral("LogContent"));
+        viewer->scrollToBottom();
+        QCoreApplication::processEvents();
+        std::printf("a 1,000,000-line log shown in the Logs tab:               %8.0f ms, %d lines   (goal < 2000 ms)\n",
+                    ms(start), viewer->model()->rowCount());
+
+        std::printf("resident memory with every list open:                     %8.0f MB   (goal < 300 MB)\n",
+                    double(rssLists) / 1024);
+        std::printf("  and with the 1,000,000-line log open as well:           %8.0f MB\n", double(residentKb()) / 1024);
+    }
 
     std::printf("Seeding 1,000,000 messages sent over 400 days and 100,000 received ...\n");
     std::fflush(stdout);
@@ -274,7 +278,7 @@ int main(int argc, char** argv) {
     const double sentShown = showTab(*window.main, &sent);
     std::printf("the Sent tab with its 30-day chart, 1,000,000 messages:   %8.0f ms, %d rows read   (goal < 300 ms)\n",
                 sentShown, sent.model().rowCount());
-    start = Clock::now();
+    auto start = Clock::now();
     window.main->findChild<QComboBox*>(QStringLiteral("cpSentStatus"))->setCurrentText(QStringLiteral("failed"));
     QCoreApplication::processEvents();
     std::printf("  a filter change (status failed):                        %8.0f ms   (goal < 200 ms)\n", ms(start));
