@@ -162,16 +162,10 @@ void SentTab::showRecord(int row) {
 
 void SentTab::exportShown() {
     QWidget* window = session_.window();
-    const QString path = session_.files().ask(
-        window, {gui::FileDialogRequest::Kind::Save, QString(), QString(), QStringLiteral("Text File (*.txt)")});
-    if (path.isEmpty()) return;
-    // As the user export: complete in its place, or the previous file left as it was.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        session_.showError(QStringLiteral("Cannot create file \"%1\". %2")
-                               .arg(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()), file.errorString()));
-        return;
-    }
+    const std::unique_ptr<QSaveFile> saved = session_.createExportFile();
+    if (!saved) return;
+    QSaveFile& file = *saved;
+    const QString path = file.fileName();
     ExportWriter writer(file);
     bool written = writer.line(sent_->titles());
     const SentFilter f = filter();

@@ -1,8 +1,10 @@
 #include "console/tab_kit.h"
 
+#include "gui/file_dialogs.h"
 #include "gui/message_boxes.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
@@ -46,6 +48,19 @@ bool WindowSession::attempt(const std::function<void(ConsoleStore&)>& operation)
 
 void WindowSession::showError(const QString& text) const {
     context_.boxes.show(window_, {QApplication::applicationName(), text, QMessageBox::Critical, QMessageBox::Ok});
+}
+
+std::unique_ptr<QSaveFile> WindowSession::createExportFile() const {
+    const QString path = files().ask(
+        window_, {gui::FileDialogRequest::Kind::Save, QString(), QString(), QStringLiteral("Text File (*.txt)")});
+    if (path.isEmpty()) return nullptr;
+    auto file = std::make_unique<QSaveFile>(path);
+    if (!file->open(QIODevice::WriteOnly)) {
+        showError(QStringLiteral("Cannot create file \"%1\". %2")
+                      .arg(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()), file->errorString()));
+        return nullptr;
+    }
+    return file;
 }
 
 bool WindowSession::confirmDelete() const {

@@ -4,6 +4,7 @@
 #include "console/console_store.h"
 
 #include <QDir>
+#include <QSaveFile>
 #include <QString>
 #include <QWidget>
 
@@ -65,6 +66,10 @@ public:
     bool attemptWith(const std::function<void(db::Connection&)>& operation);
 
     void showError(const QString& text) const;
+    // Asks where to export and opens that file for writing beside its target, so a
+    // failed export never leaves half a file nor destroys the previous one; nullptr
+    // when the operator cancels or the file cannot be made (said in a box).
+    std::unique_ptr<QSaveFile> createExportFile() const;
     bool confirmDelete() const;
     void reportFailures(const std::vector<DeletionFailure>& failures, const std::function<QString(Id)>& name) const;
 

@@ -182,17 +182,10 @@ void UserTab::searchGroup(const QString& name) {
 
 void UserTab::exportUsers() {
     QWidget* window = session_.window();
-    const QString path = session_.files().ask(
-        window, {gui::FileDialogRequest::Kind::Save, QString(), QString(), QStringLiteral("Text File (*.txt)")});
-    if (path.isEmpty()) return;
-    // Written beside the target and put in its place only when complete, so a failed
-    // export never leaves a half-written file or destroys the previous one.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        session_.showError(QStringLiteral("Cannot create file \"%1\". %2")
-                               .arg(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()), file.errorString()));
-        return;
-    }
+    const std::unique_ptr<QSaveFile> saved = session_.createExportFile();
+    if (!saved) return;
+    QSaveFile& file = *saved;
+    const QString path = file.fileName();
     if (writeUserExport(file, *users_) && file.commit())
         session_.boxes().plain(window, kExportDone + QFileInfo(path).absoluteFilePath());
     else {

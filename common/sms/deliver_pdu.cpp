@@ -82,13 +82,11 @@ QString ucs2Text(const QByteArray& octets)
 
 std::optional<ReceivedSms> decodeDeliverPdu(const QByteArray& hexPdu)
 {
-    const auto octets = octetsOf(hexPdu);
-    if (!octets)
+    auto pdu = openPdu(hexPdu, kDeliverType);
+    if (!pdu)
         return std::nullopt;
-    Reader reader(*octets);
-    const auto firstOctet = firstOctetOf(reader);
-    if (!firstOctet || (*firstOctet & 0x03) != kDeliverType)
-        return std::nullopt;
+    Reader& reader = pdu->reader;
+    const int firstOctet = pdu->firstOctet;
     const auto sender = readAddress(reader);
     const auto protocol = reader.octet();
     const auto dcs = reader.octet();
@@ -104,7 +102,7 @@ std::optional<ReceivedSms> decodeDeliverPdu(const QByteArray& hexPdu)
     }
     sms.sentAt = *stamp;
     const DataCoding coding = codingOf(*dcs);
-    const bool hasHeader = (*firstOctet & kHeaderIndicator) != 0;
+    const bool hasHeader = (firstOctet & kHeaderIndicator) != 0;
     const QByteArray data = reader.rest();
     QByteArray header;
     if (hasHeader) {

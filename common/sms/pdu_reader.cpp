@@ -77,6 +77,18 @@ std::optional<int> firstOctetOf(Reader& reader)
     return reader.octet();
 }
 
+std::optional<OpenedPdu> openPdu(const QByteArray& hexPdu, int type)
+{
+    const auto octets = octetsOf(hexPdu);
+    if (!octets)
+        return std::nullopt;
+    Reader reader(*octets);
+    const auto firstOctet = firstOctetOf(reader);
+    if (!firstOctet || (*firstOctet & 0x03) != type)
+        return std::nullopt;
+    return OpenedPdu{std::move(reader), *firstOctet};
+}
+
 std::optional<QString> readAddress(Reader& reader)
 {
     const auto length = reader.octet();

@@ -47,6 +47,14 @@ private:
 // The PDU's first octet, past the service centre's address that modems put first.
 std::optional<int> firstOctetOf(Reader& reader);
 
+// A PDU of TP-MTI `type` read up to past its first octet (which comes with it);
+// nullopt for bad hex, a PDU cut short, or another type.
+struct OpenedPdu {
+    Reader reader;
+    int firstOctet = 0;
+};
+std::optional<OpenedPdu> openPdu(const QByteArray& hexPdu, int type);
+
 // An address: its length in semi-octets, the type of address, the semi-octets. An
 // international number comes with its "+"; an alphanumeric one as its text.
 std::optional<QString> readAddress(Reader& reader);

@@ -51,13 +51,10 @@ QString deliveryStatusText(int status)
 
 std::optional<StatusReport> decodeStatusReport(const QByteArray& hexPdu)
 {
-    const auto octets = octetsOf(hexPdu);
-    if (!octets)
+    auto pdu = openPdu(hexPdu, kStatusReportType);
+    if (!pdu)
         return std::nullopt;
-    Reader reader(*octets);
-    const auto firstOctet = firstOctetOf(reader);
-    if (!firstOctet || (*firstOctet & 0x03) != kStatusReportType)
-        return std::nullopt;
+    Reader& reader = pdu->reader;
     const auto reference = reader.octet();
     if (!reference)
         return std::nullopt;
