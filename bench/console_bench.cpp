@@ -1,7 +1,13 @@
 // Figures for the console: the main window's start with 100,000 users and everything
 // they carry, beside a 5,000-user copy that reads the group names with one query per
 // user row; one search keystroke; the export of all users; a 1,000,000-line log in the
-// Logs tab; the resident memory. Run it on a quiet machine: build/bench/console_bench
+// Logs tab; the resident memory; the Sent tab with its chart over 1,000,000 messages
+// sent (and over 1,000), a filter change there, and the Inbox tab over 100,000 replies.
+// Run it on a quiet machine: build/bench/console_bench
+#include "console/inbox_tab.h"
+#include "console/log_tab.h"
+#include "console/message_models.h"
+#include "console/sent_tab.h"
 #include "console/main_window.h"
 #include "console/placement.h"
 #include "gui/file_dialogs.h"
@@ -13,9 +19,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDateEdit>
 #include <QFile>
 #include <QLineEdit>
 #include <QListView>
+#include <QTabWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -92,6 +101,43 @@ struct Window {
         return ms(start);
     }
 };
+
+// `n` messages sent over the last 400 days (the history's default keeping time),
+// newest today, with the statuses mixed as a working modem leaves them; and `replies`
+// received messages over the same days. Written by the server in one statement each.
+void seedMessages(db::Connection& db, int n, int replies, int users, int schedules) {
+    auto tx = db.begin();
+    tx.execute(QStringLiteral(
+                   "EXECUTE BLOCK (N INTEGER = ?, U INTEGER = ?, S INTEGER = ?, T TIMESTAMP = ?) AS "
+                   "DECLARE I INTEGER = 0; DECLARE R INTEGER; DECLARE F TIMESTAMP; DECLARE ST VARCHAR(20); BEGIN "
+                   "WHILE (I < N) DO BEGIN R = MOD(I * 7919, 100); "
+                   "F = DATEADD(-CAST(:I AS BIGINT) * 34560 / :N SECOND TO :T); "
+                   "ST = TRIM(CASE WHEN R < 70 THEN 'delivered' WHEN R < 85 THEN 'sent' WHEN R < 90 THEN 'delivery pending' "
+                   "WHEN R < 94 THEN 'delivery failed' WHEN R < 98 THEN 'failed' ELSE 'expired' END); "
+                   "INSERT INTO SMSHISTORY (QUEUEID, SCHEDULEID, USERID, SMSNUMBER, SMSTEXT, PARTS, QUEUEDAT, SENTAT, "
+                   "FINISHEDAT, STATUS, DETAIL, DELIVEREDAT) VALUES (:I + 1, MOD(:I, :S) + 1, MOD(:I, :U) + 1, "
+                   "'+4477' || LPAD(MOD(:I, :U), 8, '0'), 'Hello, this is your reminder number ' || :I, 1, "
+                   "DATEADD(-1 MINUTE TO :F), IIF(:ST IN ('failed', 'expired'), NULL, :F), :F, :ST, NULL, "
+                   "IIF(:ST = 'delivered', DATEADD(20 SECOND TO :F), NULL)); I = I + 1; END END"),
+               {std::int64_t(n), std::int64_t(users), std::int64_t(schedules), QDateTime::currentDateTime()});
+    tx.execute(QStringLiteral(
+                   "EXECUTE BLOCK (N INTEGER = ?, U INTEGER = ?, T TIMESTAMP = ?) AS DECLARE I INTEGER = 0; BEGIN "
+                   "WHILE (I < N) DO BEGIN INSERT INTO SMSINBOX (INBOXID, SMSNUMBER, USERID, SMSTEXT, SENTAT, "
+                   "RECEIVEDAT, PARTS, OPTCHANGE, ISREAD) VALUES (-1, '+4477' || LPAD(MOD(:I, :U), 8, '0'), "
+                   "MOD(:I, :U) + 1, IIF(MOD(:I, 50) = 0, 'STOP', 'Thanks, see you then ' || :I), NULL, "
+                   "DATEADD(-CAST(:I AS BIGINT) * 34560 / :N SECOND TO :T), 1, IIF(MOD(:I, 50) = 0, 'opt-out', NULL), "
+                   "IIF(MOD(:I, 3) = 0, 0, 1)); I = I + 1; END END"),
+               {std::int64_t(replies), std::int64_t(users), QDateTime::currentDateTime()});
+    tx.commit();
+}
+
+// How long a tab takes to become the current one and be drawn.
+double showTab(console::Tmain& main, QWidget* tab) {
+    const auto start = Clock::now();
+    main.findChild<QTabWidget*>(QStringLiteral("PageControl1"))->setCurrentWidget(tab);
+    QCoreApplication::processEvents();
+    return ms(start);
+}
 
 // The users' group names read the way of one membership query per user row.
 double describedWay(db::Connection& db) {
@@ -202,8 +248,8 @@ int main(int argc, char** argv) {
         log.write(block);
     }
     start = Clock::now();
-    window.main->fillLogList();
-    window.main->showLog(0);
+    window.main->logTab().fillLogList();
+    window.main->logTab().showLog(0);
     auto* viewer = window.main->findChild<QListView*>(QStringLiteral("LogContent"));
     viewer->scrollToBottom();
     QCoreApplication::processEvents();
@@ -213,5 +259,50 @@ int main(int argc, char** argv) {
     std::printf("resident memory with every list open:                     %8.0f MB   (goal < 300 MB)\n",
                 double(rssLists) / 1024);
     std::printf("  and with the 1,000,000-line log open as well:           %8.0f MB\n", double(residentKb()) / 1024);
+
+    std::printf("Seeding 1,000,000 messages sent over 400 days and 100,000 received ...\n");
+    std::fflush(stdout);
+    seedStart = Clock::now();
+    seedMessages(*big.connect(), 1'000'000, 100'000, 100'000, 1'000);
+    std::printf("  seeded in %.1f s\n", ms(seedStart) / 1000);
+    {
+        auto warm = big.connect();
+        for (const char* table : {"SMSHISTORY", "SMSINBOX"})
+            warm->query(QStringLiteral("SELECT COUNT(*) FROM ") + QLatin1String(table));
+    }
+    console::SentTab& sent = window.main->sentTab();
+    const double sentShown = showTab(*window.main, &sent);
+    std::printf("the Sent tab with its 30-day chart, 1,000,000 messages:   %8.0f ms, %d rows read   (goal < 300 ms)\n",
+                sentShown, sent.model().rowCount());
+    start = Clock::now();
+    window.main->findChild<QComboBox*>(QStringLiteral("cpSentStatus"))->setCurrentText(QStringLiteral("failed"));
+    QCoreApplication::processEvents();
+    std::printf("  a filter change (status failed):                        %8.0f ms   (goal < 200 ms)\n", ms(start));
+    start = Clock::now();
+    window.main->findChild<QComboBox*>(QStringLiteral("cpSentStatus"))->setCurrentIndex(0);
+    window.main->findChild<QDateEdit*>(QStringLiteral("cpSentFrom"))->setDate(QDate::currentDate().addDays(-6));
+    QCoreApplication::processEvents();
+    std::printf("  two filter changes (all statuses, then the last 7 days): %7.0f ms   (goal < 200 ms each)\n", ms(start));
+    start = Clock::now();
+    auto* sentGrid = window.main->findChild<QTableView*>(QStringLiteral("sentGrid"));
+    for (int i = 0; i < 10; ++i) {
+        sentGrid->scrollToBottom();
+        QCoreApplication::processEvents();
+    }
+    std::printf("  scrolled to the end ten times:                          %8.0f ms, %d rows read\n", ms(start),
+                sent.model().rowCount());
+    console::InboxTab& inbox = window.main->inboxTab();
+    const double inboxShown = showTab(*window.main, &inbox);
+    std::printf("the Inbox tab, 100,000 received messages:                 %8.0f ms, %d rows read   (goal < 200 ms)\n",
+                inboxShown, inbox.model().rowCount());
+    window.main.reset();
+
+    ht::TempDatabase few;
+    seed(*few.connect(), 1'000, 10, 10);
+    seedMessages(*few.connect(), 1'000, 100, 1'000, 10);
+    Window smallWindow;
+    smallWindow.open(few.params());
+    std::printf("the Sent tab with its 30-day chart, 1,000 messages:       %8.0f ms\n",
+                showTab(*smallWindow.main, &smallWindow.main->sentTab()));
     return 0;
 }

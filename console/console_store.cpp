@@ -1,5 +1,7 @@
 #include "console/console_store.h"
 
+#include "common/opt_out.h"
+
 #include <QMap>
 
 #include <algorithm>
@@ -116,7 +118,15 @@ ConsoleStore::UsersAndGroups ConsoleStore::usersAndGroups() {
                       u.remarks3 = text(r, 8);
                       result.users.push_back(std::move(u));
                   });
+    // Opt-outs are kept by the number as it came, which may be written otherwise than
+    // the user's; the shared rules match them.
+    OptOutList optOuts;
+    tx.forEachRow(QStringLiteral("SELECT NUMBERKEY, OPTEDOUTAT FROM OPTOUT"), {},
+                  [&](const db::Row& r) { optOuts.add(r.toString(0), r.toDateTime(1)); });
     tx.commit();
+    if (optOuts.size() > 0)
+        for (UserRow& u : result.users)
+            if (const OptOutList::Entry* e = optOuts.find(u.number)) u.optedOut = e->since.date();
 
     auto& groups = result.groups;
     auto groupAt = [&](Id id) -> GroupRow* {

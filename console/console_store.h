@@ -19,6 +19,7 @@ struct UserRow {
     Id id = 0;
     QString title, firstName, lastName, company, number, remarks1, remarks2, remarks3;
     QString groupNames;   // the user's groups joined by ", ", or "None"
+    QDate optedOut;       // when the number was put on the opt-out list; invalid: it is not
 };
 
 struct GroupRow {

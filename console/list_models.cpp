@@ -99,7 +99,7 @@ UserModel::UserModel(QObject* parent) : QAbstractTableModel(parent) {
     columns_ = {{K::Id, QStringLiteral("USERID")},         {K::Title, QStringLiteral("Title")},
                 {K::FirstName, QStringLiteral("First Name")}, {K::LastName, QStringLiteral("Last Name")},
                 {K::Company, QStringLiteral("Company")},      {K::Number, QStringLiteral("Number")},
-                {K::Group, QStringLiteral("Group")},          {K::Remarks1, QStringLiteral("Remarks 1")},
+                {K::OptedOut, QStringLiteral("Opted out")},  {K::Group, QStringLiteral("Group")},          {K::Remarks1, QStringLiteral("Remarks 1")},
                 {K::Remarks2, QStringLiteral("Remarks 2")},   {K::Remarks3, QStringLiteral("Remarks 3")}};
 }
 
@@ -211,6 +211,7 @@ QString UserModel::text(const UserRow& u, const UserColumn& column) const {
     case K::LastName: return u.lastName;
     case K::Company: return u.company;
     case K::Number: return u.number;
+    case K::OptedOut: return shortDate(u.optedOut);
     case K::Group: return u.groupNames;
     case K::Event: return shortDate(dates_.find(u.id, column.eventId));
     case K::Remarks1: return u.remarks1;

@@ -66,7 +66,7 @@ public:
 
 // The user grid's columns: the fixed ones and one per event, the event known by its key.
 struct UserColumn {
-    enum class Kind { Id, Title, FirstName, LastName, Company, Number, Group, Event, Remarks1, Remarks2, Remarks3 };
+    enum class Kind { Id, Title, FirstName, LastName, Company, Number, OptedOut, Group, Event, Remarks1, Remarks2, Remarks3 };
     Kind kind;
     QString title;
     Id eventId = 0;   // for Kind::Event

@@ -34,7 +34,7 @@ std::optional<Console> startConsole(const ConsoleStart& start) {
     Console console;
     console.main = std::make_unique<Tmain>(MainWindowContext{params, start.boxes, start.files, start.placement,
                                                              start.folder, settings.console.supportUrl, start.openUrl,
-                                                             start.quit});
+                                                             start.quit, &start.clock});
     note(QStringLiteral("main"));
 
     try {

@@ -149,6 +149,8 @@ CREATE TABLE SMSREPORTS (
 
 CREATE INDEX IX_SMSHISTORY_USER ON SMSHISTORY (USERID);
 CREATE INDEX IX_SMSHISTORY_SCHEDULE ON SMSHISTORY (SCHEDULEID);
+/* The console reads the history newest first, a page at a time. */
+CREATE DESCENDING INDEX IX_SMSHISTORY_NEWEST ON SMSHISTORY (FINISHEDAT, QUEUEID);
 
 /* Messages the modem received, each joined from its parts. SMSNUMBER is the sender as
    the network gave it ("+447700900123", or a name such as "BANK"); USERID the user
@@ -171,6 +173,7 @@ CREATE TABLE SMSINBOX (
     CONSTRAINT PK_SMSINBOX PRIMARY KEY (INBOXID)
 );
 CREATE DESCENDING INDEX IX_SMSINBOX_RECEIVED ON SMSINBOX (RECEIVEDAT);
+CREATE DESCENDING INDEX IX_SMSINBOX_NEWEST ON SMSINBOX (RECEIVEDAT, INBOXID);
 
 /* Every part read from the modem, under a digest of its PDU, so that a part read twice
    (the engine stopped between committing it and deleting it from the modem) is known

@@ -377,6 +377,12 @@ void EngineStore::addMissingTables() {
     if (!hasRelation(db_, "OPTOUT"))
         db_.execute(QStringLiteral("CREATE TABLE OPTOUT (NUMBERKEY VARCHAR(40) NOT NULL, OPTEDOUTAT TIMESTAMP NOT NULL, "
                                    "INBOXID INTEGER, CONSTRAINT PK_OPTOUT PRIMARY KEY (NUMBERKEY))"));
+    // The console's Sent and Inbox tabs read newest first, a page at a time; these
+    // let the server walk the rows in that order instead of sorting the whole range.
+    if (!hasIndex(db_, "IX_SMSHISTORY_NEWEST"))
+        db_.execute(QStringLiteral("CREATE DESCENDING INDEX IX_SMSHISTORY_NEWEST ON SMSHISTORY (FINISHEDAT, QUEUEID)"));
+    if (!hasIndex(db_, "IX_SMSINBOX_NEWEST"))
+        db_.execute(QStringLiteral("CREATE DESCENDING INDEX IX_SMSINBOX_NEWEST ON SMSINBOX (RECEIVEDAT, INBOXID)"));
 }
 
 std::vector<QueuedMessage> EngineStore::queue(const QDateTime& now) {

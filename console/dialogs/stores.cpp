@@ -1,6 +1,7 @@
 #include "console/dialogs/stores.h"
 
 #include "common/db/database.h"
+#include "common/opt_out.h"
 #include "common/phonenumber.h"
 
 #include <QHash>
@@ -100,6 +101,52 @@ std::optional<UserRecord> UserStore::load(std::int64_t userId, std::vector<std::
     }
     tx.commit();
     return userFromRow(*row, 0);
+}
+
+std::optional<UserStore::OptOut> UserStore::optOut(const QString& number)
+{
+    if (number.isEmpty())
+        return std::nullopt;
+    // Few rows: the list is read whole and matched by the shared rules, which no
+    // SQL comparison could express.
+    std::optional<OptOut> found;
+    db_.forEachRow(QStringLiteral("SELECT o.NUMBERKEY, o.OPTEDOUTAT, i.SMSTEXT FROM OPTOUT o "
+                                  "LEFT JOIN SMSINBOX i ON i.INBOXID = o.INBOXID"),
+                   {}, [&](const db::Row& r) {
+                       if (!sameNumber(r.toString(0), number))
+                           return;
+                       const QDateTime since = r.toDateTime(1);
+                       // The newest; of two as new, the one whose text is still there.
+                       if (!found || since > found->since || (since == found->since && found->words.isEmpty()))
+                           found = OptOut{since, r.toString(2).trimmed()};
+                   });
+    return found;
+}
+
+int UserStore::clearOptOut(const QString& number)
+{
+    auto tx = db_.begin();
+    QStringList keys;
+    tx.forEachRow(QStringLiteral("SELECT NUMBERKEY FROM OPTOUT"), {}, [&](const db::Row& r) {
+        if (sameNumber(r.toString(0), number))
+            keys << r.toString(0);
+    });
+    for (const QString& key : keys)
+        tx.execute(QStringLiteral("DELETE FROM OPTOUT WHERE NUMBERKEY = ?"), {key});
+    tx.commit();
+    return int(keys.size());
+}
+
+std::vector<UserStore::SentMessage> UserStore::recentMessages(std::int64_t userId, int limit)
+{
+    std::vector<SentMessage> messages;
+    // "+ 0" keeps the server from walking the whole history's time index for one user.
+    db_.forEachRow(QStringLiteral("SELECT FINISHEDAT, STATUS, SMSTEXT FROM SMSHISTORY WHERE USERID = ? "
+                                  "ORDER BY FINISHEDAT DESC, QUEUEID + 0 DESC ROWS ?"),
+                   {userId, std::int64_t(limit)}, [&](const db::Row& r) {
+                       messages.push_back({r.toDateTime(0), r.toString(1).trimmed(), r.toString(2)});
+                   });
+    return messages;
 }
 
 std::vector<EventDate> UserStore::dates(std::optional<std::int64_t> userId)

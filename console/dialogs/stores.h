@@ -3,6 +3,7 @@
 #include "console/dialogs/dialog_rules.h"
 
 #include <QDate>
+#include <QDateTime>
 #include <QString>
 
 #include <cstdint>
@@ -72,6 +73,25 @@ public:
     // written when anything fails: SaveRefused for input, db::DbError for the server.
     std::int64_t save(std::optional<std::int64_t> userId, UserRecord user, const std::vector<std::int64_t>& groupIds,
                       const std::map<std::int64_t, QDate>& dateChanges);
+
+    // The opt-out that reaches `number`, if any: since when, and the text that asked
+    // for it when the message is still there.
+    struct OptOut {
+        QDateTime since;
+        QString words;
+    };
+    std::optional<OptOut> optOut(const QString& number);
+    // Takes every opt-out that reaches `number` off the list, in one transaction;
+    // returns how many there were.
+    int clearOptOut(const QString& number);
+
+    // The user's last messages, newest first.
+    struct SentMessage {
+        QDateTime time;   // when it left the queue
+        QString status;
+        QString text;
+    };
+    std::vector<SentMessage> recentMessages(std::int64_t userId, int limit = 50);
 
 private:
     db::Connection& db_;

@@ -1,6 +1,7 @@
 #include "console/dialogs/user_form.h"
 
 #include "common/db/database.h"
+#include "gui/message_boxes.h"
 #include "console/dialogs/date_pick_form.h"
 #include "platform/clock.h"
 #include "platform/dateformat.h"
@@ -50,6 +51,20 @@ TuserForm::TuserForm(const DialogContext& context, QWidget* parent)
     // dots and brackets. Whether it is a number we can send to is decided on saving.
     number_->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9+ ().\\-]*")), number_));
     addRow(QStringLiteral("&SMS Number:"), number_);
+    // Shown only while the number is on the opt-out list.
+    optOutRow_ = new QWidget(frame);
+    optedOut_ = new QLabel(optOutRow_);
+    optedOut_->setObjectName(QStringLiteral("cpOptedOut"));
+    optedOut_->setStyleSheet(QStringLiteral("color: #b00000; font-weight: bold;"));
+    auto* clear = new QPushButton(QStringLiteral("C&lear Opt-out"), optOutRow_);
+    clear->setObjectName(QStringLiteral("bnClearOptOut"));
+    connect(clear, &QPushButton::clicked, this, &TuserForm::clearOptOut);
+    auto* optOutLayout = new QHBoxLayout(optOutRow_);
+    optOutLayout->setContentsMargins(0, 0, 0, 0);
+    optOutLayout->addWidget(optedOut_, 1);
+    optOutLayout->addWidget(clear);
+    form->addRow(optOutRow_);
+    optOutRow_->hide();
     for (int i = 0; i < 3; ++i) {
         remarks_[i] = addText(QStringLiteral("cpRemarks%1").arg(i + 1).toLatin1().constData(), kRemarksLength);
         addRow(QStringLiteral("Remarks &%1:").arg(i + 1), remarks_[i]);
@@ -77,12 +92,28 @@ TuserForm::TuserForm(const DialogContext& context, QWidget* parent)
     auto* groupsLabel = new QLabel(QStringLiteral("&Group:"), frame);
     groupsLabel->setBuddy(groups_);
 
+    sent_ = new QTableWidget(0, 3, frame);
+    sent_->setObjectName(QStringLiteral("cpSentMessages"));
+    sent_->setHorizontalHeaderLabels({QStringLiteral("Time"), QStringLiteral("Status"), QStringLiteral("Text")});
+    sent_->setColumnWidth(0, 112);
+    sent_->setColumnWidth(1, 70);
+    sent_->horizontalHeader()->setStretchLastSection(true);
+    sent_->verticalHeader()->setVisible(false);
+    sent_->verticalHeader()->setDefaultSectionSize(17);
+    sent_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    sent_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    sent_->setWordWrap(false);
+    auto* sentLabel = new QLabel(QStringLiteral("&Messages sent (last 50)"), frame);
+    sentLabel->setBuddy(sent_);
+
     auto* frameLayout = new QVBoxLayout(frame);
     frameLayout->addLayout(form);
     frameLayout->addWidget(datesLabel);
     frameLayout->addWidget(dates_, 3);
     frameLayout->addWidget(groupsLabel);
     frameLayout->addWidget(groups_, 2);
+    frameLayout->addWidget(sentLabel);
+    frameLayout->addWidget(sent_, 2);
 
     auto* buttons = okCancelRow(*this, [this] { save(); });
 
@@ -131,6 +162,10 @@ void TuserForm::load()
                 groups_->item(int(i))->setCheckState(Qt::Checked);
     }
     storedTitle_ = user.title;
+    storedNumber_ = user.smsNumber;
+    optOut_ = adding ? std::nullopt : store_.optOut(user.smsNumber);
+    showOptOut();
+    showRecentMessages();
     title_->setCurrentIndex(titleChoiceFor(user.title));
     firstName_->setText(user.firstName);
     lastName_->setText(user.lastName);
@@ -170,6 +205,49 @@ void TuserForm::pickDate(int row)
     dates_->item(row, 2)->setText(platform::formatDate(picked, platform::DateStyle::DayShortMonthYear));
 }
 
+void TuserForm::showOptOut()
+{
+    optOutRow_->setVisible(optOut_.has_value());
+    if (optOut_)
+        optedOut_->setText(QStringLiteral("Opted out on %1")
+                               .arg(platform::formatDate(optOut_->since.date(), platform::DateStyle::Short)));
+}
+
+void TuserForm::showRecentMessages()
+{
+    const auto messages = userId_ == -1 ? std::vector<UserStore::SentMessage>() : store_.recentMessages(userId_);
+    sent_->setRowCount(int(messages.size()));
+    for (int row = 0; row < int(messages.size()); ++row) {
+        const auto& m = messages[std::size_t(row)];
+        sent_->setItem(row, 0, new QTableWidgetItem(platform::formatDate(m.time.date(), platform::DateStyle::Short) +
+                                                    u' ' + m.time.time().toString(u"HH:mm")));
+        sent_->setItem(row, 1, new QTableWidgetItem(m.status));
+        sent_->setItem(row, 2, new QTableWidgetItem(m.text));
+    }
+}
+
+void TuserForm::clearOptOut()
+{
+    if (!optOut_)
+        return;
+    // The person asked for this; the operator takes it back only knowingly.
+    const QString words = optOut_->words.isEmpty() || optOut_->words.size() > 20 ? QStringLiteral("STOP") : optOut_->words;
+    const QString question =
+        QStringLiteral("This person texted %1 on %2 and asked to receive no more messages. Take %3 off the opt-out "
+                       "list anyway?")
+            .arg(words, platform::formatDate(optOut_->since.date(), platform::DateStyle::Short), storedNumber_);
+    if (context_.boxes.show(this, {windowTitle(), question, QMessageBox::Warning, QMessageBox::Yes | QMessageBox::No}) !=
+        QMessageBox::Yes)
+        return;
+    try {
+        store_.clearOptOut(storedNumber_);
+        optOut_ = store_.optOut(storedNumber_);
+        showOptOut();
+    } catch (const db::DbError& e) {
+        failure(e);
+    }
+}
+
 void TuserForm::save()
 {
     if (!askToSave())
@@ -197,6 +275,7 @@ void TuserForm::closed()
 {
     userId_ = -1;
     presetGroupId_ = -1;
+    optOut_.reset();
     picks_.reset({});
 }
 

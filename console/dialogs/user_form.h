@@ -7,6 +7,7 @@
 #include <vector>
 
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QListWidget;
 class QTableWidget;
@@ -26,6 +27,8 @@ public:
 
     // Opens the date picker for one row of the dates grid (a double-click).
     void pickDate(int row);
+    // Takes the user's number off the opt-out list, once the operator has agreed.
+    void clearOptOut();
 
 protected:
     void load() override;
@@ -34,12 +37,16 @@ protected:
 private:
     void save();
     QLineEdit* addText(const char* name, int maxLength);
+    void showOptOut();
+    void showRecentMessages();
 
     UserStore store_;
     TDatePickForm* picker_ = nullptr;
     std::int64_t userId_ = -1;
     std::int64_t presetGroupId_ = -1;
     QString storedTitle_;
+    QString storedNumber_;
+    std::optional<UserStore::OptOut> optOut_;
     std::vector<std::int64_t> groupIds_;
     std::vector<std::int64_t> eventIds_;
     DatePicks picks_;
@@ -52,6 +59,9 @@ private:
     QLineEdit* remarks_[3];
     QTableWidget* dates_;
     QListWidget* groups_;
+    QWidget* optOutRow_;
+    QLabel* optedOut_;
+    QTableWidget* sent_;
 };
 
 }  // namespace halvex::console::dialogs

@@ -1,6 +1,7 @@
 // The main window, driven offscreen over a real database: its tabs, columns and
 // computed values, the buttons that follow the selection, the deletions, the search,
 // the export, the logs, help and closing.
+#include "console/event_tab.h"
 #include "console/list_models.h"
 #include "platform/dateformat.h"
 #include "tests/console/window_fixture.h"
@@ -49,20 +50,20 @@ protected:
     std::int64_t ann = 0, bob = 0, cleo = 0, staff = 0, leads = 0, drivers = 0, a = 0, b = 0, c = 0;
 };
 
-TEST_F(MainWindow, FiveTabsWithTheirColumnsAndComputedValues) {
+TEST_F(MainWindow, EveryTabWithItsColumnsAndComputedValues) {
     Tmain& w = open();
     ASSERT_TRUE(w.listsOpen());
     EXPECT_EQ(w.windowTitle(), QStringLiteral("Halvex Mirelon (Demo)"));
     auto* tabs = find<QTabWidget>("PageControl1");
-    ASSERT_EQ(tabs->count(), 5);
+    ASSERT_EQ(tabs->count(), 7);
     QStringList captions;
     for (int i = 0; i < tabs->count(); ++i) captions << tabs->tabText(i);
-    EXPECT_EQ(captions, (QStringList{"&Schedule", "&Groups", "&Users", "E&vent", "&Logs"}));
+    EXPECT_EQ(captions, (QStringList{"&Schedule", "&Groups", "&Users", "E&vent", "Se&nt", "&Inbox", "&Logs"}));
     EXPECT_EQ(tabs->currentWidget()->objectName(), QStringLiteral("tbSchedule"));
 
     auto* users = find<QTableView>("userGrid");
-    EXPECT_EQ(titles(users), (QStringList{"Title", "First Name", "Last Name", "Company", "Number", "Group", "A", "B",
-                                          "C", "Remarks 1", "Remarks 2", "Remarks 3"}));
+    EXPECT_EQ(titles(users), (QStringList{"Title", "First Name", "Last Name", "Company", "Number", "Opted out", "Group",
+                                          "A", "B", "C", "Remarks 1", "Remarks 2", "Remarks 3"}));
     EXPECT_EQ(columnValues(users, "Group"), (QStringList{"Staff, Staff Leads", "Staff Leads", "Drivers"}));
     EXPECT_EQ(columnValues(users, "B"), (QStringList{shortDate(QDate(1980, 4, 2)), "", ""}));
     EXPECT_EQ(columnValues(users, "A"), (QStringList{"", "", ""}));
@@ -117,14 +118,14 @@ TEST_F(MainWindow, ANewEventsColumnGoesBeforeRemarksOne) {
     find<QPushButton>("bnAddEvent")->click();
     EXPECT_EQ(editors.calls, QStringList{"event new"});
     EXPECT_EQ(titles(find<QTableView>("userGrid")),
-              (QStringList{"Title", "First Name", "Last Name", "Company", "Number", "Group", "A", "B", "C", "D",
+              (QStringList{"Title", "First Name", "Last Name", "Company", "Number", "Opted out", "Group", "A", "B", "C", "D",
                            "Remarks 1", "Remarks 2", "Remarks 3"}));
     EXPECT_EQ(find<QTableView>("eventGrid")->model()->rowCount(), 4);
 
     // Closing the editor without a save adds nothing.
     editors.onAddEvent = [] { return QMessageBox::No; };
-    w.addEvent();
-    EXPECT_EQ(find<QTableView>("userGrid")->model()->columnCount(), 14);
+    w.eventTab().addEvent();
+    EXPECT_EQ(find<QTableView>("userGrid")->model()->columnCount(), 15);
 }
 
 TEST_F(MainWindow, ButtonsFollowTheSelection) {

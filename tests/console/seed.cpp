@@ -50,6 +50,38 @@ std::int64_t Seed::userSchedule(const QString& name, std::int64_t userId, std::o
     return id;
 }
 
+std::int64_t Seed::sent(const Sent& m) {
+    auto tx = db_.begin();
+    const auto id = tx.query(QStringLiteral("SELECT COALESCE(MAX(QUEUEID), 0) + 1 FROM SMSHISTORY")).at(0).toInt64(0);
+    const bool accepted = m.status != QLatin1String("failed") && m.status != QLatin1String("expired");
+    tx.execute(QStringLiteral("INSERT INTO SMSHISTORY (QUEUEID, SCHEDULEID, USERID, SMSNUMBER, SMSTEXT, PARTS, QUEUEDAT, "
+                              "SENTAT, FINISHEDAT, STATUS, DETAIL, DELIVEREDAT) VALUES (?, ?, ?, ?, ?, 1, ?, ?, ?, ?, ?, ?)"),
+               {id, m.scheduleId ? db::Value(*m.scheduleId) : db::Value(db::Null),
+                m.userId ? db::Value(*m.userId) : db::Value(db::Null), m.number, m.text, m.finished.addSecs(-60),
+                accepted ? db::Value(m.finished) : db::Value(db::Null), m.finished, m.status, db::textOrNull(m.detail),
+                m.status == QLatin1String("delivered") ? db::Value(m.finished.addSecs(30)) : db::Value(db::Null)});
+    tx.commit();
+    return id;
+}
+
+std::int64_t Seed::received(const QString& number, const QString& text, const QDateTime& at,
+                            std::optional<std::int64_t> userId, const QString& optChange) {
+    auto tx = db_.begin();
+    const auto id = tx.executeReturning(
+                          QStringLiteral("INSERT INTO SMSINBOX (INBOXID, SMSNUMBER, USERID, SMSTEXT, SENTAT, RECEIVEDAT, "
+                                         "PARTS, OPTCHANGE) VALUES (-1, ?, ?, ?, ?, ?, 1, ?) RETURNING INBOXID"),
+                          {number, userId ? db::Value(*userId) : db::Value(db::Null), text, at.addSecs(-5), at,
+                           db::textOrNull(optChange)})
+                        .toInt64(0);
+    tx.commit();
+    return id;
+}
+
+void Seed::optOut(const QString& numberKey, const QDateTime& since, std::optional<std::int64_t> inboxId) {
+    db_.execute(QStringLiteral("INSERT INTO OPTOUT (NUMBERKEY, OPTEDOUTAT, INBOXID) VALUES (?, ?, ?)"),
+                {numberKey, since, inboxId ? db::Value(*inboxId) : db::Value(db::Null)});
+}
+
 std::int64_t Seed::queueRow(const QString& number) {
     auto tx = db_.begin();
     const auto id = tx.executeReturning(QStringLiteral("INSERT INTO SMSQUEUE (QUEUEID, SMSNUMBER, SMSMESSAGE1) "

@@ -4,6 +4,7 @@
 #include "tests/support/engine_fixture.h"
 
 #include <QDate>
+#include <QDateTime>
 #include <QString>
 
 #include <cstdint>
@@ -26,6 +27,21 @@ public:
                                std::optional<int> minute = 0);
     std::int64_t userSchedule(const QString& name, std::int64_t userId, std::optional<std::int64_t> eventId = {});
     std::int64_t queueRow(const QString& number = QStringLiteral("0123456"));
+
+    // A message that left the queue, as the engine writes it to the history.
+    struct Sent {
+        QDateTime finished;
+        QString status = QStringLiteral("delivered");
+        std::optional<std::int64_t> userId = {}, scheduleId = {};
+        QString number = QStringLiteral("0123456");
+        QString text = QStringLiteral("Hello");
+        QString detail = {};
+    };
+    std::int64_t sent(const Sent& message);
+    // A received message, as the engine writes it to the inbox.
+    std::int64_t received(const QString& number, const QString& text, const QDateTime& at,
+                          std::optional<std::int64_t> userId = {}, const QString& optChange = {});
+    void optOut(const QString& numberKey, const QDateTime& since, std::optional<std::int64_t> inboxId = {});
 
     std::int64_t count(const QString& table, const QString& where = {}, const db::Params& params = {});
 

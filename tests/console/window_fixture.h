@@ -5,6 +5,7 @@
 #include "console/placement.h"
 #include "gui/file_dialogs.h"
 #include "gui/message_boxes.h"
+#include "platform/clock.h"
 #include "tests/console/seed.h"
 #include "tests/support/database_fixture.h"
 
@@ -56,6 +57,7 @@ protected:
     std::vector<QUrl> opened;
     bool quitAsked = false;
     FakeEditors editors;
+    platform::FixedClock clock{QDateTime(QDate(2026, 3, 20), QTime(15, 0))};
     std::unique_ptr<console::Tmain> window;
 
     static inline const QString kProcessName = QStringLiteral("planner-under-test");
@@ -65,7 +67,7 @@ protected:
         params.processName = kProcessName;
         window = std::make_unique<console::Tmain>(console::MainWindowContext{
             params, boxes, files, placement, QDir(folder.path()), supportUrl,
-            [this](const QUrl& url) { opened.push_back(url); }, [this] { quitAsked = true; }});
+            [this](const QUrl& url) { opened.push_back(url); }, [this] { quitAsked = true; }, &clock});
         window->setEditors(&editors);
         return *window;
     }

@@ -8,6 +8,7 @@
 
 #include <QComboBox>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTableWidget>
@@ -235,6 +236,75 @@ TEST_F(UserEditorTest, AUserDeletedMeanwhileOrAFailedSaveSaysSoAndKeepsTheEntrie
 }
 
 // ---- group editor ----------------------------------------------------------------
+
+TEST_F(UserEditorTest, AnOptedOutNumberIsMarkedAndClearedOnlyAfterTheQuestion)
+{
+    const auto id = addUser(QStringLiteral("Ann"));
+    db->execute(QStringLiteral("UPDATE USER_TBL SET SMSNUMBER = '07700900123' WHERE USERID = ?"), {id});
+    const QDateTime since(QDate(2026, 11, 2), QTime(8, 15));
+    const auto inbox = db->query(QStringLiteral("INSERT INTO SMSINBOX (INBOXID, SMSNUMBER, SMSTEXT, RECEIVEDAT, PARTS, "
+                                                "OPTCHANGE) VALUES (-1, '+447700900123', 'Stop', ?, 1, 'opt-out') "
+                                                "RETURNING INBOXID"),
+                                 {since}).front().toInt64(0);
+    // The same phone written two ways, and somebody else's number.
+    for (const auto& [key, inboxId] : {std::pair<QString, db::Value>{QStringLiteral("+447700900123"), inbox},
+                                       {QStringLiteral("07700900123"), db::Null}, {QStringLiteral("+447700900999"), db::Null}})
+        db->execute(QStringLiteral("INSERT INTO OPTOUT (NUMBERKEY, OPTEDOUTAT, INBOXID) VALUES (?, ?, ?)"),
+                    {key, since, inboxId});
+    const QString date = platform::formatDate(since.date(), platform::DateStyle::Short);
+    const QString question = QStringLiteral("This person texted Stop on %1 and asked to receive no more messages. Take "
+                                            "07700900123 off the opt-out list anyway?").arg(date);
+
+    form.setUserID(id);
+    form.show();
+    auto* mark = child<QLabel>(form, "cpOptedOut");
+    ASSERT_TRUE(mark->isVisible());
+    EXPECT_EQ(mark->text(), QStringLiteral("Opted out on ") + date);
+
+    boxes.setNextAnswer(QMessageBox::No);
+    click(form, "bnClearOptOut");
+    EXPECT_EQ(lastBox(), question);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM OPTOUT")), 3);
+    EXPECT_TRUE(mark->isVisible());
+
+    boxes.setNextAnswer(QMessageBox::Yes);
+    click(form, "bnClearOptOut");
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM OPTOUT")), 1);
+    EXPECT_EQ(db->query(QStringLiteral("SELECT NUMBERKEY FROM OPTOUT")).front().toString(0), QStringLiteral("+447700900999"));
+    EXPECT_FALSE(mark->isVisible());
+    form.reject();
+
+    // Opened again, the user is no longer marked.
+    form.setUserID(id);
+    form.show();
+    EXPECT_FALSE(child<QLabel>(form, "cpOptedOut")->isVisible());
+    form.reject();
+}
+
+TEST_F(UserEditorTest, ListsTheUsersLastFiftyMessagesNewestFirstWithTheirStatus)
+{
+    const auto ann = addUser(QStringLiteral("Ann"));
+    const auto bob = addUser(QStringLiteral("Bob"));
+    // 60 for Ann, one a day, and one for Bob that must not show.
+    db->execute(QStringLiteral("EXECUTE BLOCK (U INTEGER = ?) AS DECLARE I INTEGER = 0; BEGIN WHILE (I < 60) DO BEGIN "
+                               "INSERT INTO SMSHISTORY (QUEUEID, USERID, SMSNUMBER, SMSTEXT, PARTS, FINISHEDAT, STATUS) "
+                               "VALUES (:I + 1, :U, '0123456', 'Day ' || :I, 1, DATEADD(:I DAY TO TIMESTAMP '2026-01-01 "
+                               "09:00'), IIF(MOD(:I, 2) = 0, 'delivered', 'failed')); I = I + 1; END END"),
+                {ann});
+    db->execute(QStringLiteral("INSERT INTO SMSHISTORY (QUEUEID, USERID, SMSNUMBER, SMSTEXT, PARTS, FINISHEDAT, STATUS) "
+                               "VALUES (100, ?, '0123456', 'For Bob', 1, TIMESTAMP '2026-06-01 09:00', 'sent')"),
+                {bob});
+    form.setUserID(ann);
+    form.show();
+    auto* sent = child<QTableWidget>(form, "cpSentMessages");
+    ASSERT_EQ(sent->rowCount(), 50);
+    EXPECT_EQ(sent->item(0, 2)->text(), QStringLiteral("Day 59"));
+    EXPECT_EQ(sent->item(0, 1)->text(), QStringLiteral("failed"));
+    EXPECT_EQ(sent->item(49, 2)->text(), QStringLiteral("Day 10"));
+    EXPECT_EQ(sent->item(49, 1)->text(), QStringLiteral("delivered"));
+    EXPECT_FALSE(child<QLabel>(form, "cpOptedOut")->isVisible());
+    form.reject();
+}
 
 class GroupEditorTest : public halvex::testing::DialogsTest {
 protected:

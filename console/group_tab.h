@@ -1,0 +1,51 @@
+#pragma once
+
+#include "console/tab_kit.h"
+
+#include <functional>
+
+namespace halvex::console {
+
+class GroupModel;
+class UserModel;
+
+// The Groups tab: the groups with their member counts, the totals above them, the
+// member menu, the group editor and the membership dialog.
+class GroupTab final : public ConsoleTab {
+public:
+    // `users` gives the total; `showMembers` shows a group's members on the Users tab.
+    GroupTab(WindowSession& session, const UserModel& users, std::function<void(const QString&)> showMembers);
+
+    GroupModel& model() const { return *groups_; }
+
+    void addGroup();
+    void editGroup();
+    void deleteGroups();
+    void assignMembers();
+    void addNewMember();
+    void viewMembers();
+    void showTotals();
+    void popupMemberMenu(QPoint offset);
+
+    void fitWindow(int windowWidth, int windowHeight) override;
+    void shown() override { showTotals(); }
+
+protected:
+    void placeButtons() override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void applyColumns();
+    void updateButtons();
+
+    const UserModel& users_;
+    std::function<void(const QString&)> showMembers_;
+    GroupModel* groups_;
+    QMenu *popup_, *addMemberPopup_, *mnAddMembers_;
+    QAction *popEdit_, *popDelete_, *mnViewMembers_;
+    QLabel *totalUsers_, *unassigned_;
+    QTableView* grid_;
+    QPushButton *bnAddMembers_, *bnAdd_, *bnEdit_, *bnDelete_;
+};
+
+} // namespace halvex::console

@@ -1,0 +1,136 @@
+#include "console/history_store.h"
+
+namespace halvex::console {
+
+namespace {
+
+const QString kColumns = QStringLiteral(
+    "SELECT h.QUEUEID, h.FINISHEDAT, h.QUEUEDAT, h.SENTAT, h.DELIVEREDAT, h.USERID, h.SCHEDULEID, "
+    "TRIM(COALESCE(u.FIRSTNAME, '') || ' ' || COALESCE(u.LASTNAME, '')), h.SMSNUMBER, s.SNAME, h.STATUS, h.DETAIL, "
+    "h.SMSTEXT, h.PARTS FROM SMSHISTORY h LEFT JOIN USER_TBL u ON u.USERID = h.USERID "
+    "LEFT JOIN SCHEDULES s ON s.SCHEDULEID = h.SCHEDULEID ");
+
+SentRow sentRow(const db::Row& r) {
+    SentRow row;
+    row.queueId = r.toInt64(0);
+    row.finishedAt = r.toDateTime(1);
+    row.queuedAt = r.toDateTime(2);
+    row.sentAt = r.toDateTime(3);
+    row.deliveredAt = r.toDateTime(4);
+    row.userId = r.optInt64(5);
+    row.scheduleId = r.optInt64(6);
+    row.userName = r.toString(7);
+    row.number = r.toString(8);
+    row.scheduleName = r.toString(9);
+    row.status = r.toString(10).trimmed();   // as written by hand, a CHAR expression's padding
+    row.detail = r.toString(11);
+    row.text = r.toString(12);
+    row.parts = r.toInt(13);
+    return row;
+}
+
+// The filter's conditions: fixed fragments, the values as parameters.
+QString conditions(const SentFilter& filter, db::Params& params) {
+    QStringList where;
+    if (filter.from.isValid()) {
+        where << QStringLiteral("h.FINISHEDAT >= ?");
+        params.add(QDateTime(filter.from, QTime(0, 0)));
+    }
+    if (filter.to.isValid()) {
+        where << QStringLiteral("h.FINISHEDAT < ?");
+        params.add(QDateTime(filter.to.addDays(1), QTime(0, 0)));
+    }
+    if (!filter.status.isEmpty()) {
+        where << QStringLiteral("h.STATUS = ?");
+        params.add(filter.status);
+    }
+    if (filter.scheduleId) {
+        where << QStringLiteral("h.SCHEDULEID = ?");
+        params.add(*filter.scheduleId);
+    }
+    if (!filter.text.isEmpty()) {
+        where << QStringLiteral("(h.SMSNUMBER CONTAINING ? OR (u.FIRSTNAME || ' ' || u.LASTNAME) CONTAINING ?)");
+        params.add(filter.text);
+        params.add(filter.text);
+    }
+    return where.isEmpty() ? QString() : QStringLiteral("WHERE ") + where.join(QStringLiteral(" AND ")) + u' ';
+}
+
+} // namespace
+
+SentOutcome sentOutcome(const QString& status) {
+    if (status == QLatin1String("delivered")) return SentOutcome::Delivered;
+    if (status == QLatin1String("sent") || status == QLatin1String("delivery pending")) return SentOutcome::Awaiting;
+    return SentOutcome::Failed;
+}
+
+std::vector<SentRow> HistoryStore::page(const SentFilter& filter, const std::optional<SentPageKey>& after, int limit) {
+    db::Params params;
+    QString where = conditions(filter, params);
+    if (after) {
+        // Written so that the range on FINISHEDAT alone can use the index as well.
+        where += where.isEmpty() ? QStringLiteral("WHERE ") : QStringLiteral("AND ");
+        where += QStringLiteral("h.FINISHEDAT <= ? AND (h.FINISHEDAT < ? OR h.QUEUEID < ?) ");
+        params.add(after->finishedAt);
+        params.add(after->finishedAt);
+        params.add(after->queueId);
+    }
+    params.add(std::int64_t(limit));
+    std::vector<SentRow> rows;
+    rows.reserve(std::size_t(limit));
+    connection_.forEachRow(kColumns + where + QStringLiteral("ORDER BY h.FINISHEDAT DESC, h.QUEUEID DESC ROWS ?"), params,
+                           [&](const db::Row& r) { rows.push_back(sentRow(r)); });
+    return rows;
+}
+
+void HistoryStore::forEach(const SentFilter& filter, const std::function<void(const SentRow&)>& take) {
+    db::Params params;
+    const QString where = conditions(filter, params);
+    connection_.forEachRow(kColumns + where + QStringLiteral("ORDER BY h.FINISHEDAT DESC, h.QUEUEID DESC"), params,
+                           [&](const db::Row& r) { take(sentRow(r)); });
+}
+
+std::vector<DayCount> HistoryStore::perDay(const SentFilter& filter) {
+    std::vector<DayCount> days;
+    if (!filter.from.isValid() || !filter.to.isValid() || filter.to < filter.from) return days;
+    for (QDate d = filter.from; d <= filter.to; d = d.addDays(1)) days.push_back({d});
+    db::Params params;
+    const QString where = conditions(filter, params);
+    // The users are joined only when the text needs them.
+    const QString from = filter.text.isEmpty()
+                             ? QStringLiteral("FROM SMSHISTORY h ")
+                             : QStringLiteral("FROM SMSHISTORY h LEFT JOIN USER_TBL u ON u.USERID = h.USERID ");
+    connection_.forEachRow(
+        QStringLiteral("SELECT CAST(h.FINISHEDAT AS DATE), h.STATUS, COUNT(*) ") + from + where +
+            QStringLiteral("GROUP BY 1, 2"),
+        params, [&](const db::Row& r) {
+            const qint64 index = filter.from.daysTo(r.toDate(0));
+            if (index < 0 || index >= qint64(days.size())) return;
+            DayCount& day = days[std::size_t(index)];
+            const int n = r.toInt(2);
+            switch (sentOutcome(r.toString(1).trimmed())) {
+            case SentOutcome::Delivered: day.delivered += n; break;
+            case SentOutcome::Awaiting: day.awaiting += n; break;
+            case SentOutcome::Failed: day.failed += n; break;
+            }
+        });
+    return days;
+}
+
+std::vector<std::pair<Id, QString>> HistoryStore::schedules() {
+    std::vector<std::pair<Id, QString>> result;
+    connection_.forEachRow(QStringLiteral("SELECT SCHEDULEID, SNAME FROM SCHEDULES ORDER BY SNAME, SCHEDULEID"), {},
+                           [&](const db::Row& r) { result.emplace_back(r.toInt64(0), r.toString(1)); });
+    return result;
+}
+
+std::vector<SentRow> HistoryStore::forUser(Id userId, int limit) {
+    // A user has few rows: sorted after the user's index found them, rather than by
+    // walking the whole history's time index (which the "+ 0" keeps the server from).
+    std::vector<SentRow> rows;
+    connection_.forEachRow(kColumns + QStringLiteral("WHERE h.USERID = ? ORDER BY h.FINISHEDAT DESC, h.QUEUEID + 0 DESC ROWS ?"),
+                           {userId, std::int64_t(limit)}, [&](const db::Row& r) { rows.push_back(sentRow(r)); });
+    return rows;
+}
+
+} // namespace halvex::console

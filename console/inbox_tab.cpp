@@ -1,0 +1,92 @@
+#include "console/inbox_tab.h"
+
+#include "console/inbox_store.h"
+#include "console/message_models.h"
+#include "gui/message_boxes.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QVBoxLayout>
+
+namespace halvex::console {
+
+InboxTab::InboxTab(WindowSession& session) : ConsoleTab(session, QStringLiteral("tbInbox")), inbox_(new InboxModel(this)) {
+    search_ = new QLineEdit(this);
+    search_->setObjectName(QStringLiteral("inboxSearch"));
+    search_->setPlaceholderText(QStringLiteral("name or number"));
+    search_->setFixedWidth(200);
+    auto* searchLabel = new QLabel(QStringLiteral("Sea&rch"), this);
+    searchLabel->setBuddy(search_);
+
+    grid_ = makeGrid(this, QStringLiteral("inboxGrid"), inbox_, nullptr);
+    const int widths[] = {128, 104, 110, 200, 72};
+    for (int c = 0; c < InboxModel::ColumnCount; ++c) grid_->setColumnWidth(c, widths[c]);
+    grid_->horizontalHeader()->moveSection(InboxModel::OptChange, InboxModel::Text);   // the long text last
+    grid_->horizontalHeader()->setStretchLastSection(true);
+
+    bnMarkRead_ = makeButton(this, QStringLiteral("bnMarkRead"), QStringLiteral("&Mark as Read"));
+    bnMarkRead_->setEnabled(false);
+
+    auto* top = new QVBoxLayout;
+    top->setSpacing(1);
+    top->addWidget(searchLabel);
+    top->addWidget(search_);
+    auto* bottom = new QHBoxLayout;
+    bottom->addStretch(1);
+    bottom->addWidget(bnMarkRead_);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(16, 8, 16, 6);
+    layout->setSpacing(6);
+    layout->addLayout(top);
+    layout->addWidget(grid_, 1);
+    layout->addLayout(bottom);
+
+    connect(search_, &QLineEdit::textChanged, this, [this] { reload(); });
+    connect(bnMarkRead_, &QPushButton::clicked, this, &InboxTab::markRead);
+    connect(grid_, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& i) { showMessage(i.row()); });
+    connect(grid_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &InboxTab::updateButtons);
+    connect(inbox_, &QAbstractItemModel::dataChanged, this, &InboxTab::updateButtons);
+    connect(inbox_, &QAbstractItemModel::modelReset, this, &InboxTab::updateButtons);
+}
+
+void InboxTab::reload() {
+    const QString text = search_->text().trimmed();
+    inbox_->reset([this, text](const InboxRow* last, int limit) {
+        std::vector<InboxRow> rows;
+        const auto after = last ? std::optional<InboxPageKey>(InboxPageKey{last->receivedAt, last->inboxId}) : std::nullopt;
+        session_.attemptWith([&](db::Connection& connection) { rows = InboxStore(connection).page(text, after, limit); });
+        return rows;
+    });
+}
+
+void InboxTab::updateButtons() {
+    bool unread = false;
+    for (const QModelIndex& index : grid_->selectionModel()->selectedRows())
+        if (index.row() < inbox_->rowCount() && !inbox_->rowAt(index.row()).read) unread = true;
+    bnMarkRead_->setEnabled(unread);
+}
+
+void InboxTab::markRead() {
+    const auto ids = selectedIds(grid_, [this](int r) { return inbox_->rowAt(r).inboxId; });
+    if (ids.empty()) return;
+    if (session_.attemptWith([&](db::Connection& connection) { InboxStore(connection).markRead(ids); }))
+        inbox_->markedRead(ids);
+}
+
+void InboxTab::showMessage(int row) {
+    if (row < 0 || row >= inbox_->rowCount()) return;
+    const InboxRow& m = inbox_->rowAt(row);
+    QString text = QStringLiteral("From: %1\nReceived: %2\n").arg(inbox_->text(m, InboxModel::User), shortDateTime(m.receivedAt));
+    if (m.userId) text += QStringLiteral("Number: %1\n").arg(m.number);
+    if (!m.optChange.isEmpty()) text += QStringLiteral("Opt-out list: %1\n").arg(inbox_->text(m, InboxModel::OptChange));
+    if (!m.note.isEmpty()) text += QStringLiteral("Note: %1\n").arg(m.note);
+    text += u'\n' + m.text;
+    session_.boxes().show(session_.window(),
+                          {QStringLiteral("Received message"), text, QMessageBox::Information, QMessageBox::Ok});
+}
+
+} // namespace halvex::console

@@ -1,0 +1,199 @@
+#include "console/sent_tab.h"
+
+#include "console/message_models.h"
+#include "console/sent_chart.h"
+#include "console/user_export.h"
+#include "gui/file_dialogs.h"
+#include "gui/message_boxes.h"
+#include "platform/clock.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QTableView>
+#include <QVBoxLayout>
+
+namespace halvex::console {
+
+namespace {
+
+// The range a first look answers "is the modem still sending" with.
+constexpr int kDaysShown = 30;
+
+QDate today(const WindowSession& session) {
+    const platform::Clock* clock = session.context().clock;
+    return clock ? clock->now().date() : QDate::currentDate();
+}
+
+QLabel* captionFor(QWidget* field, const QString& text, QWidget* page) {
+    auto* label = new QLabel(text, page);
+    label->setBuddy(field);
+    return label;
+}
+
+} // namespace
+
+SentTab::SentTab(WindowSession& session) : ConsoleTab(session, QStringLiteral("tbSent")), sent_(new SentModel(this)) {
+    from_ = new QDateEdit(this);
+    from_->setObjectName(QStringLiteral("cpSentFrom"));
+    to_ = new QDateEdit(this);
+    to_->setObjectName(QStringLiteral("cpSentTo"));
+    for (QDateEdit* d : {from_, to_}) {
+        d->setCalendarPopup(true);
+        d->setDisplayFormat(QLocale::system().dateFormat(QLocale::ShortFormat));
+    }
+    const QDate now = today(session_);
+    from_->setDate(now.addDays(1 - kDaysShown));
+    to_->setDate(now);
+    status_ = new QComboBox(this);
+    status_->setObjectName(QStringLiteral("cpSentStatus"));
+    status_->addItem(QStringLiteral("(all)"));
+    status_->addItems(kSentStatuses);
+    schedule_ = new QComboBox(this);
+    schedule_->setObjectName(QStringLiteral("cpSentSchedule"));
+    schedule_->addItem(QStringLiteral("(all)"));
+    search_ = new QLineEdit(this);
+    search_->setObjectName(QStringLiteral("sentSearch"));
+    search_->setPlaceholderText(QStringLiteral("name or number"));
+
+    auto* filters = new QGridLayout;
+    filters->setHorizontalSpacing(6);
+    filters->setVerticalSpacing(1);
+    const std::pair<QWidget*, QString> fields[] = {{from_, QStringLiteral("&From")},
+                                                   {to_, QStringLiteral("&To")},
+                                                   {status_, QStringLiteral("S&tatus")},
+                                                   {schedule_, QStringLiteral("Sc&hedule")},
+                                                   {search_, QStringLiteral("Sea&rch")}};
+    int column = 0;
+    for (const auto& [field, caption] : fields) {
+        filters->addWidget(captionFor(field, caption, this), 0, column);
+        filters->addWidget(field, 1, column++);
+    }
+    filters->setColumnStretch(3, 1);
+    filters->setColumnStretch(4, 1);
+
+    auto* totals = new QLabel(this);
+    totals->setObjectName(QStringLiteral("dayTotals"));
+    totals->setWordWrap(true);
+    chart_ = new SentChart(totals, this);
+    chart_->setMinimumHeight(120);
+
+    grid_ = makeGrid(this, QStringLiteral("sentGrid"), sent_, nullptr);
+    grid_->setSelectionMode(QAbstractItemView::SingleSelection);
+    const int widths[] = {128, 90, 100, 100, 96, 120, 34, 200};
+    for (int c = 0; c < SentModel::ColumnCount; ++c) grid_->setColumnWidth(c, widths[c]);
+    grid_->horizontalHeader()->setStretchLastSection(true);
+
+    bnExport_ = makeButton(this, QStringLiteral("bnExportSent"), QStringLiteral("E&xport..."));
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(totals, 1);
+    bottom->addWidget(bnExport_);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(8, 6, 8, 6);
+    layout->setSpacing(4);
+    layout->addLayout(filters);
+    layout->addWidget(chart_, 2);
+    layout->addWidget(grid_, 3);
+    layout->addLayout(bottom);
+
+    connect(from_, &QDateEdit::dateChanged, this, [this] { applyFilter(); });
+    connect(to_, &QDateEdit::dateChanged, this, [this] { applyFilter(); });
+    connect(status_, &QComboBox::currentIndexChanged, this, [this] { applyFilter(); });
+    connect(schedule_, &QComboBox::currentIndexChanged, this, [this] { applyFilter(); });
+    connect(search_, &QLineEdit::textChanged, this, [this] { applyFilter(); });
+    connect(grid_, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) { showRecord(index.row()); });
+    connect(bnExport_, &QPushButton::clicked, this, &SentTab::exportShown);
+}
+
+SentFilter SentTab::filter() const {
+    SentFilter f;
+    f.from = from_->date();
+    f.to = to_->date();
+    if (status_->currentIndex() > 0) f.status = status_->currentText();
+    if (schedule_->currentIndex() > 0) f.scheduleId = schedule_->currentData().toLongLong();
+    f.text = search_->text().trimmed();
+    return f;
+}
+
+void SentTab::reload() {
+    session_.attemptWith([this](db::Connection& connection) {
+        // The choice stays on the schedule it was, found again by its key.
+        const QVariant chosen = schedule_->currentData();
+        const QSignalBlocker quiet(schedule_);
+        schedule_->clear();
+        schedule_->addItem(QStringLiteral("(all)"));
+        for (const auto& [id, name] : HistoryStore(connection).schedules()) schedule_->addItem(name, QVariant::fromValue(id));
+        schedule_->setCurrentIndex(chosen.isValid() ? std::max(0, schedule_->findData(chosen)) : 0);
+    });
+    loaded_ = true;
+    applyFilter();
+}
+
+void SentTab::applyFilter() {
+    if (!loaded_) return;   // read when first shown, not while the window is being made
+    const SentFilter f = filter();
+    std::vector<DayCount> days;
+    if (!session_.attemptWith([&](db::Connection& connection) { days = HistoryStore(connection).perDay(f); })) {
+        sent_->reset([](const SentRow*, int) { return std::vector<SentRow>(); });
+        return;
+    }
+    chart_->setDays(std::move(days));
+    sent_->reset([this, f](const SentRow* last, int limit) {
+        std::vector<SentRow> rows;
+        const auto after = last ? std::optional<SentPageKey>(SentPageKey{last->finishedAt, last->queueId}) : std::nullopt;
+        session_.attemptWith([&](db::Connection& connection) { rows = HistoryStore(connection).page(f, after, limit); });
+        return rows;
+    });
+}
+
+void SentTab::showRecord(int row) {
+    if (row < 0 || row >= sent_->rowCount()) return;
+    session_.boxes().show(session_.window(), {QStringLiteral("Sent message"), SentModel::record(sent_->rowAt(row)),
+                                              QMessageBox::Information, QMessageBox::Ok});
+}
+
+void SentTab::exportShown() {
+    QWidget* window = session_.window();
+    const QString path = session_.files().ask(
+        window, {gui::FileDialogRequest::Kind::Save, QString(), QString(), QStringLiteral("Text File (*.txt)")});
+    if (path.isEmpty()) return;
+    // As the user export: complete in its place, or the previous file left as it was.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        session_.showError(QStringLiteral("Cannot create file \"%1\". %2")
+                               .arg(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()), file.errorString()));
+        return;
+    }
+    ExportWriter writer(file);
+    bool written = writer.line(sent_->titles());
+    const SentFilter f = filter();
+    const bool read = session_.attemptWith([&](db::Connection& connection) {
+        QStringList values;
+        HistoryStore(connection).forEach(f, [&](const SentRow& row) {
+            if (!written) return;
+            values.clear();
+            for (int c = 0; c < SentModel::ColumnCount; ++c) values << sent_->text(row, c);
+            written = writer.line(values);
+        });
+    });
+    if (!read) {
+        file.cancelWriting();
+        return;
+    }
+    if (written && writer.finish() && file.commit())
+        session_.boxes().plain(window, kSentExportDone + QFileInfo(path).absoluteFilePath());
+    else {
+        file.cancelWriting();
+        session_.boxes().plain(window, kSentExportFailed);
+    }
+}
+
+} // namespace halvex::console

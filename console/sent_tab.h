@@ -1,0 +1,47 @@
+#pragma once
+
+#include "console/history_store.h"
+#include "console/tab_kit.h"
+
+class QComboBox;
+class QDateEdit;
+class QLineEdit;
+
+namespace halvex::console {
+
+class SentChart;
+class SentModel;
+
+// The Sent tab: the history of messages that left the queue, with its chart of
+// messages per day, filters, the whole record on a double-click and the export of
+// what the filters find.
+class SentTab final : public ConsoleTab {
+public:
+    explicit SentTab(WindowSession& session);
+
+    SentModel& model() const { return *sent_; }
+    SentChart& chart() const { return *chart_; }
+    SentFilter filter() const;
+
+    // Reads the schedules to choose from, the first page and the chart afresh.
+    void reload();
+    // The first page and the chart for the filters as they stand.
+    void applyFilter();
+    void showRecord(int row);
+    void exportShown();
+
+    void fitWindow(int, int) override {}
+    void shown() override { reload(); }
+
+private:
+    SentModel* sent_;
+    SentChart* chart_;
+    QDateEdit *from_, *to_;
+    QComboBox *status_, *schedule_;
+    QLineEdit* search_;
+    QTableView* grid_;
+    QPushButton* bnExport_;
+    bool loaded_ = false;
+};
+
+} // namespace halvex::console

@@ -1,0 +1,154 @@
+#include "console/tab_kit.h"
+
+#include "gui/message_boxes.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QSet>
+#include <QTableView>
+
+#include <algorithm>
+
+namespace halvex::console {
+
+db::Connection& WindowSession::Attachment::get(const db::ConnectionParams& params) {
+    if (!connection) {
+        connection = std::make_unique<db::Connection>(params);
+    } else if (reconnectFirst) {
+        connection->reconnect();
+    }
+    reconnectFirst = false;
+    return *connection;
+}
+
+bool WindowSession::attemptWith(const std::function<void(db::Connection&)>& operation) {
+    try {
+        operation(connection());
+        return true;
+    } catch (const db::DbError& e) {
+        // Whatever failed may have left the attachment unusable; the next operation
+        // attaches afresh, so the window works again once the server is back.
+        main_.reconnectFirst = true;
+        side_.reconnectFirst = true;
+        showError(e.text());
+        return false;
+    }
+}
+
+bool WindowSession::attempt(const std::function<void(ConsoleStore&)>& operation) {
+    return attemptWith([&](db::Connection& connection) {
+        ConsoleStore store(connection);
+        operation(store);
+    });
+}
+
+void WindowSession::showError(const QString& text) const {
+    context_.boxes.show(window_, {QApplication::applicationName(), text, QMessageBox::Critical, QMessageBox::Ok});
+}
+
+bool WindowSession::confirmDelete() const {
+    return context_.boxes.show(window_, {QApplication::applicationName(), QStringLiteral("Are you sure you want to delete?"),
+                                         QMessageBox::Question, QMessageBox::Yes | QMessageBox::No}) ==
+           QMessageBox::Yes;
+}
+
+void WindowSession::reportFailures(const std::vector<DeletionFailure>& failures,
+                                   const std::function<QString(Id)>& name) const {
+    if (failures.empty()) return;
+    QStringList lines;
+    for (const auto& f : failures) lines << QStringLiteral("%1: %2").arg(name(f.id), f.text);
+    showError(QStringLiteral("These could not be deleted and are still there:\n") + lines.join(u'\n'));
+}
+
+void ConsoleTab::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeButtons();
+}
+
+QTableView* makeGrid(QWidget* page, const QString& name, QAbstractItemModel* model, QMenu* popup) {
+    auto* grid = new QTableView(page);
+    grid->setObjectName(name);
+    grid->setModel(model);
+    grid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    grid->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    grid->verticalHeader()->setDefaultSectionSize(grid->fontMetrics().height() + 4);
+    grid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    grid->horizontalHeader()->setHighlightSections(false);
+    grid->horizontalHeader()->setCursor(Qt::PointingHandCursor);   // a hand over the title row only
+    grid->setWordWrap(false);
+    // The designed column widths leave no room for the style's wide cell margins.
+    grid->setStyleSheet(QStringLiteral("QTableView::item { padding: 0px 1px; }"));
+    if (popup) {
+        grid->setContextMenuPolicy(Qt::CustomContextMenu);
+        QObject::connect(grid, &QWidget::customContextMenuRequested, grid,
+                         [grid, popup](const QPoint& at) { popup->popup(grid->viewport()->mapToGlobal(at)); });
+    }
+    return grid;
+}
+
+QPushButton* makeButton(QWidget* page, const QString& name, const QString& caption) {
+    auto* button = new QPushButton(caption, page);
+    button->setObjectName(name);
+    button->resize(90, 25);
+    return button;
+}
+
+QLabel* makeLabel(QWidget* page, const QString& name, const QString& text, int left, int top) {
+    auto* l = new QLabel(text, page);
+    l->setObjectName(name);
+    l->move(left, top);
+    l->adjustSize();
+    return l;
+}
+
+// The rows are found again by their key (column 0), so that a dialog or a deletion
+// does not lose the place in a long list.
+void keepSelection(QTableView* grid) {
+    auto kept = std::make_shared<std::pair<QSet<QString>, QString>>();
+    QAbstractItemModel* model = grid->model();
+    QObject::connect(model, &QAbstractItemModel::modelAboutToBeReset, grid, [grid, model, kept] {
+        kept->first.clear();
+        for (const QModelIndex& index : grid->selectionModel()->selectedRows(0))
+            kept->first.insert(index.data().toString());
+        const QModelIndex current = grid->currentIndex();
+        kept->second = current.isValid() ? model->index(current.row(), 0).data().toString() : QString();
+    });
+    QObject::connect(model, &QAbstractItemModel::modelReset, grid, [grid, model, kept] {
+        if (kept->first.isEmpty() && kept->second.isEmpty()) return;
+        QItemSelection selection;
+        QModelIndex current;
+        const int rows = model->rowCount();
+        const int lastColumn = model->columnCount() - 1;
+        for (int r = 0; r < rows; ++r) {
+            const QString id = model->index(r, 0).data().toString();
+            if (kept->first.contains(id)) selection.select(model->index(r, 0), model->index(r, lastColumn));
+            if (id == kept->second) current = model->index(r, 1);
+        }
+        if (current.isValid()) grid->selectionModel()->setCurrentIndex(current, QItemSelectionModel::NoUpdate);
+        grid->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+        kept->first.clear();
+        kept->second.clear();
+    });
+}
+
+int selectedCount(const QTableView* grid) { return int(grid->selectionModel()->selectedRows().size()); }
+
+std::vector<Id> selectedIds(const QTableView* grid, const std::function<Id(int)>& idAt) {
+    std::vector<int> rows;
+    for (const QModelIndex& index : grid->selectionModel()->selectedRows()) rows.push_back(index.row());
+    std::sort(rows.begin(), rows.end());
+    std::vector<Id> ids;
+    for (int row : rows) ids.push_back(idAt(row));
+    return ids;
+}
+
+std::optional<Id> currentId(const QTableView* grid, const std::function<Id(int)>& idAt) {
+    const QModelIndex current = grid->currentIndex();
+    if (!current.isValid() || current.row() >= grid->model()->rowCount()) return std::nullopt;
+    return idAt(current.row());
+}
+
+} // namespace halvex::console

@@ -1,0 +1,204 @@
+#include "console/user_tab.h"
+
+#include "console/editors.h"
+#include "console/layout_rules.h"
+#include "console/list_models.h"
+#include "console/user_export.h"
+#include "gui/file_dialogs.h"
+#include "gui/message_boxes.h"
+
+#include <QComboBox>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QTableView>
+
+#include <algorithm>
+
+namespace halvex::console {
+
+namespace {
+
+const QString kGroupColumn = QStringLiteral("Group");
+
+// Below this many users one scan is quick enough that a second thread is not worth it.
+constexpr std::size_t kUsersToSearchInHalves = 20'000;
+
+// Room for a short date; the layout rules' widths stay those of the other columns.
+constexpr int kOptedOutWidth = 64;
+
+} // namespace
+
+UserTab::UserTab(WindowSession& session) : ConsoleTab(session, QStringLiteral("tbUser")), users_(new UserModel(this)) {
+    popup_ = new QMenu(this);
+    popup_->setObjectName(QStringLiteral("userPopup"));
+    makeAction(popup_, QStringLiteral("AddUser2"), QStringLiteral("&Add User"), this, [this] { addUser(); });
+    popEdit_ = makeAction(popup_, QStringLiteral("EditUser2"), QStringLiteral("&Edit User"), this, [this] { editUser(); });
+    popDelete_ =
+        makeAction(popup_, QStringLiteral("DeleteUser2"), QStringLiteral("&Delete User"), this, [this] { deleteUsers(); });
+
+    auto* columnLabel = makeLabel(this, QStringLiteral("Label1"), QStringLiteral("Search &Column"), 16, 8);
+    searchCol_ = new QComboBox(this);
+    searchCol_->setObjectName(QStringLiteral("searchCol"));
+    searchCol_->addItems({QStringLiteral("First Name"), QStringLiteral("Last Name"), QStringLiteral("Company"),
+                          kGroupColumn});
+    searchCol_->setGeometry(16, 24, 145, 21);
+    columnLabel->setBuddy(searchCol_);
+    auto* valueLabel = makeLabel(this, QStringLiteral("Label2"), QStringLiteral("Search Valu&e"), 176, 8);
+    searchValue_ = new QLineEdit(this);
+    searchValue_->setObjectName(QStringLiteral("searchValue"));
+    searchValue_->setGeometry(176, 24, 121, 21);
+    valueLabel->setBuddy(searchValue_);
+    connect(searchValue_, &QLineEdit::textChanged, this, [this] { runSearch(); });
+
+    grid_ = makeGrid(this, QStringLiteral("userGrid"), users_, popup_);
+    grid_->move(16, 64);
+    bnAdd_ = makeButton(this, QStringLiteral("bnAddUser"), QStringLiteral("&Add User"));
+    bnEdit_ = makeButton(this, QStringLiteral("bnEditUser"), QStringLiteral("&Edit User"));
+    bnDelete_ = makeButton(this, QStringLiteral("bnDeleteUser"), QStringLiteral("&Delete User"));
+    for (QPushButton* b : {bnEdit_, bnDelete_}) b->setEnabled(false);
+    for (QAction* a : {popEdit_, popDelete_}) a->setEnabled(false);
+
+    connect(bnAdd_, &QPushButton::clicked, this, &UserTab::addUser);
+    connect(bnEdit_, &QPushButton::clicked, this, &UserTab::editUser);
+    connect(bnDelete_, &QPushButton::clicked, this, &UserTab::deleteUsers);
+    connect(grid_, &QAbstractItemView::doubleClicked, this, &UserTab::editUser);
+    connect(grid_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &UserTab::updateButtons);
+    keepSelection(grid_);
+    // Event columns come and go with the events.
+    connect(users_, &QAbstractItemModel::modelReset, this, &UserTab::applyColumns);
+    connect(users_, &QAbstractItemModel::columnsInserted, this, &UserTab::applyColumns);
+    connect(users_, &QAbstractItemModel::columnsRemoved, this, &UserTab::applyColumns);
+}
+
+void UserTab::fitWindow(int w, int h) {
+    grid_->resize(w - 70, h - 250);
+    applyColumns();
+    placeButtons();
+}
+
+void UserTab::placeButtons() {
+    const ButtonLefts left = buttonLefts(grid_->width());
+    bnAdd_->move(left.add, height() - 32);
+    bnEdit_->move(left.edit, height() - 32);
+    bnDelete_->move(left.remove, height() - 32);
+}
+
+void UserTab::applyColumns() {
+    const UserWidths u = userColumnWidths(grid_->width(), users_->eventColumnCount());
+    const auto& columns = users_->columns();
+    for (int c = 0; c < int(columns.size()); ++c) {
+        using K = UserColumn::Kind;
+        int width = 0;
+        switch (columns[std::size_t(c)].kind) {
+        case K::Id: grid_->setColumnHidden(c, true); continue;
+        case K::Title: width = 25; break;
+        case K::FirstName: width = u.firstName; break;
+        case K::LastName: width = u.lastName; break;
+        case K::Company: width = u.company; break;
+        case K::Number: width = u.number; break;
+        case K::OptedOut: width = kOptedOutWidth; break;
+        case K::Group: width = u.group; break;
+        case K::Event: width = u.event; break;
+        case K::Remarks1:
+        case K::Remarks2:
+        case K::Remarks3: width = u.remarks; break;
+        }
+        grid_->setColumnHidden(c, false);
+        grid_->setColumnWidth(c, width);
+    }
+}
+
+void UserTab::updateButtons() {
+    const int n = selectedCount(grid_);
+    bnEdit_->setEnabled(n == 1);
+    popEdit_->setEnabled(n == 1);
+    bnDelete_->setEnabled(n >= 1);
+    popDelete_->setEnabled(n >= 1);
+}
+
+void UserTab::addUser() {
+    if (Editors* editors = session_.editors()) editors->editUser(std::nullopt);
+    session_.refreshLists();
+}
+
+void UserTab::editUser() {
+    if (selectedCount(grid_) != 1) return;
+    const auto id = currentId(grid_, [this](int r) { return users_->idAt(r); });
+    if (id && session_.editors()) session_.editors()->editUser(*id);
+    session_.refreshLists();
+}
+
+void UserTab::deleteUsers() {
+    const auto ids = selectedIds(grid_, [this](int r) { return users_->idAt(r); });
+    if (ids.empty() || !session_.confirmDelete()) return;
+    std::vector<DeletionFailure> failures;
+    if (!session_.attempt([&](ConsoleStore& store) { failures = store.deleteUsers(ids); })) return;
+    session_.reportFailures(failures, [this](Id id) {
+        return nameIn(users_->allRows(), id, QStringLiteral("User"),
+                      [](const UserRow& r) { return r.firstName + u' ' + r.lastName; });
+    });
+    session_.refreshLists();
+}
+
+void UserTab::runSearch() {
+    const QString text = searchValue_->text();
+    if (text.isEmpty()) {
+        users_->clearFilter();
+        return;
+    }
+    static const SearchColumn columns[] = {SearchColumn::FirstName, SearchColumn::LastName, SearchColumn::Company,
+                                           SearchColumn::Group};
+    const SearchColumn column = columns[std::clamp(searchCol_->currentIndex(), 0, 3)];
+    // A large list is searched in two halves at once, split at its middle user; users
+    // added since it was read have larger keys and fall in the second half.
+    const auto& rows = users_->allRows();
+    const bool halves = rows.size() >= kUsersToSearchInHalves;
+    const Id splitAt = halves ? rows[rows.size() / 2].id : 0;
+    const auto side = [this]() -> db::Connection& { return session_.sideConnection(); };
+    session_.attempt([&](ConsoleStore& store) {
+        // When most users are likely to match, the server is asked for those that do
+        // not: a keystroke then moves a few keys instead of one per user.
+        if (users_->matchingShare(column, text) > 0.5) {
+            if (auto misses = halves ? store.searchMisses(column, text, side, splitAt) : store.searchMisses(column, text)) {
+                users_->setFilter(std::move(*misses), true);
+                return;
+            }
+        }
+        users_->setFilter(halves ? store.search(column, text, side, splitAt) : store.search(column, text));
+    });
+}
+
+void UserTab::searchGroup(const QString& name) {
+    searchCol_->setCurrentIndex(searchCol_->findText(kGroupColumn));
+    {
+        const QSignalBlocker quiet(searchValue_);   // one search, run below
+        searchValue_->setText(name);
+    }
+    runSearch();
+}
+
+void UserTab::exportUsers() {
+    QWidget* window = session_.window();
+    const QString path = session_.files().ask(
+        window, {gui::FileDialogRequest::Kind::Save, QString(), QString(), QStringLiteral("Text File (*.txt)")});
+    if (path.isEmpty()) return;
+    // Written beside the target and put in its place only when complete, so a failed
+    // export never leaves a half-written file or destroys the previous one.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        session_.showError(QStringLiteral("Cannot create file \"%1\". %2")
+                               .arg(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()), file.errorString()));
+        return;
+    }
+    if (writeUserExport(file, *users_) && file.commit())
+        session_.boxes().plain(window, kExportDone + QFileInfo(path).absoluteFilePath());
+    else {
+        file.cancelWriting();
+        session_.boxes().plain(window, kExportFailed);
+    }
+}
+
+} // namespace halvex::console

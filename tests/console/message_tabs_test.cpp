@@ -1,0 +1,242 @@
+// The Sent and Inbox tabs and the opt-out mark of the Users tab, driven offscreen over
+// a real database: rows with their status, the chart's totals against the rows, the
+// filters, paging through a long history, the whole record, the export, replies and
+// marking them read.
+#include "console/inbox_tab.h"
+#include "console/message_models.h"
+#include "console/sent_chart.h"
+#include "console/sent_tab.h"
+#include "console/user_export.h"
+#include "platform/dateformat.h"
+#include "tests/console/window_fixture.h"
+
+#include <QComboBox>
+#include <QDateEdit>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+namespace halvex::testing {
+namespace {
+
+using console::SentModel;
+using console::InboxModel;
+
+class MessageTabs : public MainWindowTest {
+protected:
+    void SetUp() override {
+        ann = seed.user(QStringLiteral("Ann"), QStringLiteral("Smith"), {}, QStringLiteral("07700900123"));
+        bob = seed.user(QStringLiteral("Bob"), QStringLiteral("Jones"), {}, QStringLiteral("07700900456"));
+        staff = seed.group(QStringLiteral("Staff"));
+        morning = seed.groupSchedule(QStringLiteral("Morning"), staff);
+        evening = seed.groupSchedule(QStringLiteral("Evening"), staff);
+    }
+    QDateTime daysAgo(int days, int hour = 9) const {
+        return QDateTime(clock.now().date().addDays(-days), QTime(hour, 0));
+    }
+    void showTab(const char* name) {
+        auto* tabs = find<QTabWidget>("PageControl1");
+        tabs->setCurrentWidget(find<QWidget>(name));
+    }
+    static QString shortDate(QDate d) { return platform::formatDate(d, platform::DateStyle::Short); }
+
+    std::int64_t ann = 0, bob = 0, staff = 0, morning = 0, evening = 0;
+};
+
+TEST_F(MessageTabs, SentListsTheRangeWithStatusesAndTheChartAddsUpToTheRows) {
+    // Each status once over the last days, one message before the 30 days shown.
+    const std::vector<std::pair<int, QString>> messages = {
+        {0, "delivered"}, {0, "sent"}, {1, "delivery pending"}, {1, "delivery failed"},
+        {2, "failed"},    {2, "expired"}, {2, "delivered"}, {29, "delivered"}};
+    for (const auto& [ago, status] : messages)
+        seed.sent({daysAgo(ago), status, ann, morning, QStringLiteral("07700900123")});
+    seed.sent({daysAgo(30), QStringLiteral("delivered"), bob, evening});
+
+    open();
+    showTab("tbSent");
+    auto* grid = find<QTableView>("sentGrid");
+    EXPECT_EQ(titles(grid), (QStringList{"Time", "User", "Number", "Schedule", "Status", "Detail", "Parts", "Text"}));
+    ASSERT_EQ(grid->model()->rowCount(), int(messages.size()));
+    EXPECT_EQ(cell(grid, 0, "User"), QStringLiteral("Ann Smith"));
+    EXPECT_EQ(cell(grid, 0, "Schedule"), QStringLiteral("Morning"));
+    QStringList statuses = columnValues(grid, "Status");
+    statuses.sort();
+    QStringList expected;
+    for (const auto& m : messages) expected << m.second;
+    expected.sort();
+    EXPECT_EQ(statuses, expected);
+
+    // The chart: one bar per day of the range; each day's stacks count that day's rows.
+    const auto& days = window->sentTab().chart().days();
+    ASSERT_EQ(days.size(), 30u);
+    EXPECT_EQ(days.front().day, clock.now().date().addDays(-29));
+    EXPECT_EQ(days.back().day, clock.now().date());
+    std::map<QDate, console::DayCount> fromRows;
+    const auto& model = window->sentTab().model();
+    for (const auto& row : model.rows()) {
+        auto& d = fromRows[row.finishedAt.date()];
+        switch (console::sentOutcome(row.status)) {
+        case console::SentOutcome::Delivered: ++d.delivered; break;
+        case console::SentOutcome::Awaiting: ++d.awaiting; break;
+        case console::SentOutcome::Failed: ++d.failed; break;
+        }
+    }
+    for (const auto& day : days) {
+        const auto& r = fromRows[day.day];
+        EXPECT_EQ(std::tuple(day.delivered, day.awaiting, day.failed), std::tuple(r.delivered, r.awaiting, r.failed))
+            << qPrintable(day.day.toString());
+    }
+    EXPECT_EQ(days.back().delivered, 1);
+    EXPECT_EQ(days.back().awaiting, 1);
+    EXPECT_EQ(days[27].failed, 2);   // two days ago: failed and expired
+    EXPECT_EQ(days[28].failed, 1);   // yesterday: delivery failed
+
+    // Hovering a bar shows the day's totals.
+    window->sentTab().chart().hoverDay(29);
+    EXPECT_TRUE(find<QLabel>("dayTotals")->text().contains(QStringLiteral("2 messages, 1 delivered, 1 sent without "
+                                                                         "report yet, 0 failed or expired")))
+        << qPrintable(find<QLabel>("dayTotals")->text());
+}
+
+TEST_F(MessageTabs, SentFiltersNarrowTheRowsAndTheChartAlike) {
+    seed.sent({daysAgo(1), QStringLiteral("delivered"), ann, morning, QStringLiteral("07700900123")});
+    seed.sent({daysAgo(1), QStringLiteral("failed"), ann, evening, QStringLiteral("07700900123")});
+    seed.sent({daysAgo(3), QStringLiteral("delivered"), bob, evening, QStringLiteral("07700900456")});
+    seed.sent({daysAgo(40), QStringLiteral("delivered"), bob, evening, QStringLiteral("07700900456")});
+    open();
+    showTab("tbSent");
+    auto* grid = find<QTableView>("sentGrid");
+    auto* status = find<QComboBox>("cpSentStatus");
+    auto* schedule = find<QComboBox>("cpSentSchedule");
+    auto* search = find<QLineEdit>("sentSearch");
+    auto* from = find<QDateEdit>("cpSentFrom");
+    auto total = [&] {
+        int n = 0;
+        for (const auto& d : window->sentTab().chart().days()) n += d.total();
+        return n;
+    };
+
+    struct Case {
+        const char* what;
+        std::function<void()> set;
+        int rows;
+    };
+    const std::vector<Case> cases = {
+        {"everything of the last 30 days", [] {}, 3},
+        {"status failed", [&] { status->setCurrentText(QStringLiteral("failed")); }, 1},
+        {"status back to all", [&] { status->setCurrentIndex(0); }, 3},
+        {"schedule Evening", [&] { schedule->setCurrentText(QStringLiteral("Evening")); }, 2},
+        {"and the name Bob", [&] { search->setText(QStringLiteral("bob")); }, 1},
+        {"a longer range", [&] { from->setDate(clock.now().date().addDays(-60)); }, 2},
+        {"a number instead", [&] { search->setText(QStringLiteral("900123")); }, 1},
+        {"a name with quotes finds none", [&] { search->setText(QStringLiteral("O'Brien')--")); }, 0},
+    };
+    for (const auto& c : cases) {
+        c.set();
+        EXPECT_EQ(grid->model()->rowCount(), c.rows) << c.what;
+        EXPECT_EQ(total(), c.rows) << c.what;
+    }
+}
+
+TEST_F(MessageTabs, SentReadsALongHistoryAPageAtATimeWithoutLosingRowsThatShareATime) {
+    // 450 messages, ten to each minute: pages end in the middle of equal times.
+    db->execute(QStringLiteral(
+                    "EXECUTE BLOCK (N INTEGER = ?, T TIMESTAMP = ?) AS DECLARE I INTEGER = 0; BEGIN WHILE (I < N) DO "
+                    "BEGIN INSERT INTO SMSHISTORY (QUEUEID, SMSNUMBER, SMSTEXT, PARTS, FINISHEDAT, STATUS) VALUES "
+                    "(:I + 1, '0123', 'Text ' || :I, 1, DATEADD(-(:I / 10) MINUTE TO :T), 'sent'); I = I + 1; END END"),
+                {std::int64_t(450), daysAgo(0, 12)});
+    open();
+    showTab("tbSent");
+    auto& model = window->sentTab().model();
+    EXPECT_EQ(model.rowCount(), SentModel::kPageRows);
+    while (model.canFetchMore({})) model.fetchMore({});
+    ASSERT_EQ(model.rowCount(), 450);
+    std::set<std::int64_t> ids;
+    for (int r = 0; r < model.rowCount(); ++r) {
+        ids.insert(model.rowAt(r).queueId);
+        if (r > 0) {
+            const auto& a = model.rowAt(r - 1);
+            const auto& b = model.rowAt(r);
+            EXPECT_TRUE(a.finishedAt > b.finishedAt || (a.finishedAt == b.finishedAt && a.queueId > b.queueId)) << r;
+        }
+    }
+    EXPECT_EQ(ids.size(), 450u);
+    EXPECT_EQ(window->sentTab().chart().days().back().awaiting, 450);
+}
+
+TEST_F(MessageTabs, SentShowsTheWholeRecordAndExportsWhatTheFiltersFind) {
+    seed.sent({daysAgo(1), QStringLiteral("delivery failed"), ann, morning, QStringLiteral("07700900123"),
+               QStringLiteral("Hello\tAnn,\r\nsee you"), QStringLiteral("network gave up")});
+    seed.sent({daysAgo(2), QStringLiteral("delivered"), bob, evening});
+    open();
+    showTab("tbSent");
+    window->sentTab().showRecord(0);
+    ASSERT_FALSE(boxes.shown().empty());
+    const QString record = boxes.shown().back().text;
+    for (const char* part : {"User: Ann Smith", "Number: 07700900123", "Schedule: Morning", "Status: delivery failed",
+                             "Detail: network gave up", "Hello\tAnn,\r\nsee you"})
+        EXPECT_TRUE(record.contains(QString::fromUtf8(part))) << part << "\n" << qPrintable(record);
+
+    find<QComboBox>("cpSentStatus")->setCurrentText(QStringLiteral("delivery failed"));
+    const QString path = folder.filePath(QStringLiteral("sent.txt"));
+    files.setNextAnswer(path);
+    find<QPushButton>("bnExportSent")->click();
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    ASSERT_EQ(lines.size(), 3);   // the titles, the one row, and nothing after the last CR LF
+    EXPECT_EQ(lines[0], QByteArray("Time\tUser\tNumber\tSchedule\tStatus\tDetail\tParts\tText\t\r"));
+    EXPECT_TRUE(lines[1].endsWith("\tdelivery failed\tnetwork gave up\t1\tHello Ann,  see you\t\r")) << lines[1].data();
+    EXPECT_EQ(boxes.shown().back().text, console::kSentExportDone + QFileInfo(path).absoluteFilePath());
+}
+
+TEST_F(MessageTabs, InboxShowsRepliesNewestFirstAndMarksThemRead) {
+    seed.received(QStringLiteral("+447700900123"), QStringLiteral("Stop"), daysAgo(2), ann, QStringLiteral("opt-out"));
+    seed.received(QStringLiteral("+447700900999"), QStringLiteral("Who is this?"), daysAgo(1));
+    seed.received(QStringLiteral("+447700900456"), QStringLiteral("Thanks!"), daysAgo(0), bob);
+    open();
+    showTab("tbInbox");
+    auto* grid = find<QTableView>("inboxGrid");
+    EXPECT_EQ(columnValues(grid, "Text"), (QStringList{"Thanks!", "Who is this?", "Stop"}));
+    EXPECT_EQ(columnValues(grid, "User"), (QStringList{"Bob Jones", "+447700900999", "Ann Smith"}));
+    EXPECT_EQ(columnValues(grid, "Opt-out"), (QStringList{"", "", "opted out"}));
+    EXPECT_TRUE(grid->model()->index(0, 0).data(Qt::FontRole).value<QFont>().bold());
+
+    auto* markRead = find<QPushButton>("bnMarkRead");
+    EXPECT_FALSE(markRead->isEnabled());
+    select(grid, {0, 2});
+    ASSERT_TRUE(markRead->isEnabled());
+    markRead->click();
+    EXPECT_FALSE(markRead->isEnabled());
+    EXPECT_FALSE(grid->model()->index(0, 0).data(Qt::FontRole).value<QFont>().bold());
+    EXPECT_EQ(seed.count(QStringLiteral("SMSINBOX"), QStringLiteral("ISREAD = 1")), 2);
+
+    struct Case {
+        const char* text;
+        QStringList found;
+    };
+    for (const Case& c : {Case{"ann", {"Stop"}}, Case{"900999", {"Who is this?"}}, Case{"", {"Thanks!", "Who is this?", "Stop"}}}) {
+        find<QLineEdit>("inboxSearch")->setText(QString::fromUtf8(c.text));
+        EXPECT_EQ(columnValues(grid, "Text"), c.found) << c.text;
+    }
+}
+
+TEST_F(MessageTabs, TheUsersListMarksOptedOutNumbersWrittenEitherWay) {
+    seed.optOut(QStringLiteral("+447700900123"), daysAgo(3));   // Ann's number, as the network gives it
+    seed.optOut(QStringLiteral("+15550100"), daysAgo(1));       // nobody's
+    open();
+    auto* users = find<QTableView>("userGrid");
+    const int number = titles(users).indexOf(QStringLiteral("Number"));
+    EXPECT_EQ(titles(users).at(number + 1), QStringLiteral("Opted out"));
+    EXPECT_EQ(columnValues(users, "Opted out"), (QStringList{shortDate(daysAgo(3).date()), ""}));
+}
+
+} // namespace
+} // namespace halvex::testing
