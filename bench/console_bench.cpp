@@ -8,6 +8,8 @@
 #include "console/log_tab.h"
 #include "console/message_models.h"
 #include "console/sent_tab.h"
+#include "console/upcoming_model.h"
+#include "console/upcoming_tab.h"
 #include "console/main_window.h"
 #include "console/placement.h"
 #include "gui/file_dialogs.h"
@@ -27,6 +29,7 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTreeView>
 
 #include <algorithm>
 #include <chrono>
@@ -193,6 +196,40 @@ int main(int argc, char** argv) {
                 "this process's own processor time, the rest the server's)\n",
                 ready, readyCpu);
     if (app.arguments().contains(QStringLiteral("--start-only"))) return 0;   // for profiling the start alone
+
+    {
+        // The Upcoming tab: the week's 7,000 due schedule-minutes, each composed for every
+        // person; then a group of 10,000 due at one minute, expanded.
+        console::UpcomingTab& upcoming = window.main->upcomingTab();
+        const double upcomingShown = showTab(*window.main, &upcoming);
+        long long messages = 0;
+        for (int r = 0; r < upcoming.model().entryCount(); ++r) messages += upcoming.model().entry(r).messages;
+        std::printf("the Upcoming tab, 7 days (1,000 daily schedules):         %8.0f ms, %d rows, %lld messages composed   "
+                    "(goal < 1000 ms)\n",
+                    upcomingShown, upcoming.model().rowCount(), messages);
+        auto extra = big.connect();
+        extra->execute(QStringLiteral("INSERT INTO GROUP_TBL (GROUPID, GROUPNAME) VALUES (-1, 'Ten thousand')"));
+        extra->execute(QStringLiteral("INSERT INTO GROUPMEMBERS (GROUPID, USERID) SELECT g.GROUPID, u.USERID FROM "
+                                   "GROUP_TBL g JOIN USER_TBL u ON u.USERID <= 10000 WHERE g.GROUPNAME = 'Ten thousand'"));
+        const QTime at = QTime::currentTime().addSecs(3600);
+        extra->execute(QStringLiteral("INSERT INTO SCHEDULES (SCHEDULEID, SNAME, STARTDATE, RECURRANCE, ENDDATE, "
+                                   "SCHEDULEDHOUR, SCHEDULEDMINUTE, SMSMESSAGE, GROUPID) SELECT -1, 'Large', "
+                                   "'2026-01-01', 10, '2099-01-01', ?, ?, 'Dear {TT} {FN} {LN} of {CO}, your renewal "
+                                   "is due on {D2}.', GROUPID FROM GROUP_TBL WHERE GROUPNAME = 'Ten thousand'"),
+                     {std::int64_t(at.hour()), std::int64_t(at.minute())});
+        upcoming.reload();
+        auto* tree = window.main->findChild<QTreeView*>(QStringLiteral("upcomingGrid"));
+        int large = -1;
+        for (int r = 0; r < upcoming.model().entryCount() && large < 0; ++r)
+            if (upcoming.model().entry(r).messages == 10'000) large = r;
+        const auto expandStart = Clock::now();
+        if (large >= 0) tree->expand(tree->model()->index(large, 0));
+        QCoreApplication::processEvents();
+        std::printf("  a minute of 10,000 recipients expanded:                 %8.0f ms, %d texts   (goal < 300 ms)\n",
+                    ms(expandStart), large >= 0 ? tree->model()->rowCount(tree->model()->index(large, 0)) : 0);
+        tree->collapseAll();
+    }
+    if (app.arguments().contains(QStringLiteral("--upcoming-only"))) return 0;
 
     ht::TempDatabase small;
     seed(*small.connect(), 5'000, 50, 50);
