@@ -26,6 +26,7 @@ UpcomingTab::UpcomingTab(WindowSession& session)
     auto* refresh = makeButton(this, QStringLiteral("bnRefreshUpcoming"), QStringLiteral("&Refresh"));
     summary_ = new QLabel(this);
     summary_->setObjectName(QStringLiteral("upcomingSummary"));
+    summary_->setWordWrap(true);
 
     tree_ = new QTreeView(this);
     tree_->setObjectName(QStringLiteral("upcomingGrid"));
@@ -34,7 +35,7 @@ UpcomingTab::UpcomingTab(WindowSession& session)
     tree_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tree_->setSelectionBehavior(QAbstractItemView::SelectRows);
     tree_->setAlternatingRowColors(true);
-    const int widths[] = {150, 140, 150, 60, 70, 110, 60, 100, 200};
+    const int widths[] = {140, 110, 120, 50, 62, 60, 56, 90, 240};
     for (int c = 0; c < UpcomingModel::ColumnCount; ++c) tree_->setColumnWidth(c, widths[c]);
     tree_->header()->setStretchLastSection(true);
 
@@ -42,12 +43,12 @@ UpcomingTab::UpcomingTab(WindowSession& session)
     top->addWidget(daysLabel);
     top->addWidget(days_);
     top->addWidget(refresh);
-    top->addSpacing(12);
-    top->addWidget(summary_, 1);
+    top->addStretch(1);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 8, 16, 6);
     layout->setSpacing(6);
     layout->addLayout(top);
+    layout->addWidget(summary_);
     layout->addWidget(tree_, 1);
 
     // The view asks for the rows itself only once it is laid out; an expand before that

@@ -59,9 +59,9 @@ void TDatePickForm::accept()
             gui::MessageBoxRequest request;
             request.icon = QMessageBox::Warning;
             request.title = windowTitle();
-            request.text = QStringLiteral("\"%1\" is not a date. Type it as %2, for example %3.")
-                               .arg(typed, platform::typedDateFormat(),
-                                    QDate(2004, 3, 5).toString(platform::typedDateFormat()));
+            // An example says more than a layout's letters ("dd/MM/yyyy").
+            request.text = QStringLiteral("\"%1\" is not a date. Type a date like %2.")
+                               .arg(typed, QDate(2004, 3, 5).toString(platform::typedDateFormat()));
             boxes_->show(this, request);
         }
         picker_->setFocus();

@@ -105,7 +105,7 @@ TEST_F(UserEditorTest, ATypedDateThatIsNoDateIsRefusedByNameAndNeverMoved)
     EXPECT_TRUE(shown[0].startsWith(QStringLiteral("\"31/02/1990\" is not a date."))) << shown[0].toStdString();
     EXPECT_TRUE(shown[1].startsWith(QStringLiteral("\"02/31/1990\" is not a date.")));
     EXPECT_TRUE(shown[2].startsWith(QStringLiteral("\"soon\"")));
-    EXPECT_TRUE(shown[0].contains(format));
+    EXPECT_TRUE(shown[0].endsWith(QStringLiteral("Type a date like %1.").arg(QDate(2004, 3, 5).toString(format))));
     EXPECT_EQ(grid->item(0, 2)->text(), platform::formatDate(QDate(1990, 2, 28), platform::DateStyle::DayShortMonthYear));
 }
 
