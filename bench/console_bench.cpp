@@ -1,9 +1,10 @@
 // Figures for the console: the main window's start with 100,000 users and everything
-// they carry, beside a 5,000-user copy that reads the group names with one query per
+// they carry; the Upcoming tab over 7 days of 1,000 schedules and a minute of 10,000
+// people expanded; beside a 5,000-user copy that reads the group names with one query per
 // user row; one search keystroke; the export of all users; a 1,000,000-line log in the
 // Logs tab; the resident memory; the Sent tab with its chart over 1,000,000 messages
 // sent (and over 1,000), a filter change there, and the Inbox tab over 100,000 replies.
-// Run it on a quiet machine: build/bench/console_bench
+// Run it on a quiet machine: build/bench/console_bench [--start-only | --upcoming-only]
 #include "console/inbox_tab.h"
 #include "console/log_tab.h"
 #include "console/message_models.h"

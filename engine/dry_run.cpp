@@ -1,6 +1,7 @@
 #include "engine/dry_run.h"
 
 #include <algorithm>
+#include <set>
 
 namespace halvex::engine {
 
@@ -26,6 +27,11 @@ public:
     const std::vector<ScheduleRow>& schedules() override { return *current_; }
     std::optional<Recipient> user(std::int64_t userId, std::int64_t eventId) override {
         const auto k = std::make_pair(userId, eventId);
+        // One query reads every single user the schedules of this event address: a
+        // round trip per schedule would cost more than all the composing of the span.
+        if (tx_ && usersRead_.insert(eventId).second)
+            for (auto& [id, recipient] : reader_.scheduledUsers(*tx_, eventId))
+                users_.emplace(std::make_pair(id, eventId), std::move(recipient));
         auto found = users_.find(k);
         if (found == users_.end()) {
             std::optional<Recipient> read;
@@ -36,6 +42,9 @@ public:
     }
     const std::vector<Recipient>& groupMembers(std::int64_t groupId, std::int64_t eventId) override {
         const auto k = std::make_pair(groupId, eventId);
+        if (tx_ && groupsRead_.insert(eventId).second)
+            for (auto& [id, members] : reader_.scheduledGroupMembers(*tx_, eventId))
+                members_.emplace(std::make_pair(id, eventId), std::move(members));
         auto found = members_.find(k);
         if (found == members_.end()) {
             std::vector<Recipient> read;
@@ -62,6 +71,8 @@ private:
     std::map<std::pair<std::int64_t, std::int64_t>, std::optional<Recipient>> users_;
     std::map<std::pair<std::int64_t, std::int64_t>, std::vector<Recipient>> members_;
     std::optional<OptOutList> optOuts_;
+    std::set<std::int64_t> usersRead_;    // events whose scheduled users are all read
+    std::set<std::int64_t> groupsRead_;
 };
 
 namespace {

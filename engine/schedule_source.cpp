@@ -31,7 +31,51 @@ QString recipientQuery(const char* from, bool withEventDate) {
     return sql;
 }
 
+// The schedules of one event, or the plain ones (no event: NULL or 0 and below).
+QString schedulesOf(std::int64_t eventId) {
+    return eventId > 0 ? QStringLiteral("S.EVENTID = ?") : QStringLiteral("COALESCE(S.EVENTID, 0) <= 0");
+}
+
 } // namespace
+
+// The targets come first as a derived table: written as "IN (SELECT ...)" the server
+// would run the subquery again for every membership row.
+std::map<std::int64_t, std::vector<Recipient>> ScheduleReader::scheduledGroupMembers(db::Transaction& tx,
+                                                                                     std::int64_t eventId) const {
+    const bool withEvent = eventId > 0;
+    const QString from = QStringLiteral(" , M.GROUPID FROM (SELECT DISTINCT S.GROUPID FROM SCHEDULES S WHERE "
+                                        "S.USERID IS NULL AND %1) G JOIN GROUPMEMBERS M ON M.GROUPID = G.GROUPID "
+                                        "JOIN USER_TBL U ON U.USERID = M.USERID")
+                             .arg(schedulesOf(eventId));
+    const QString sql = recipientQuery(from.toLatin1().constData(), withEvent) +
+                        QStringLiteral(" ORDER BY M.GROUPID, M.USERID");
+    db::Params params;
+    if (withEvent) params.add(eventId);   // the schedules' event
+    if (withEvent) params.add(eventId);   // the dates' event
+    std::map<std::int64_t, std::vector<Recipient>> result;
+    const std::size_t groupColumn = withEvent ? 11 : 9;
+    tx.forEachRow(sql, params, [&](const db::Row& r) {
+        result[r.toInt64(groupColumn)].push_back(toRecipient(r, withEvent));
+    });
+    return result;
+}
+
+std::map<std::int64_t, Recipient> ScheduleReader::scheduledUsers(db::Transaction& tx, std::int64_t eventId) const {
+    const bool withEvent = eventId > 0;
+    const QString from = QStringLiteral(" FROM (SELECT DISTINCT S.USERID FROM SCHEDULES S WHERE S.USERID IS NOT NULL "
+                                        "AND %1) X JOIN USER_TBL U ON U.USERID = X.USERID")
+                             .arg(schedulesOf(eventId));
+    const QString sql = recipientQuery(from.toLatin1().constData(), withEvent);
+    db::Params params;
+    if (withEvent) params.add(eventId);
+    if (withEvent) params.add(eventId);
+    std::map<std::int64_t, Recipient> result;
+    tx.forEachRow(sql, params, [&](const db::Row& r) {
+        Recipient recipient = toRecipient(r, withEvent);
+        result.emplace(recipient.userId, std::move(recipient));
+    });
+    return result;
+}
 
 std::vector<ScheduleRow> ScheduleReader::schedules(db::Transaction& tx) const {
     const auto rows = tx.query(QStringLiteral(

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -50,6 +51,13 @@ public:
     std::vector<Recipient> groupMembers(db::Transaction& tx, std::int64_t groupId, std::int64_t eventId = 0) const;
     // Every number on the opt-out list.
     OptOutList optOuts(db::Transaction& tx) const;
+
+    // For reading many minutes at once: what groupMembers() and user() give, for every
+    // group and every single user the schedules of `eventId` (0: the plain schedules)
+    // address, in one query each. A group without a member is not in the map.
+    std::map<std::int64_t, std::vector<Recipient>> scheduledGroupMembers(db::Transaction& tx,
+                                                                         std::int64_t eventId) const;
+    std::map<std::int64_t, Recipient> scheduledUsers(db::Transaction& tx, std::int64_t eventId) const;
 };
 
 } // namespace halvex::engine
