@@ -46,7 +46,7 @@ LogTab::LogTab(WindowSession& session) : ConsoleTab(session, QStringLiteral("tbL
     previous->setGeometry(460, 22, 70, 25);
     findStatus_ = new QLabel(this);
     findStatus_->setObjectName(QStringLiteral("lbFindStatus"));
-    findStatus_->setGeometry(538, 26, 200, 17);
+    findStatus_->setGeometry(180, 46, 360, 16);
     connect(find_, &QLineEdit::textChanged, this, [this](const QString& text) {
         logLines_->setHighlight(text);
         findStatus_->clear();
