@@ -4,7 +4,7 @@
 // user row; one search keystroke; the export of all users; a 1,000,000-line log in the
 // Logs tab; the resident memory; the Sent tab with its chart over 1,000,000 messages
 // sent (and over 1,000), a filter change there, and the Inbox tab over 100,000 replies.
-// Run it on a quiet machine: build/bench/console_bench [--start-only | --upcoming-only]
+// Run it on a quiet machine: build/bench/console_bench [--start-only | --upcoming-only | --logs-only]
 #include "console/inbox_tab.h"
 #include "console/log_tab.h"
 #include "console/message_models.h"
@@ -231,6 +231,7 @@ int main(int argc, char** argv) {
         tree->collapseAll();
     }
     if (app.arguments().contains(QStringLiteral("--upcoming-only"))) return 0;
+    const bool logsOnly = app.arguments().contains(QStringLiteral("--logs-only"));
 
     ht::TempDatabase small;
     seed(*small.connect(), 5'000, 50, 50);
@@ -293,7 +294,33 @@ int main(int argc, char** argv) {
     QCoreApplication::processEvents();
     std::printf("a 1,000,000-line log shown in the Logs tab:               %8.0f ms, %d lines   (goal < 2000 ms)\n",
                 ms(start), viewer->model()->rowCount());
+    {
+        auto* findBox = window.main->findChild<QLineEdit*>(QStringLiteral("logFind"));
+        findBox->setText(QStringLiteral("user 999998:"));
+        viewer->setCurrentIndex({});
+        auto findStart = Clock::now();
+        QTest::keyClick(findBox, Qt::Key_Return);
+        QCoreApplication::processEvents();
+        const double first = ms(findStart);
+        findBox->setText(QStringLiteral("nowhere in the log"));
+        findStart = Clock::now();
+        QTest::keyClick(findBox, Qt::Key_Return);
+        QCoreApplication::processEvents();
+        std::printf("  find in it: the second-last line %.0f ms (line %d), a text it lacks %.0f ms   (goal < 200 ms)\n",
+                    first, viewer->currentIndex().row() + 1, ms(findStart));
+        QFile log(window.folder.filePath(QStringLiteral("logs/202612.log")));
+        log.open(QIODevice::Append);
+        log.write("  the engine's next line\n");
+        log.close();
+        const auto appendStart = Clock::now();
+        window.main->logTab().takeNewLines();
+        QCoreApplication::processEvents();
+        std::printf("  a line appended taken in:                              %8.1f ms, %d lines\n", ms(appendStart),
+                    viewer->model()->rowCount());
+        findBox->clear();
+    }
 
+    if (logsOnly) return 0;
     std::printf("resident memory with every list open:                     %8.0f MB   (goal < 300 MB)\n",
                 double(rssLists) / 1024);
     std::printf("  and with the 1,000,000-line log open as well:           %8.0f MB\n", double(residentKb()) / 1024);
