@@ -1,5 +1,7 @@
 #include "engine/schedule_source.h"
 
+#include <algorithm>
+
 namespace halvex::engine {
 
 namespace {
@@ -47,8 +49,9 @@ std::map<std::int64_t, std::vector<Recipient>> ScheduleReader::scheduledGroupMem
                                         "S.USERID IS NULL AND %1) G JOIN GROUPMEMBERS M ON M.GROUPID = G.GROUPID "
                                         "JOIN USER_TBL U ON U.USERID = M.USERID")
                              .arg(schedulesOf(eventId));
-    const QString sql = recipientQuery(from.toLatin1().constData(), withEvent) +
-                        QStringLiteral(" ORDER BY M.GROUPID, M.USERID");
+    // Sorted here rather than by the server, which would sort whole rows with their
+    // long text columns: for a hundred thousand members that is most of the time.
+    const QString sql = recipientQuery(from.toLatin1().constData(), withEvent);
     db::Params params;
     if (withEvent) params.add(eventId);   // the schedules' event
     if (withEvent) params.add(eventId);   // the dates' event
@@ -57,6 +60,9 @@ std::map<std::int64_t, std::vector<Recipient>> ScheduleReader::scheduledGroupMem
     tx.forEachRow(sql, params, [&](const db::Row& r) {
         result[r.toInt64(groupColumn)].push_back(toRecipient(r, withEvent));
     });
+    for (auto& [group, members] : result)
+        std::sort(members.begin(), members.end(),
+                  [](const Recipient& a, const Recipient& b) { return a.userId < b.userId; });
     return result;
 }
 

@@ -54,7 +54,8 @@ public:
 
     // For reading many minutes at once: what groupMembers() and user() give, for every
     // group and every single user the schedules of `eventId` (0: the plain schedules)
-    // address, in one query each. A group without a member is not in the map.
+    // address, in one query each, members in key order. A group without a member is
+    // not in the map.
     std::map<std::int64_t, std::vector<Recipient>> scheduledGroupMembers(db::Transaction& tx,
                                                                          std::int64_t eventId) const;
     std::map<std::int64_t, Recipient> scheduledUsers(db::Transaction& tx, std::int64_t eventId) const;
