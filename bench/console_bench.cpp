@@ -1,13 +1,16 @@
 // Figures for the console: the main window's start with 100,000 users and everything
-// they carry, beside a 5,000-user copy that reads the group names with one query per
+// they carry; the Upcoming tab over 7 days of 1,000 schedules and a minute of 10,000
+// people expanded; beside a 5,000-user copy that reads the group names with one query per
 // user row; one search keystroke; the export of all users; a 1,000,000-line log in the
 // Logs tab; the resident memory; the Sent tab with its chart over 1,000,000 messages
 // sent (and over 1,000), a filter change there, and the Inbox tab over 100,000 replies.
-// Run it on a quiet machine: build/bench/console_bench
+// Run it on a quiet machine: build/bench/console_bench [--start-only | --upcoming-only | --logs-only]
 #include "console/inbox_tab.h"
 #include "console/log_tab.h"
 #include "console/message_models.h"
 #include "console/sent_tab.h"
+#include "console/upcoming_model.h"
+#include "console/upcoming_tab.h"
 #include "console/main_window.h"
 #include "console/placement.h"
 #include "gui/file_dialogs.h"
@@ -27,6 +30,7 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTreeView>
 
 #include <algorithm>
 #include <chrono>
@@ -165,13 +169,12 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Halvex Mirelon"));
 
-    const bool messagesOnly = app.arguments().contains(QStringLiteral("--messages-only"));
-    std::printf("Seeding %s users, 1,000 groups, memberships, 10 events with 5 dates per user, 1,000 schedules ...\n",
-                messagesOnly ? "1,000" : "100,000");
+    std::printf("Seeding 100,000 users, 1,000 groups, 200,000 memberships, 10 events with 5 dates per user, "
+                "1,000 schedules ...\n");
     std::fflush(stdout);
     ht::TempDatabase big;
     auto seedStart = Clock::now();
-    seed(*big.connect(), messagesOnly ? 1'000 : 100'000, 1'000, 1'000);
+    seed(*big.connect(), 100'000, 1'000, 1'000);
     std::printf("  seeded in %.1f s\n", ms(seedStart) / 1000);
     // A database in use has been read before: the first pass over freshly loaded tables
     // costs the server extra work that an operator's start never pays.
@@ -195,74 +198,132 @@ int main(int argc, char** argv) {
                 ready, readyCpu);
     if (app.arguments().contains(QStringLiteral("--start-only"))) return 0;   // for profiling the start alone
 
-    // --messages-only: the Sent and Inbox figures alone, over 1,000 users.
-    if (!messagesOnly) {
-        ht::TempDatabase small;
-        seed(*small.connect(), 5'000, 50, 50);
-        describedWay(*small.connect());   // warmed like the large one
-        const double described = describedWay(*small.connect());
-        std::printf("5,000-user copy, one membership query per user row:        %8.0f ms\n", described);
-        std::printf("  per user: %.1f us here against %.1f us described, %.0f times as fast\n", ready * 1000 / 100'000,
-                    described * 1000 / 5'000, (described / 5'000) / (ready / 100'000));
-
-        auto* column = window.main->findChild<QComboBox*>(QStringLiteral("searchCol"));
-        auto* value = window.main->findChild<QLineEdit*>(QStringLiteral("searchValue"));
-        column->setCurrentText(QStringLiteral("Last Name"));
-        // Every user's last name starts "Last", so the first keystrokes find all 100,000; the
-        // later ones narrow it down to 11,111 and then 111.
-        auto keystrokes = [&](const QString& typed) {
-            std::vector<double> keys;
-            value->clear();
-            for (const QChar key : typed) {
-                const auto start = Clock::now();
-                QTest::keyClicks(value, QString(key));
-                keys.push_back(ms(start));
-            }
-            return keys;
-        };
-        const auto wide = keystrokes(QStringLiteral("la"));
-        const auto narrow = keystrokes(QStringLiteral("t999"));
-        std::printf("one search keystroke on 100,000 users (Last Name):        %8.0f ms finding all of them; "
-                    "%.0f ms finding 11,111; %.0f ms finding 111 (goal < 100 ms)\n",
-                    wide.back(), narrow[2], narrow[3]);
-        value->clear();
-
-        const QString exported = window.folder.filePath(QStringLiteral("users.txt"));
-        window.files.setNextAnswer(exported);
-        auto* exportUser = window.main->findChild<QAction*>(QStringLiteral("ExportUser"));
-        auto start = Clock::now();
-        exportUser->trigger();
-        std::printf("export of all 100,000 users:                              %8.0f ms, %.1f MB   (goal < 3000 ms)\n",
-                    ms(start), double(QFileInfo(exported).size()) / 1e6);
-
-        QDir(window.folder.path()).mkdir(QStringLiteral("logs"));
-        {
-            QFile log(window.folder.filePath(QStringLiteral("logs/202612.log")));
-            log.open(QIODevice::WriteOnly);
-            QByteArray block;
-            for (int i = 0; i < 1'000'000; ++i) {
-                block += "  msg to user " + QByteArray::number(i) + ": Dear Ms Last" + QByteArray::number(i) +
-                         ", your renewal is due on 15 Dec 2026.\n";
-                if (block.size() > 1 << 20) {
-                    log.write(block);
-                    block.clear();
-                }
-            }
-            log.write(block);
-        }
-        start = Clock::now();
-        window.main->logTab().fillLogList();
-        window.main->logTab().showLog(0);
-        auto* viewer = window.main->findChild<QListView*>(QStringLiteral("LogContent"));
-        viewer->scrollToBottom();
+    {
+        // The Upcoming tab: the week's 7,000 due schedule-minutes, each composed for every
+        // person; then a group of 10,000 due at one minute, expanded.
+        console::UpcomingTab& upcoming = window.main->upcomingTab();
+        const double upcomingShown = showTab(*window.main, &upcoming);
+        long long messages = 0;
+        for (int r = 0; r < upcoming.model().entryCount(); ++r) messages += upcoming.model().entry(r).messages;
+        std::printf("the Upcoming tab, 7 days (1,000 daily schedules):         %8.0f ms, %d rows, %lld messages composed   "
+                    "(goal < 1000 ms)\n",
+                    upcomingShown, upcoming.model().rowCount(), messages);
+        auto extra = big.connect();
+        extra->execute(QStringLiteral("INSERT INTO GROUP_TBL (GROUPID, GROUPNAME) VALUES (-1, 'Ten thousand')"));
+        extra->execute(QStringLiteral("INSERT INTO GROUPMEMBERS (GROUPID, USERID) SELECT g.GROUPID, u.USERID FROM "
+                                   "GROUP_TBL g JOIN USER_TBL u ON u.USERID <= 10000 WHERE g.GROUPNAME = 'Ten thousand'"));
+        const QTime at = QTime::currentTime().addSecs(3600);
+        extra->execute(QStringLiteral("INSERT INTO SCHEDULES (SCHEDULEID, SNAME, STARTDATE, RECURRANCE, ENDDATE, "
+                                   "SCHEDULEDHOUR, SCHEDULEDMINUTE, SMSMESSAGE, GROUPID) SELECT -1, 'Large', "
+                                   "'2026-01-01', 10, '2099-01-01', ?, ?, 'Dear {TT} {FN} {LN} of {CO}, your renewal "
+                                   "is due on {D2}.', GROUPID FROM GROUP_TBL WHERE GROUPNAME = 'Ten thousand'"),
+                     {std::int64_t(at.hour()), std::int64_t(at.minute())});
+        upcoming.reload();
+        auto* tree = window.main->findChild<QTreeView*>(QStringLiteral("upcomingGrid"));
+        int large = -1;
+        for (int r = 0; r < upcoming.model().entryCount() && large < 0; ++r)
+            if (upcoming.model().entry(r).messages == 10'000) large = r;
+        const auto expandStart = Clock::now();
+        if (large >= 0) tree->expand(tree->model()->index(large, 0));
         QCoreApplication::processEvents();
-        std::printf("a 1,000,000-line log shown in the Logs tab:               %8.0f ms, %d lines   (goal < 2000 ms)\n",
-                    ms(start), viewer->model()->rowCount());
-
-        std::printf("resident memory with every list open:                     %8.0f MB   (goal < 300 MB)\n",
-                    double(rssLists) / 1024);
-        std::printf("  and with the 1,000,000-line log open as well:           %8.0f MB\n", double(residentKb()) / 1024);
+        std::printf("  a minute of 10,000 recipients expanded:                 %8.0f ms, %d texts   (goal < 300 ms)\n",
+                    ms(expandStart), large >= 0 ? tree->model()->rowCount(tree->model()->index(large, 0)) : 0);
+        tree->collapseAll();
     }
+    if (app.arguments().contains(QStringLiteral("--upcoming-only"))) return 0;
+    const bool logsOnly = app.arguments().contains(QStringLiteral("--logs-only"));
+
+    ht::TempDatabase small;
+    seed(*small.connect(), 5'000, 50, 50);
+    describedWay(*small.connect());   // warmed like the large one
+    const double described = describedWay(*small.connect());
+    std::printf("5,000-user copy, one membership query per user row:        %8.0f ms\n", described);
+    std::printf("  per user: %.1f us here against %.1f us described, %.0f times as fast\n", ready * 1000 / 100'000,
+                described * 1000 / 5'000, (described / 5'000) / (ready / 100'000));
+
+    auto* column = window.main->findChild<QComboBox*>(QStringLiteral("searchCol"));
+    auto* value = window.main->findChild<QLineEdit*>(QStringLiteral("searchValue"));
+    column->setCurrentText(QStringLiteral("Last Name"));
+    // Every user's last name starts "Last", so the first keystrokes find all 100,000; the
+    // later ones narrow it down to 11,111 and then 111.
+    auto keystrokes = [&](const QString& typed) {
+        std::vector<double> keys;
+        value->clear();
+        for (const QChar key : typed) {
+            const auto start = Clock::now();
+            QTest::keyClicks(value, QString(key));
+            keys.push_back(ms(start));
+        }
+        return keys;
+    };
+    const auto wide = keystrokes(QStringLiteral("la"));
+    const auto narrow = keystrokes(QStringLiteral("t999"));
+    std::printf("one search keystroke on 100,000 users (Last Name):        %8.0f ms finding all of them; "
+                "%.0f ms finding 11,111; %.0f ms finding 111 (goal < 100 ms)\n",
+                wide.back(), narrow[2], narrow[3]);
+    value->clear();
+
+    const QString exported = window.folder.filePath(QStringLiteral("users.txt"));
+    window.files.setNextAnswer(exported);
+    auto* exportUser = window.main->findChild<QAction*>(QStringLiteral("ExportUser"));
+    auto start = Clock::now();
+    exportUser->trigger();
+    std::printf("export of all 100,000 users:                              %8.0f ms, %.1f MB   (goal < 3000 ms)\n",
+                ms(start), double(QFileInfo(exported).size()) / 1e6);
+
+    QDir(window.folder.path()).mkdir(QStringLiteral("logs"));
+    {
+        QFile log(window.folder.filePath(QStringLiteral("logs/202612.log")));
+        log.open(QIODevice::WriteOnly);
+        QByteArray block;
+        for (int i = 0; i < 1'000'000; ++i) {
+            block += "  msg to user " + QByteArray::number(i) + ": Dear Ms Last" + QByteArray::number(i) +
+                     ", your renewal is due on 15 Dec 2026.\n";
+            if (block.size() > 1 << 20) {
+                log.write(block);
+                block.clear();
+            }
+        }
+        log.write(block);
+    }
+    start = Clock::now();
+    window.main->logTab().fillLogList();
+    window.main->logTab().showLog(0);
+    auto* viewer = window.main->findChild<QListView*>(QStringLiteral("LogContent"));
+    viewer->scrollToBottom();
+    QCoreApplication::processEvents();
+    std::printf("a 1,000,000-line log shown in the Logs tab:               %8.0f ms, %d lines   (goal < 2000 ms)\n",
+                ms(start), viewer->model()->rowCount());
+    {
+        auto* findBox = window.main->findChild<QLineEdit*>(QStringLiteral("logFind"));
+        findBox->setText(QStringLiteral("user 999998:"));
+        viewer->setCurrentIndex({});
+        auto findStart = Clock::now();
+        QTest::keyClick(findBox, Qt::Key_Return);
+        QCoreApplication::processEvents();
+        const double first = ms(findStart);
+        findBox->setText(QStringLiteral("nowhere in the log"));
+        findStart = Clock::now();
+        QTest::keyClick(findBox, Qt::Key_Return);
+        QCoreApplication::processEvents();
+        std::printf("  find in it: the second-last line %.0f ms (line %d), a text it lacks %.0f ms   (goal < 200 ms)\n",
+                    first, viewer->currentIndex().row() + 1, ms(findStart));
+        QFile log(window.folder.filePath(QStringLiteral("logs/202612.log")));
+        log.open(QIODevice::Append);
+        log.write("  the engine's next line\n");
+        log.close();
+        const auto appendStart = Clock::now();
+        window.main->logTab().takeNewLines();
+        QCoreApplication::processEvents();
+        std::printf("  a line appended taken in:                              %8.1f ms, %d lines\n", ms(appendStart),
+                    viewer->model()->rowCount());
+        findBox->clear();
+    }
+
+    if (logsOnly) return 0;
+    std::printf("resident memory with every list open:                     %8.0f MB   (goal < 300 MB)\n",
+                double(rssLists) / 1024);
+    std::printf("  and with the 1,000,000-line log open as well:           %8.0f MB\n", double(residentKb()) / 1024);
 
     std::printf("Seeding 1,000,000 messages sent over 400 days and 100,000 received ...\n");
     std::fflush(stdout);
@@ -278,7 +339,7 @@ int main(int argc, char** argv) {
     const double sentShown = showTab(*window.main, &sent);
     std::printf("the Sent tab with its 30-day chart, 1,000,000 messages:   %8.0f ms, %d rows read   (goal < 300 ms)\n",
                 sentShown, sent.model().rowCount());
-    auto start = Clock::now();
+    start = Clock::now();
     window.main->findChild<QComboBox*>(QStringLiteral("cpSentStatus"))->setCurrentText(QStringLiteral("failed"));
     QCoreApplication::processEvents();
     std::printf("  a filter change (status failed):                        %8.0f ms   (goal < 200 ms)\n", ms(start));

@@ -90,6 +90,8 @@ void NumberIndex::add(const QString& number, std::size_t value) {
 }
 
 std::optional<std::size_t> NumberIndex::find(const QString& number) const {
+    // Most lists are empty: then no number need be put in its key form at all.
+    if (byKey_.isEmpty()) return std::nullopt;
     const QString key = numberKey(number);
     if (const auto it = byKey_.constFind(key); it != byKey_.constEnd()) return *it;
     const QString tail = tailOf(key);

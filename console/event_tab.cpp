@@ -34,6 +34,7 @@ EventTab::EventTab(WindowSession& session, UserModel& users)
     connect(grid_, &QAbstractItemView::doubleClicked, this, &EventTab::editEvent);
     connect(grid_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &EventTab::updateButtons);
     keepSelection(grid_);
+    bindRowKeys(grid_, [this] { editEvent(); }, [this] { deleteEvents(); });
     connect(events_, &QAbstractItemModel::modelReset, this, &EventTab::applyColumns);
 }
 
@@ -68,6 +69,10 @@ void EventTab::updateButtons() {
 }
 
 void EventTab::addEvent() {
+    selectSaved(grid_, [this](int r) { return events_->idAt(r); }, std::nullopt, [this] { addEventAndRead(); });
+}
+
+void EventTab::addEventAndRead() {
     Editors* editors = session_.editors();
     const auto result = editors ? editors->editEvent(std::nullopt) : QMessageBox::Cancel;
     if (result == QMessageBox::Yes || result == QMessageBox::Ok) {
@@ -84,8 +89,10 @@ void EventTab::addEvent() {
 void EventTab::editEvent() {
     if (selectedCount(grid_) != 1) return;
     const auto id = currentId(grid_, [this](int r) { return events_->idAt(r); });
-    if (id && session_.editors()) session_.editors()->editEvent(*id);
-    session_.refreshLists();
+    selectSaved(grid_, [this](int r) { return events_->idAt(r); }, id, [&] {
+        if (id && session_.editors()) session_.editors()->editEvent(*id);
+        session_.refreshLists();
+    });
 }
 
 void EventTab::deleteEvents() {

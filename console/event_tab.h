@@ -25,6 +25,7 @@ protected:
     void placeButtons() override;
 
 private:
+    void addEventAndRead();
     void applyColumns();
     void updateButtons();
 

@@ -73,6 +73,7 @@ GroupTab::GroupTab(WindowSession& session, const UserModel& users, std::function
     connect(grid_, &QAbstractItemView::doubleClicked, this, &GroupTab::editGroup);
     connect(grid_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &GroupTab::updateButtons);
     keepSelection(grid_);
+    bindRowKeys(grid_, [this] { editGroup(); }, [this] { deleteGroups(); });
     connect(groups_, &QAbstractItemModel::modelReset, this, &GroupTab::applyColumns);
 }
 
@@ -125,15 +126,19 @@ void GroupTab::popupMemberMenu(QPoint offset) {
 }
 
 void GroupTab::addGroup() {
-    if (Editors* editors = session_.editors()) editors->editGroup(std::nullopt);
-    session_.refreshLists();
+    selectSaved(grid_, [this](int r) { return groups_->idAt(r); }, std::nullopt, [this] {
+        if (Editors* editors = session_.editors()) editors->editGroup(std::nullopt);
+        session_.refreshLists();
+    });
 }
 
 void GroupTab::editGroup() {
     if (selectedCount(grid_) != 1) return;
     const auto id = currentId(grid_, [this](int r) { return groups_->idAt(r); });
-    if (id && session_.editors()) session_.editors()->editGroup(*id);
-    session_.refreshLists();
+    selectSaved(grid_, [this](int r) { return groups_->idAt(r); }, id, [&] {
+        if (id && session_.editors()) session_.editors()->editGroup(*id);
+        session_.refreshLists();
+    });
 }
 
 void GroupTab::assignMembers() {

@@ -24,6 +24,18 @@ public:
     // the model empty. Returns false then.
     bool load(const QString& path);
     void clear();
+    // Takes in what the engine has written to the file since it was read: new rows at
+    // the end, the last line completed. A file that shrank (replaced) is read afresh.
+    // Returns false when the file cannot be read.
+    bool update(const QString& path);
+
+    // The next row after `fromRow` (before it, going back) whose line holds `text`,
+    // ignoring case for ASCII letters; round the end to the start. -1 for none.
+    // One pass over the bytes, so a million lines take milliseconds.
+    int find(const QString& text, int fromRow, bool forward = true) const;
+    // Rows holding this text are drawn highlighted; empty for none.
+    void setHighlight(const QString& text);
+    bool highlighted(int row) const;
 
     int longestLineLength() const { return longestLine_; }
     int longestLineRow() const { return longestRow_; }
@@ -36,7 +48,11 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
 
 private:
+    // Indexes the lines from byte `from` on, a line start, into `starts`.
+    void indexLines(qsizetype from, std::vector<qsizetype>& starts);
+
     QByteArray text_;
+    QByteArray highlight_;   // UTF-8
     std::vector<qsizetype> starts_;   // start of each line, plus one past the end
     int longestLine_ = 0;
     int longestRow_ = 0;

@@ -3,9 +3,14 @@
 #include "console/log_files.h"
 
 #include <QComboBox>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QFocusEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
+#include <QPushButton>
+#include <QScrollBar>
 
 namespace halvex::console {
 
@@ -26,6 +31,72 @@ LogTab::LogTab(WindowSession& session) : ConsoleTab(session, QStringLiteral("tbL
     logContent_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     logContent_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     logContent_->move(16, 64);
+
+    auto* findLabel = makeLabel(this, QStringLiteral("lbLogFind"), QStringLiteral("Fi&nd"), 180, 8);
+    find_ = new QLineEdit(this);
+    find_->setObjectName(QStringLiteral("logFind"));
+    find_->setGeometry(180, 24, 200, 21);
+    find_->setClearButtonEnabled(true);
+    findLabel->setBuddy(find_);
+    auto* next = new QPushButton(QStringLiteral("Ne&xt"), this);
+    next->setObjectName(QStringLiteral("bnFindNext"));
+    next->setGeometry(386, 22, 70, 25);
+    auto* previous = new QPushButton(QStringLiteral("Pre&vious"), this);
+    previous->setObjectName(QStringLiteral("bnFindPrevious"));
+    previous->setGeometry(460, 22, 70, 25);
+    findStatus_ = new QLabel(this);
+    findStatus_->setObjectName(QStringLiteral("lbFindStatus"));
+    findStatus_->setGeometry(180, 46, 360, 16);
+    connect(find_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        logLines_->setHighlight(text);
+        findStatus_->clear();
+    });
+    connect(find_, &QLineEdit::returnPressed, this, [this] { findNext(true); });
+    connect(next, &QPushButton::clicked, this, [this] { findNext(true); });
+    connect(previous, &QPushButton::clicked, this, [this] { findNext(false); });
+
+    watcher_ = new QFileSystemWatcher(this);
+    connect(watcher_, &QFileSystemWatcher::fileChanged, this, [this](const QString& path) {
+        if (path == shownPath_) takeNewLines();
+    });
+}
+
+void LogTab::shown() {
+    fillLogList();
+    showLog(0);
+}
+
+bool LogTab::atEnd() const {
+    const QScrollBar* bar = logContent_->verticalScrollBar();
+    return bar->value() >= bar->maximum();
+}
+
+void LogTab::takeNewLines() {
+    if (shownPath_.isEmpty()) return;
+    // Whoever reads the end keeps reading it; whoever scrolled back is left there.
+    const bool follow = atEnd();
+    logLines_->update(shownPath_);
+    setLineSize();
+    if (follow) logContent_->scrollToBottom();
+    // A file replaced (not appended to) is watched no more under its name.
+    if (!watcher_->files().contains(shownPath_) && QFileInfo::exists(shownPath_)) watcher_->addPath(shownPath_);
+}
+
+bool LogTab::findNext(bool forward) {
+    const QString text = find_->text();
+    if (text.isEmpty()) return false;
+    const int from = logContent_->currentIndex().isValid() ? logContent_->currentIndex().row()
+                                                           : (forward ? -1 : logLines_->rowCount());
+    const int row = logLines_->find(text, from, forward);
+    if (row < 0) {
+        findStatus_->setText(QStringLiteral("\"%1\" not found").arg(text));
+        return false;
+    }
+    const QModelIndex index = logLines_->index(row);
+    logContent_->setCurrentIndex(index);
+    logContent_->scrollTo(index, QAbstractItemView::PositionAtCenter);
+    findStatus_->setText(QStringLiteral("line %1 of %2").arg(row + 1).arg(logLines_->rowCount()));
+    return true;
 }
 
 void LogTab::fitWindow(int w, int h) { logContent_->resize(w - 70, h - 250); }
@@ -52,12 +123,20 @@ void LogTab::showLog(int entry) {
     if (entry < 0 || entry >= fileList_->count()) return;
     const QString path = session_.context().workingFolder.filePath(QStringLiteral("logs/") + fileList_->itemText(entry));
     logLines_->load(path);   // a file gone since the listing shows nothing, without a word
+    if (!watcher_->files().isEmpty()) watcher_->removePaths(watcher_->files());
+    shownPath_ = path;
+    if (QFileInfo::exists(path)) watcher_->addPath(path);
+    setLineSize();
+    // The engine writes at the end: that is where the news is.
+    logContent_->scrollToBottom();
+}
+
+void LogTab::setLineSize() {
     const QFontMetrics metrics = logContent_->fontMetrics();
     const int width = logLines_->rowCount() > 0
                           ? metrics.horizontalAdvance(logLines_->line(logLines_->longestLineRow())) + 8
                           : 0;
     logLines_->setLineSize(QSize(width, metrics.height() + 2));
-    logContent_->scrollToTop();
 }
 
 } // namespace halvex::console

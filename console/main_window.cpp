@@ -9,6 +9,7 @@
 #include "console/placement.h"
 #include "console/schedule_tab.h"
 #include "console/sent_tab.h"
+#include "console/upcoming_tab.h"
 #include "console/user_tab.h"
 #include "gui/message_boxes.h"
 
@@ -59,6 +60,7 @@ void Tmain::buildTabs() {
     eventTab_ = new EventTab(session_, userTab_->model());
     sentTab_ = new SentTab(session_);
     inboxTab_ = new InboxTab(session_);
+    upcomingTab_ = new UpcomingTab(session_);
     logTab_ = new LogTab(session_);
     tabs_->addTab(scheduleTab_, QStringLiteral("&Schedule"));
     tabs_->addTab(groupTab_, QStringLiteral("&Groups"));
@@ -66,6 +68,7 @@ void Tmain::buildTabs() {
     tabs_->addTab(eventTab_, QStringLiteral("E&vent"));
     tabs_->addTab(sentTab_, QStringLiteral("Se&nt"));
     tabs_->addTab(inboxTab_, QStringLiteral("&Inbox"));
+    tabs_->addTab(upcomingTab_, QStringLiteral("U&pcoming"));
     tabs_->addTab(logTab_, QStringLiteral("&Logs"));
 
     bnExit_ = new QPushButton(QStringLiteral("E&xit"), central);

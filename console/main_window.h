@@ -16,6 +16,7 @@ class EventTab;
 class LogTab;
 class SentTab;
 class InboxTab;
+class UpcomingTab;
 
 // The console's main window: a frame around its tabs, each a class of its own, with
 // the main menu, the Exit button and the refreshes that read several tabs' lists
@@ -42,6 +43,7 @@ public:
     LogTab& logTab() const { return *logTab_; }
     SentTab& sentTab() const { return *sentTab_; }
     InboxTab& inboxTab() const { return *inboxTab_; }
+    UpcomingTab& upcomingTab() const { return *upcomingTab_; }
 
     void showHelp();
     void showSupport();
@@ -73,6 +75,7 @@ private:
     LogTab* logTab_ = nullptr;
     SentTab* sentTab_ = nullptr;
     InboxTab* inboxTab_ = nullptr;
+    UpcomingTab* upcomingTab_ = nullptr;
     QPushButton* bnExit_ = nullptr;
 };
 

@@ -38,6 +38,7 @@ ScheduleTab::ScheduleTab(WindowSession& session)
     // A reset brings the header's defaults back; the hidden column and the widths of
     // the rules are put back at once.
     keepSelection(grid_);
+    bindRowKeys(grid_, [this] { editSchedule(); }, [this] { deleteSchedules(); });
     connect(schedules_, &QAbstractItemModel::modelReset, this, &ScheduleTab::applyColumns);
 }
 
@@ -70,15 +71,19 @@ void ScheduleTab::updateButtons() {
 }
 
 void ScheduleTab::addSchedule() {
-    if (Editors* editors = session_.editors()) editors->editSchedule(std::nullopt);
-    session_.reloadSchedules();
+    selectSaved(grid_, [this](int r) { return schedules_->idAt(r); }, std::nullopt, [this] {
+        if (Editors* editors = session_.editors()) editors->editSchedule(std::nullopt);
+        session_.reloadSchedules();
+    });
 }
 
 void ScheduleTab::editSchedule() {
     if (selectedCount(grid_) != 1) return;
     const auto id = currentId(grid_, [this](int r) { return schedules_->idAt(r); });
-    if (id && session_.editors()) session_.editors()->editSchedule(*id);
-    session_.reloadSchedules();
+    selectSaved(grid_, [this](int r) { return schedules_->idAt(r); }, id, [&] {
+        if (id && session_.editors()) session_.editors()->editSchedule(*id);
+        session_.reloadSchedules();
+    });
 }
 
 void ScheduleTab::deleteSchedules() {

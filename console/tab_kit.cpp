@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QSet>
@@ -147,6 +148,65 @@ void keepSelection(QTableView* grid) {
         kept->first.clear();
         kept->second.clear();
     });
+}
+
+namespace {
+
+class RowKeys final : public QObject {
+public:
+    RowKeys(QTableView* grid, std::function<void()> edit, std::function<void()> remove)
+        : QObject(grid), edit_(std::move(edit)), remove_(std::move(remove)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress) return QObject::eventFilter(watched, event);
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const auto modifiers = key->modifiers() & ~Qt::KeypadModifier;
+        if (modifiers != Qt::NoModifier) return false;
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            edit_();
+            return true;
+        }
+        if (key->key() == Qt::Key_Delete) {
+            remove_();
+            return true;
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> edit_;
+    std::function<void()> remove_;
+};
+
+} // namespace
+
+void bindRowKeys(QTableView* grid, std::function<void()> edit, std::function<void()> remove) {
+    grid->installEventFilter(new RowKeys(grid, std::move(edit), std::move(remove)));
+}
+
+void selectSaved(QTableView* grid, const std::function<Id(int)>& idAt, std::optional<Id> edited,
+                 const std::function<void()>& save) {
+    QSet<Id> before;
+    if (!edited) {
+        const int rows = grid->model()->rowCount();
+        before.reserve(rows);
+        for (int r = 0; r < rows; ++r) before.insert(idAt(r));
+    }
+    save();
+    const int rows = grid->model()->rowCount();
+    for (int r = 0; r < rows; ++r) {
+        const Id id = idAt(r);
+        if (edited ? id != *edited : before.contains(id)) continue;
+        // The first visible column, so that the current cell is one the operator can see.
+        int column = 0;
+        while (column < grid->model()->columnCount() - 1 && grid->isColumnHidden(column)) ++column;
+        const QModelIndex index = grid->model()->index(r, column);
+        grid->selectionModel()->setCurrentIndex(
+            index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        grid->scrollTo(index);
+        return;
+    }
 }
 
 int selectedCount(const QTableView* grid) { return int(grid->selectionModel()->selectedRows().size()); }

@@ -123,6 +123,13 @@ template <typename Slot>
 QAction* makeAction(QMenu* menu, const QString& name, const QString& caption, QObject* receiver, Slot slot);
 // A re-read list keeps the rows the operator had selected, found again by their key.
 void keepSelection(QTableView* grid);
+// Enter on a row edits it; the Delete key deletes the selected rows, asking first as
+// the button does.
+void bindRowKeys(QTableView* grid, std::function<void()> edit, std::function<void()> remove);
+// Runs an add (no `edited`) or an edit that re-reads the list, then selects the saved
+// row and scrolls to it: the row edited, or the row whose key was not there before.
+void selectSaved(QTableView* grid, const std::function<Id(int)>& idAt, std::optional<Id> edited,
+                 const std::function<void()>& save);
 
 int selectedCount(const QTableView* grid);
 // The keys of the selected rows, in the order of the list, not the order of picking.

@@ -67,6 +67,7 @@ UserTab::UserTab(WindowSession& session) : ConsoleTab(session, QStringLiteral("t
     connect(grid_, &QAbstractItemView::doubleClicked, this, &UserTab::editUser);
     connect(grid_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &UserTab::updateButtons);
     keepSelection(grid_);
+    bindRowKeys(grid_, [this] { editUser(); }, [this] { deleteUsers(); });
     // Event columns come and go with the events.
     connect(users_, &QAbstractItemModel::modelReset, this, &UserTab::applyColumns);
     connect(users_, &QAbstractItemModel::columnsInserted, this, &UserTab::applyColumns);
@@ -120,15 +121,19 @@ void UserTab::updateButtons() {
 }
 
 void UserTab::addUser() {
-    if (Editors* editors = session_.editors()) editors->editUser(std::nullopt);
-    session_.refreshLists();
+    selectSaved(grid_, [this](int r) { return users_->idAt(r); }, std::nullopt, [this] {
+        if (Editors* editors = session_.editors()) editors->editUser(std::nullopt);
+        session_.refreshLists();
+    });
 }
 
 void UserTab::editUser() {
     if (selectedCount(grid_) != 1) return;
     const auto id = currentId(grid_, [this](int r) { return users_->idAt(r); });
-    if (id && session_.editors()) session_.editors()->editUser(*id);
-    session_.refreshLists();
+    selectSaved(grid_, [this](int r) { return users_->idAt(r); }, id, [&] {
+        if (id && session_.editors()) session_.editors()->editUser(*id);
+        session_.refreshLists();
+    });
 }
 
 void UserTab::deleteUsers() {

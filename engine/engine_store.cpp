@@ -4,33 +4,6 @@ namespace halvex::engine {
 
 namespace {
 
-constexpr const char* kUserColumns =
-    "U.USERID, U.FIRSTNAME, U.LASTNAME, U.TITLE, U.COMPANY, U.SMSNUMBER, U.REMARKS1, U.REMARKS2, U.REMARKS3";
-
-Recipient toRecipient(const db::Row& row, bool withEventDate) {
-    Recipient r;
-    r.userId = row.toInt64(0);
-    r.fields.firstName = row.toString(1);
-    r.fields.lastName = row.toString(2);
-    r.fields.title = row.toString(3);
-    r.fields.company = row.toString(4);
-    r.fields.smsNumber = row.toString(5);
-    r.fields.remarks1 = row.toString(6);
-    r.fields.remarks2 = row.toString(7);
-    r.fields.remarks3 = row.toString(8);
-    // Column 9 tells whether a date row exists at all, column 10 is its value.
-    if (withEventDate && !row.isNull(9)) r.eventDate = row.toDate(10);
-    return r;
-}
-
-QString recipientQuery(const char* from, bool withEventDate) {
-    QString sql = QStringLiteral("SELECT %1").arg(QLatin1String(kUserColumns));
-    if (withEventDate) sql += QStringLiteral(", D.USERID, D.DATEVALUE");
-    sql += QLatin1String(from);
-    if (withEventDate) sql += QStringLiteral(" LEFT JOIN USERDATEVALUE D ON D.USERID = U.USERID AND D.FIELDID = ?");
-    return sql;
-}
-
 QString enqueueBlockSql(std::size_t rows) {
     QString declarations = QStringLiteral("T TIMESTAMP = ?");
     QString body;
@@ -55,53 +28,14 @@ db::Value keyOrNull(std::int64_t key) {
 
 } // namespace
 
-std::vector<ScheduleRow> EngineStore::schedules(db::Transaction& tx) {
-    const auto rows = tx.query(QStringLiteral(
-        "SELECT SCHEDULEID, SNAME, SCHEDULEDHOUR, SCHEDULEDMINUTE, EVENTID, RECURRANCE, STARTDATE, ENDDATE, "
-        "SMSMESSAGE, USERID, GROUPID FROM SCHEDULES ORDER BY SCHEDULEID"));
-    std::vector<ScheduleRow> result;
-    result.reserve(rows.size());
-    for (const auto& r : rows) {
-        ScheduleRow s;
-        s.id = r.toInt64(0);
-        s.name = r.toString(1);
-        s.hour = r.toInt(2);
-        s.minute = r.toInt(3);
-        s.eventId = r.toInt64(4);   // NULL reads as 0: a plain schedule
-        s.recurrence = r.optInt64(5);
-        s.startDate = r.toDate(6);
-        s.endDate = r.toDate(7);
-        s.messageTemplate = r.toString(8);
-        s.userId = r.optInt64(9);
-        s.groupId = r.optInt64(10);
-        result.push_back(std::move(s));
-    }
-    return result;
-}
+std::vector<ScheduleRow> EngineStore::schedules(db::Transaction& tx) { return ScheduleReader().schedules(tx); }
 
 std::optional<Recipient> EngineStore::user(db::Transaction& tx, std::int64_t userId, std::int64_t eventId) {
-    const bool withEvent = eventId > 0;
-    QString sql = recipientQuery(" FROM USER_TBL U", withEvent) + QStringLiteral(" WHERE U.USERID = ?");
-    db::Params params;
-    if (withEvent) params.add(eventId);
-    params.add(userId);
-    const auto row = tx.queryOne(sql, params);
-    if (!row) return std::nullopt;
-    return toRecipient(*row, withEvent);
+    return ScheduleReader().user(tx, userId, eventId);
 }
 
 std::vector<Recipient> EngineStore::groupMembers(db::Transaction& tx, std::int64_t groupId, std::int64_t eventId) {
-    const bool withEvent = eventId > 0;
-    QString sql = recipientQuery(" FROM GROUPMEMBERS M JOIN USER_TBL U ON U.USERID = M.USERID", withEvent) +
-                  QStringLiteral(" WHERE M.GROUPID = ? ORDER BY M.GROUPID, M.USERID");
-    db::Params params;
-    if (withEvent) params.add(eventId);
-    params.add(groupId);
-    const auto rows = tx.query(sql, params);
-    std::vector<Recipient> result;
-    result.reserve(rows.size());
-    for (const auto& r : rows) result.push_back(toRecipient(r, withEvent));
-    return result;
+    return ScheduleReader().groupMembers(tx, groupId, eventId);
 }
 
 std::size_t EngineStore::enqueue(db::Transaction& tx, const std::vector<QueueRow>& rows, const QDateTime& queuedAt) {
@@ -269,12 +203,7 @@ void QueueWriter::work() {
     }
 }
 
-OptOutList EngineStore::optOuts(db::Transaction& tx) {
-    OptOutList list;
-    tx.forEachRow(QStringLiteral("SELECT NUMBERKEY, OPTEDOUTAT FROM OPTOUT"), {},
-                  [&](const db::Row& r) { list.add(r.toString(0), r.toDateTime(1)); });
-    return list;
-}
+OptOutList EngineStore::optOuts(db::Transaction& tx) { return ScheduleReader().optOuts(tx); }
 
 std::optional<QDateTime> EngineStore::lastEvaluatedMinute(db::Transaction& tx) {
     const auto row = tx.queryOne(QStringLiteral("SELECT LASTMINUTE FROM ENGINESTATE WHERE STATEID = 1"));

@@ -4,6 +4,7 @@
 #include "common/opt_out.h"
 #include "common/message_composer.h"
 #include "engine/engine_log.h"
+#include "engine/schedule_source.h"
 
 #include <QStringList>
 
@@ -21,30 +22,6 @@
 #include <vector>
 
 namespace halvex::engine {
-
-// One SCHEDULES row as a schedule run reads it.
-struct ScheduleRow {
-    std::int64_t id = 0;
-    QString name;
-    int hour = 0;
-    int minute = 0;
-    std::int64_t eventId = 0;                   // 0 or less: a plain schedule
-    std::optional<std::int64_t> recurrence;
-    QDate startDate;                            // invalid when NULL
-    QDate endDate;                              // invalid when NULL
-    QString messageTemplate;                    // empty when NULL
-    std::optional<std::int64_t> userId;
-    std::optional<std::int64_t> groupId;
-};
-
-// A user a schedule addresses, with what composing the message needs. For event
-// schedules `eventDate` is the user's date for the event: nullopt when the user has
-// no date row, an invalid QDate when the row holds NULL.
-struct Recipient {
-    std::int64_t userId = 0;
-    UserFields fields;
-    std::optional<QDate> eventDate;
-};
 
 // A composed message on its way into the queue.
 struct QueueRow {

@@ -1,6 +1,6 @@
 #include "engine/schedule_run.h"
 
-#include "engine/recurrence.h"
+#include "engine/due_messages.h"
 
 #include <algorithm>
 
@@ -97,76 +97,90 @@ bool ScheduleRun::takeMinute(db::Transaction& tx, const std::optional<QDateTime>
     }
 }
 
+namespace {
+
+// What a minute reads, from the database in the minute's own transaction.
+class StoreSource final : public DueSource {
+public:
+    StoreSource(EngineStore& store, db::Transaction& tx) : store_(store), tx_(tx) {}
+
+    const std::vector<ScheduleRow>& schedules() override {
+        schedules_ = store_.schedules(tx_);
+        return schedules_;
+    }
+    std::optional<Recipient> user(std::int64_t userId, std::int64_t eventId) override {
+        return store_.user(tx_, userId, eventId);
+    }
+    const std::vector<Recipient>& groupMembers(std::int64_t groupId, std::int64_t eventId) override {
+        members_ = store_.groupMembers(tx_, groupId, eventId);
+        return members_;
+    }
+    const OptOutList& optOuts() override {
+        if (!optOuts_) optOuts_ = store_.optOuts(tx_);
+        return *optOuts_;
+    }
+
+private:
+    EngineStore& store_;
+    db::Transaction& tx_;
+    std::vector<ScheduleRow> schedules_;
+    std::vector<Recipient> members_;
+    std::optional<OptOutList> optOuts_;
+};
+
+// Hands what is due to the queue writer and logs each step; every other line waits
+// for the rows queued before it, so the log reads in the order things happened.
+class QueueingVisitor final : public DueVisitor {
+public:
+    QueueingVisitor(QueueWriter& writer, EngineLog& log) : writer_(writer), log_(log) {}
+
+    void considering(const ScheduleRow& schedule) override { say(QStringLiteral("Processing ") + schedule.name); }
+    void addressingEvent(const ScheduleRow& schedule) override {
+        say(QStringLiteral("  event: ") + QString::number(schedule.eventId));
+    }
+    void addressingUser(const ScheduleRow&) override { say(QStringLiteral("  single user")); }
+    void addressingGroup(const ScheduleRow& schedule) override {
+        say(QStringLiteral("  group: ") + (schedule.groupId ? QString::number(*schedule.groupId) : QString()));
+    }
+    void optedOut(const ScheduleRow&, const Recipient& user) override {
+        ++optedOut_;
+        writer_.skip(lineFor(user), QStringLiteral("  opted out"));
+    }
+    void due(const ScheduleRow& schedule, const Recipient& user, const QString& text) override {
+        QueueText halves = splitForQueue(text);
+        writer_.add({user.fields.smsNumber, std::move(halves.part1), std::move(halves.part2), schedule.id, user.userId},
+                    lineFor(user));
+    }
+
+    int optedOutCount() const { return optedOut_; }
+
+private:
+    static QString lineFor(const Recipient& user) {
+        return QStringLiteral("  msg to user ") + QString::number(user.userId) + QStringLiteral(": ") +
+               user.fields.smsNumber;
+    }
+    void say(const QString& line) {
+        writer_.flush();
+        log_.writeLog(line);
+    }
+
+    QueueWriter& writer_;
+    EngineLog& log_;
+    int optedOut_ = 0;
+};
+
+} // namespace
+
 void ScheduleRun::evaluateMinute(db::Transaction& tx, const QDateTime& minute) {
     log_.writeLog(timeLine(minute));
     QueueWriter writer(store_, tx, log_, clock_.now());
-    Minute current{tx, minute, MessageComposer(minute.date(), settings_.locale), writer, std::nullopt, 0};
-    for (const ScheduleRow& schedule : store_.schedules(tx)) {
-        say(current, QStringLiteral("Processing ") + schedule.name);
-        if (schedule.hour != minute.time().hour() || schedule.minute != minute.time().minute()) continue;
-        if (schedule.eventId <= 0)
-            processPlain(current, schedule);
-        else
-            processEvent(current, schedule);
-    }
+    StoreSource source(store_, tx);
+    QueueingVisitor visitor(writer, log_);
+    forEachDue(source, minute, MessageComposer(minute.date(), settings_.locale), visitor);
     if (const std::size_t refused = writer.finish())
         log_.writeLog(QStringLiteral("messages of this minute the database refused: %1").arg(refused));
-    if (current.optedOut > 0)
-        log_.writeLog(QStringLiteral("not queued, opted out: %1").arg(current.optedOut));
-}
-
-void ScheduleRun::say(Minute& minute, const QString& line) {
-    minute.writer.flush();
-    log_.writeLog(line);
-}
-
-void ScheduleRun::processPlain(Minute& minute, const ScheduleRow& schedule) {
-    if (!matchesRecurrence(int(schedule.recurrence.value_or(0)), schedule.startDate, minute.at.date())) return;
-    if (!isBeforeEndDate(minute.at, schedule.endDate)) return;
-    if (schedule.userId) {
-        say(minute, QStringLiteral("  single user"));
-        if (auto user = store_.user(minute.tx, *schedule.userId))
-            queueMessage(minute, *user, schedule);
-        return;
-    }
-    say(minute, QStringLiteral("  group: ") + (schedule.groupId ? QString::number(*schedule.groupId) : QString()));
-    if (!schedule.groupId) return;
-    for (const Recipient& member : store_.groupMembers(minute.tx, *schedule.groupId))
-        queueMessage(minute, member, schedule);
-}
-
-void ScheduleRun::processEvent(Minute& minute, const ScheduleRow& schedule) {
-    const int code = int(schedule.recurrence.value_or(0));
-    auto processEventDate = [&](const Recipient& user) {
-        if (!user.eventDate) return;   // no date for this event: nothing, not even a log line
-        if (matchesRecurrence(code, *user.eventDate, minute.at.date()) && isBeforeEndDate(minute.at, schedule.endDate))
-            queueMessage(minute, user, schedule);
-    };
-
-    say(minute, QStringLiteral("  event: ") + QString::number(schedule.eventId));
-    if (schedule.userId) {
-        say(minute, QStringLiteral("  single user"));
-        if (auto user = store_.user(minute.tx, *schedule.userId, schedule.eventId)) processEventDate(*user);
-        return;
-    }
-    say(minute, QStringLiteral("  group: ") + (schedule.groupId ? QString::number(*schedule.groupId) : QString()));
-    if (!schedule.groupId) return;
-    for (const Recipient& member : store_.groupMembers(minute.tx, *schedule.groupId, schedule.eventId))
-        processEventDate(member);
-}
-
-void ScheduleRun::queueMessage(Minute& minute, const Recipient& user, const ScheduleRow& schedule) {
-    QString line = QStringLiteral("  msg to user ") + QString::number(user.userId) + QStringLiteral(": ") +
-                   user.fields.smsNumber;
-    if (!minute.optOuts) minute.optOuts = store_.optOuts(minute.tx);
-    if (minute.optOuts->contains(user.fields.smsNumber)) {
-        ++minute.optedOut;
-        minute.writer.skip(std::move(line), QStringLiteral("  opted out"));
-        return;
-    }
-    QueueText text = splitForQueue(minute.composer.compose(schedule.messageTemplate, user.fields));
-    minute.writer.add({user.fields.smsNumber, std::move(text.part1), std::move(text.part2), schedule.id, user.userId},
-                      std::move(line));
+    if (visitor.optedOutCount() > 0)
+        log_.writeLog(QStringLiteral("not queued, opted out: %1").arg(visitor.optedOutCount()));
 }
 
 } // namespace halvex::engine

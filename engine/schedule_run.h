@@ -39,22 +39,7 @@ public:
     void evaluateMinute(db::Transaction& tx, const QDateTime& minute);
 
 private:
-    // What evaluating one minute works with.
-    struct Minute {
-        db::Transaction& tx;
-        QDateTime at;
-        MessageComposer composer;
-        QueueWriter& writer;
-        std::optional<OptOutList> optOuts;   // read once the minute addresses someone
-        int optedOut = 0;
-    };
-
     bool takeMinute(db::Transaction& tx, const std::optional<QDateTime>& last, const QDateTime& minute);
-    // Logs a line after the lines of the rows queued so far.
-    void say(Minute& minute, const QString& line);
-    void processPlain(Minute& minute, const ScheduleRow& schedule);
-    void processEvent(Minute& minute, const ScheduleRow& schedule);
-    void queueMessage(Minute& minute, const Recipient& user, const ScheduleRow& schedule);
 
     EngineStore& store_;
     const platform::Clock& clock_;

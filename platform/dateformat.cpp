@@ -66,4 +66,23 @@ QString yearMonth(QDate date)
     return fourDigits(date.year()) + twoDigits(date.month());
 }
 
+QString typedDateFormat(const QLocale& locale)
+{
+    QString format = locale.dateFormat(QLocale::ShortFormat);
+    if (!format.contains(QStringLiteral("yyyy")))
+        format.replace(QStringLiteral("yy"), QStringLiteral("yyyy"));
+    return format;
+}
+
+QDate readTypedDate(const QString& text, const QLocale& locale)
+{
+    const QString typed = text.trimmed();
+    // QLocale reads field by field and refuses a day the month lacks, rather than
+    // carrying it over into the next month.
+    QDate date = locale.toDate(typed, typedDateFormat(locale));
+    if (!date.isValid())
+        date = locale.toDate(typed, QStringLiteral("dd MMM yyyy"));
+    return date;
+}
+
 }  // namespace halvex::platform

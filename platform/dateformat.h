@@ -25,6 +25,14 @@ QString formatDate(QDate date, DateStyle style, const QLocale& locale = QLocale:
 // ('.' for German, '/' for British English); '/' if it has none.
 QChar dateSeparator(const QLocale& locale = QLocale::system());
 
+// The locale's short date layout with the year in four digits ("dd/MM/yyyy"), which
+// is how a person types a date: a two-digit year would be a guess.
+QString typedDateFormat(const QLocale& locale = QLocale::system());
+// A typed date read by that layout or as "05 Mar 2004"; an invalid QDate when the text
+// is no date at all, or names one the calendar does not have ("31/02/1990"): it is
+// never moved to a neighbouring date.
+QDate readTypedDate(const QString& text, const QLocale& locale = QLocale::system());
+
 // "yyyymm", e.g. "200403": names the monthly log file, so never localised.
 QString yearMonth(QDate date);
 

@@ -1,5 +1,7 @@
 #include "console/dialogs/dialog_rules.h"
 
+#include "common/sms/sms_parts.h"
+
 #include <algorithm>
 
 namespace halvex::console::dialogs {
@@ -136,6 +138,32 @@ std::optional<ScheduleProblem> checkSchedule(const ScheduleInput& input)
     if (!input.targetIsGroup && !input.userId)
         return ScheduleProblem{ScheduleField::User, QStringLiteral("Please choose the user the schedule sends to.")};
     return std::nullopt;
+}
+
+PartsForAll partsForAll(const QString& messageTemplate, const std::vector<UserFields>& people, QDate day,
+                        const QLocale& locale)
+{
+    PartsForAll result;
+    const MessageComposer composer(day, locale);
+    for (const UserFields& person : people) {
+        // What the queue holds of the text is what is sent.
+        const QueueText halves = splitForQueue(composer.compose(messageTemplate, person));
+        const sms::PartPlan plan = sms::planParts(halves.part1 + halves.part2);
+        result.fewest = result.people == 0 ? plan.parts : std::min(result.fewest, plan.parts);
+        result.most = std::max(result.most, plan.parts);
+        if (plan.coding == sms::Coding::Ucs2) ++result.unicode;
+        ++result.people;
+    }
+    return result;
+}
+
+QString partsForAllText(const PartsForAll& parts)
+{
+    if (parts.people == 0)
+        return {};
+    const QString count = parts.fewest == parts.most ? QString::number(parts.most)
+                                                     : QStringLiteral("%1\u2013%2").arg(parts.fewest).arg(parts.most);
+    return QStringLiteral("%1 SMS; %2 of %3 need Unicode").arg(count).arg(parts.unicode).arg(parts.people);
 }
 
 }  // namespace halvex::console::dialogs

@@ -4,6 +4,10 @@
 #include <QString>
 #include <QStringList>
 
+#include "common/message_composer.h"
+
+#include <QLocale>
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -100,5 +104,18 @@ struct ScheduleProblem {
     QString message;
 };
 std::optional<ScheduleProblem> checkSchedule(const ScheduleInput& input);
+
+// A template's SMS count over everyone a schedule addresses, each text filled as the
+// engine fills it on `day`.
+struct PartsForAll {
+    int people = 0;
+    int fewest = 0;
+    int most = 0;
+    int unicode = 0;   // texts that need UCS-2
+};
+PartsForAll partsForAll(const QString& messageTemplate, const std::vector<UserFields>& people, QDate day,
+                        const QLocale& locale);
+// "1–2 SMS; 3 of 250 need Unicode"; empty for nobody.
+QString partsForAllText(const PartsForAll& parts);
 
 }  // namespace halvex::console::dialogs

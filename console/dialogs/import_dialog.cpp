@@ -154,9 +154,10 @@ void TImport::load()
     }
     // A caption line of this system names the columns itself and is not a user.
     Captions captions = defaultCaptions(events_);
+    header_.clear();
     if (!pending_.empty()) {
         if (auto fromHeader = captionsFromHeader(pending_.fields(0), events_)) {
-            pending_.takeFirstLine();
+            header_ = pending_.takeFirstLine();
             captions = *fromHeader;
         }
     }
@@ -199,8 +200,9 @@ void TImport::import()
     }
     summary_ = store_.run(table, model_->captions(), events_, QLocale::system(), context_.clock.now().date(), report);
     progress.reset();
+    summary_.ignoredColumns = ignoredColumns(table, header_, model_->captions(), events_);
     const bool trouble = !summary_.failure.isEmpty() || summary_.cancelled || !summary_.skippedLines.empty()
-        || !summary_.skippedDates.empty();
+        || !summary_.skippedDates.empty() || !summary_.ignoredColumns.empty();
     context_.boxes.show(this, {QGuiApplication::applicationDisplayName(), summaryText(summary_),
                                trouble ? QMessageBox::Warning : QMessageBox::Information, QMessageBox::Ok});
     done(QMessageBox::Ok);

@@ -53,6 +53,7 @@ private:
 
     ImportStore store_;
     ImportTable pending_;
+    QStringList header_;   // the file's caption line, when it had one
     std::vector<ImportEvent> events_;
     ImportSummary summary_;
     int currentColumn_ = 0;

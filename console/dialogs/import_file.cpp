@@ -273,6 +273,38 @@ RowConversion convertRow(const QStringList& fields, const Captions& captions,
     return result;
 }
 
+std::vector<IgnoredColumn> ignoredColumns(const ImportTable& table, const QStringList& header,
+                                          const Captions& captions, const std::vector<ImportEvent>& events)
+{
+    std::vector<IgnoredColumn> result;
+    const auto known = [&](const QString& title) {
+        return title == kExportNumberTitle || userColumnForCaption(title)
+            || std::any_of(events.begin(), events.end(), [&](const ImportEvent& e) { return e.name.trimmed() == title; });
+    };
+    for (int column = 0; column < table.columnCount(); ++column) {
+        if (std::size_t(column) < captions.size() && !captions[std::size_t(column)].isEmpty())
+            continue;
+        bool holdsValues = false;
+        for (int row = 0; row < table.rowCount() && !holdsValues; ++row)
+            holdsValues = !table.cell(row, column).isEmpty();
+        if (!holdsValues)
+            continue;
+        IgnoredColumn ignored{column + 1, column < header.size() ? header[column] : QString(), {}};
+        if (ignored.title.isEmpty())
+            ignored.reason = QStringLiteral("no caption");
+        else if (ignored.title == kExportGroupTitle)
+            ignored.reason = QStringLiteral("groups are not imported");
+        else if (header.indexOf(ignored.title) < column && known(ignored.title))
+            ignored.reason = QStringLiteral("column %1 has the same caption").arg(header.indexOf(ignored.title) + 1);
+        else if (known(ignored.title))
+            ignored.reason = QStringLiteral("no caption");   // the operator cleared it
+        else
+            ignored.reason = QStringLiteral("no such event or user column");
+        result.push_back(std::move(ignored));
+    }
+    return result;
+}
+
 QString summaryText(const ImportSummary& summary, int maxNotes)
 {
     QStringList lines;
@@ -282,6 +314,9 @@ QString summaryText(const ImportSummary& summary, int maxNotes)
         lines << QStringLiteral("The import was cancelled; the users stored before it stay stored.");
     lines << (summary.imported == 1 ? QStringLiteral("1 user imported.")
                                     : QStringLiteral("%1 users imported.").arg(summary.imported));
+    for (const IgnoredColumn& c : summary.ignoredColumns)
+        lines << (c.title.isEmpty() ? QStringLiteral("Column %1 not imported: %2").arg(c.column).arg(c.reason)
+                                    : QStringLiteral("Column %1 \"%2\" not imported: %3").arg(c.column).arg(c.title, c.reason));
     auto list = [&](const std::vector<LineNote>& notes, const QString& one, const QString& many) {
         if (notes.empty())
             return;

@@ -91,7 +91,20 @@ struct LineNote {
     QString reason;
 };
 
+// A column of the file that holds values an import leaves out, and why.
+struct IgnoredColumn {
+    int column = 0;   // counting from 1, as the operator counts
+    QString title;    // from the file's caption line; empty without one
+    QString reason;
+};
+
+// Every column holding a value that has no caption to import it under. `header` is
+// the file's caption line, when it had one.
+std::vector<IgnoredColumn> ignoredColumns(const ImportTable& table, const QStringList& header,
+                                          const Captions& captions, const std::vector<ImportEvent>& events);
+
 struct ImportSummary {
+    std::vector<IgnoredColumn> ignoredColumns;
     int imported = 0;
     int datesStored = 0;
     std::vector<LineNote> skippedLines;

@@ -147,6 +147,8 @@ TscheduleForm::TscheduleForm(const DialogContext& context, QWidget* parent)
     preview_->setTextFormat(Qt::PlainText);
     preview_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     preview_->setStyleSheet(QStringLiteral("color: palette(dark);"));
+    partsAll_ = new QLabel(frame);
+    partsAll_->setObjectName(QStringLiteral("lbPartsAll"));
     auto* status = new QHBoxLayout;
     status->addWidget(count_, 0, Qt::AlignTop);
     status->addWidget(preview_, 1);
@@ -157,6 +159,7 @@ TscheduleForm::TscheduleForm(const DialogContext& context, QWidget* parent)
     frameLayout->addLayout(msgHead);
     frameLayout->addWidget(message_, 1);
     frameLayout->addLayout(status);
+    frameLayout->addWidget(partsAll_);
 
     insertPopup_ = new QMenu(this);
     insertPopup_->setObjectName(QStringLiteral("InsertPopup"));
@@ -293,8 +296,10 @@ void TscheduleForm::targetChanged()
         target.userId = chosen(user_);
     try {
         sample_ = store_.sampleUser(target);
+        addressed_ = store_.addressed(target);
     } catch (const db::DbError&) {
         sample_.reset();  // only the preview suffers
+        addressed_.clear();
     }
     updatePreview();
 }
@@ -327,6 +332,8 @@ void TscheduleForm::updatePreview()
     const int parts = sms::planParts(composed).parts;
     count_->setText(QStringLiteral("%1/%2\n%3 SMS").arg(text.size()).arg(kMessageLength).arg(parts));
     preview_->setText((sample_ ? QString() : QStringLiteral("(sample) ")) + composed);
+    partsAll_->setText(dialogs::partsForAllText(
+        dialogs::partsForAll(text, addressed_, context_.clock.now().date(), QLocale::system())));
 }
 
 void TscheduleForm::insertPlaceholder(const QString& placeholder)

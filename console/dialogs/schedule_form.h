@@ -42,6 +42,7 @@ private:
     std::int64_t scheduleId_ = -1;
     std::vector<EventChoice> events_;
     std::optional<UserRecord> sample_;
+    std::vector<UserFields> addressed_;   // for the part counts over everyone
     QString acceptedMessage_;
     bool loading_ = false;
 
@@ -55,6 +56,7 @@ private:
     QPlainTextEdit* message_;
     QLabel* count_;
     QLabel* preview_;
+    QLabel* partsAll_;
     QPushButton* insert_;
     QMenu* insertPopup_;
     QRadioButton* targetGroup_;

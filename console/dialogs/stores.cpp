@@ -3,6 +3,7 @@
 #include "common/db/database.h"
 #include "common/opt_out.h"
 #include "common/phonenumber.h"
+#include "engine/schedule_source.h"
 
 #include <QHash>
 #include <QSet>
@@ -341,6 +342,27 @@ std::optional<UserRecord> ScheduleStore::sampleUser(const ScheduleRecord& schedu
     if (rows.empty())
         return std::nullopt;
     return userFromRow(rows.front(), 0);
+}
+
+std::vector<UserFields> ScheduleStore::addressed(const ScheduleRecord& schedule)
+{
+    std::vector<UserFields> result;
+    engine::ScheduleReader reader;
+    auto tx = db_.begin();
+    std::vector<engine::Recipient> people;
+    if (schedule.userId) {
+        if (auto user = reader.user(tx, *schedule.userId)) people.push_back(std::move(*user));
+    } else if (schedule.groupId) {
+        people = reader.groupMembers(tx, *schedule.groupId);
+    }
+    if (!people.empty()) {
+        const OptOutList optOuts = reader.optOuts(tx);
+        result.reserve(people.size());
+        for (auto& p : people)
+            if (!optOuts.contains(p.fields.smsNumber)) result.push_back(std::move(p.fields));
+    }
+    tx.commit();
+    return result;
 }
 
 std::int64_t ScheduleStore::save(std::optional<std::int64_t> scheduleId, const ScheduleRecord& s)

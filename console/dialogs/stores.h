@@ -172,6 +172,9 @@ public:
     std::optional<ScheduleRecord> load(std::int64_t scheduleId);
     // The first user the schedule would address, for the message preview.
     std::optional<UserRecord> sampleUser(const ScheduleRecord& schedule);
+    // Everyone the schedule's target addresses, as the engine reads them, less those on
+    // the opt-out list.
+    std::vector<UserFields> addressed(const ScheduleRecord& schedule);
     std::int64_t save(std::optional<std::int64_t> scheduleId, const ScheduleRecord& schedule);
 
 private:

@@ -11,6 +11,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -84,6 +85,7 @@ TuserForm::TuserForm(const DialogContext& context, QWidget* parent)
     dates_->setSelectionBehavior(QAbstractItemView::SelectRows);
     dates_->setSelectionMode(QAbstractItemView::SingleSelection);
     connect(dates_, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { pickDate(row); });
+    dates_->installEventFilter(this);
     auto* datesLabel = new QLabel(QStringLiteral("&Dates"), frame);
     datesLabel->setBuddy(dates_);
 
@@ -189,6 +191,29 @@ void TuserForm::load()
     }
     picks_.reset(stored);
     firstName_->setFocus();
+}
+
+void TuserForm::setDatePicker(TDatePickForm* picker)
+{
+    picker_ = picker;
+    if (picker_)
+        picker_->setBoxes(&context_.boxes);
+}
+
+bool TuserForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == dates_ && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool plain = (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+        if (plain && (key->key() == Qt::Key_F2 || key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter ||
+                      key->key() == Qt::Key_Space)) {
+            if (dates_->currentRow() >= 0) {
+                pickDate(dates_->currentRow());
+                return true;
+            }
+        }
+    }
+    return ConsoleDialog::eventFilter(watched, event);
 }
 
 void TuserForm::pickDate(int row)

@@ -23,14 +23,16 @@ public:
 
     void setUserID(std::int64_t id) { userId_ = id; }
     void setGroupID(std::int64_t id) { presetGroupId_ = id; }
-    void setDatePicker(TDatePickForm* picker) { picker_ = picker; }
+    void setDatePicker(TDatePickForm* picker);
 
-    // Opens the date picker for one row of the dates grid (a double-click).
+    // Opens the date picker for one row of the dates grid (a double-click, or F2,
+    // Enter or Space on the focused row).
     void pickDate(int row);
     // Takes the user's number off the opt-out list, once the operator has agreed.
     void clearOptOut();
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void load() override;
     void closed() override;
 

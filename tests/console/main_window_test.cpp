@@ -2,9 +2,12 @@
 // computed values, the buttons that follow the selection, the deletions, the search,
 // the export, the logs, help and closing.
 #include "console/event_tab.h"
+#include "console/group_tab.h"
+#include "console/user_tab.h"
 #include "console/list_models.h"
 #include "platform/dateformat.h"
 #include "tests/console/window_fixture.h"
+#include "tests/support/wait_until.h"
 
 #include <QAction>
 #include <QApplication>
@@ -16,6 +19,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -55,10 +59,10 @@ TEST_F(MainWindow, EveryTabWithItsColumnsAndComputedValues) {
     ASSERT_TRUE(w.listsOpen());
     EXPECT_EQ(w.windowTitle(), QStringLiteral("Halvex Mirelon (Demo)"));
     auto* tabs = find<QTabWidget>("PageControl1");
-    ASSERT_EQ(tabs->count(), 7);
+    ASSERT_EQ(tabs->count(), 8);
     QStringList captions;
     for (int i = 0; i < tabs->count(); ++i) captions << tabs->tabText(i);
-    EXPECT_EQ(captions, (QStringList{"&Schedule", "&Groups", "&Users", "E&vent", "Se&nt", "&Inbox", "&Logs"}));
+    EXPECT_EQ(captions, (QStringList{"&Schedule", "&Groups", "&Users", "E&vent", "Se&nt", "&Inbox", "U&pcoming", "&Logs"}));
     EXPECT_EQ(tabs->currentWidget()->objectName(), QStringLiteral("tbSchedule"));
 
     auto* users = find<QTableView>("userGrid");
@@ -169,6 +173,70 @@ TEST_F(MainWindow, DoubleClickEditsOnlyASingleSelectedRow) {
     find<QAction>("AddNewMember2")->trigger();
     EXPECT_EQ(editors.calls.mid(1), (QStringList{QStringLiteral("assign %1").arg(leads),
                                                  QStringLiteral("member %1").arg(leads)}));
+}
+
+TEST_F(MainWindow, EnterEditsTheRowAndTheDeleteKeyAsksBeforeDeleting) {
+    open();
+    struct Grid { const char* grid; const char* kind; const char* table; int row; std::int64_t id; };
+    for (const Grid& g : {Grid{"scheduleGrid", "schedule", "SCHEDULES", 0, -1}, Grid{"groupGrid", "group", "GROUP_TBL", 1, -1},
+                          Grid{"userGrid", "user", "USER_TBL", 1, bob}, Grid{"eventGrid", "event", "DATEFIELDS", 2, -1}}) {
+        SCOPED_TRACE(g.grid);
+        auto* grid = find<QTableView>(g.grid);
+        grid->setFocus();
+        select(grid, {g.row});
+        const QString id = grid->model()->index(g.row, 0).data().toString();
+        editors.calls.clear();
+        QTest::keyClick(grid, Qt::Key_Return);
+        QTest::keyClick(grid, Qt::Key_Enter, Qt::KeypadModifier);
+        const QString call = QString::fromLatin1(g.kind) + u' ' + (g.id > 0 ? QString::number(g.id) : id);
+        EXPECT_EQ(editors.calls, (QStringList{call, call}));
+
+        const auto before = seed.count(QString::fromLatin1(g.table));
+        boxes.clear();
+        boxes.setNextAnswer(QMessageBox::No);
+        QTest::keyClick(grid, Qt::Key_Delete);
+        EXPECT_EQ(boxes.texts(), QStringList{"Are you sure you want to delete?"});
+        EXPECT_EQ(seed.count(QString::fromLatin1(g.table)), before);
+        boxes.setNextAnswer(QMessageBox::Yes);
+        QTest::keyClick(grid, Qt::Key_Delete);
+        EXPECT_EQ(seed.count(QString::fromLatin1(g.table)), before - 1);
+    }
+}
+
+TEST_F(MainWindow, TheSavedRecordIsSelectedAndShownAfterAnAddOrAnEdit) {
+    // Enough users that the new one lies beyond the visible rows.
+    for (int i = 0; i < 60; ++i) seed.user(QStringLiteral("Extra%1").arg(i), QStringLiteral("Person"));
+    open().show();
+    std::int64_t added = 0;
+    editors.onCall = [&](const QString& call) {
+        if (call == QStringLiteral("user new")) added = seed.user(QStringLiteral("Zed"), QStringLiteral("Zulu"));
+        if (call == QStringLiteral("group new")) added = seed.group(QStringLiteral("Zebras"));
+    };
+    auto* users = find<QTableView>("userGrid");
+    select(users, {0});
+    window->userTab().addUser();
+    auto selectedId = [](QTableView* grid, const std::function<std::int64_t(int)>& idAt) {
+        const auto rows = grid->selectionModel()->selectedRows();
+        return rows.size() == 1 ? idAt(rows.front().row()) : std::int64_t(-1);
+    };
+    auto userId = [&](int r) { return window->userTab().model().idAt(r); };
+    EXPECT_EQ(selectedId(users, userId), added);
+    EXPECT_EQ(userId(users->currentIndex().row()), added);
+    users->resize(users->width(), 120);
+    QCoreApplication::processEvents();
+    window->userTab().addUser();   // scrolled to, in a grid too short for all the rows
+    const QRect shown = users->visualRect(users->currentIndex());
+    EXPECT_TRUE(users->viewport()->rect().intersects(shown));
+
+    auto* groups = find<QTableView>("groupGrid");
+    groups->clearSelection();
+    window->groupTab().addGroup();
+    EXPECT_EQ(selectedId(groups, [&](int r) { return window->groupTab().model().idAt(r); }), added);
+    // An edit leaves the edited row selected.
+    select(groups, {0});
+    const auto first = window->groupTab().model().idAt(0);
+    window->groupTab().editGroup();
+    EXPECT_EQ(selectedId(groups, [&](int r) { return window->groupTab().model().idAt(r); }), first);
 }
 
 TEST_F(MainWindow, DeletingAsksOnceAndNoChangesNothing) {
@@ -330,6 +398,58 @@ TEST_F(MainWindow, ExportWritesEveryUserAndKeepsTheSearch) {
     boxes.clear();
     find<QAction>("ExportUser")->trigger();
     EXPECT_TRUE(boxes.shown().empty());
+}
+
+TEST_F(MainWindow, TheLogsTabOpensAtTheEndOfTheNewestLogFollowsItAndFinds) {
+    QDir(folder.path()).mkdir(QStringLiteral("logs"));
+    const QString newest = folder.filePath(QStringLiteral("logs/202603.log"));
+    auto write = [&](const QString& path, const QByteArray& text, QIODevice::OpenMode mode = QIODevice::Truncate) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | mode));
+        f.write(text);
+    };
+    write(folder.filePath(QStringLiteral("logs/202602.log")), "february\n");
+    QByteArray lines;
+    for (int i = 0; i < 500; ++i) lines += "line " + QByteArray::number(i) + (i % 100 == 7 ? " send ok\n" : "\n");
+    write(newest, lines);
+    open().show();
+    auto* viewer = find<QListView>("LogContent");
+    find<QTabWidget>("PageControl1")->setCurrentWidget(find<QWidget>("tbLogs"));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(viewer->model()->rowCount(), 500);
+    EXPECT_EQ(find<QComboBox>("FileList")->currentText(), QStringLiteral("202603.log"));
+    auto* bar = viewer->verticalScrollBar();
+    EXPECT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+
+    // The engine writes on: the lines appear, and the view stays at the end.
+    write(newest, "the engine's newest line\n", QIODevice::Append);
+    EXPECT_TRUE(waitUntil([&] {
+        QCoreApplication::processEvents();
+        return viewer->model()->rowCount() == 501;
+    }));
+    EXPECT_EQ(viewer->model()->index(500, 0).data().toString(), QStringLiteral("the engine's newest line"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar->value(), bar->maximum());
+
+    // Find: matching lines are highlighted; Enter and the buttons step through them.
+    auto* findBox = find<QLineEdit>("logFind");
+    QTest::keyClicks(findBox, QStringLiteral("SEND OK"));
+    EXPECT_TRUE(viewer->model()->index(7, 0).data(Qt::BackgroundRole).isValid());
+    EXPECT_FALSE(viewer->model()->index(8, 0).data(Qt::BackgroundRole).isValid());
+    viewer->setCurrentIndex({});
+    QTest::keyClick(findBox, Qt::Key_Return);
+    EXPECT_EQ(viewer->currentIndex().row(), 7);
+    find<QPushButton>("bnFindNext")->click();
+    EXPECT_EQ(viewer->currentIndex().row(), 107);
+    find<QPushButton>("bnFindPrevious")->click();
+    find<QPushButton>("bnFindPrevious")->click();   // round the start to the last one
+    EXPECT_EQ(viewer->currentIndex().row(), 407);
+    EXPECT_EQ(find<QLabel>("lbFindStatus")->text(), QStringLiteral("line 408 of 501"));
+    findBox->setText(QStringLiteral("nowhere"));
+    find<QPushButton>("bnFindNext")->click();
+    EXPECT_EQ(find<QLabel>("lbFindStatus")->text(), QStringLiteral("\"nowhere\" not found"));
+    EXPECT_EQ(viewer->currentIndex().row(), 407);
 }
 
 TEST_F(MainWindow, LogsAreListedNewestFirstAndAPickedFileReplacesTheViewer) {

@@ -164,5 +164,76 @@ TEST(LogFiles, TheViewerHoldsTheLinesOfOneFile) {
     EXPECT_EQ(model.rowCount(), 0);
 }
 
+TEST(LogFiles, UpdateTakesInWhatWasAppendedAndCompletesTheLastLine) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("200405.log"));
+    auto append = [&](const QByteArray& bytes, QIODevice::OpenMode mode = QIODevice::Append) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | mode));
+        f.write(bytes);
+    };
+    append("one\ntw");
+    LogLinesModel model;
+    ASSERT_TRUE(model.load(path));
+    ASSERT_EQ(model.rowCount(), 2);
+    int inserted = 0, changed = -1;
+    QObject::connect(&model, &QAbstractItemModel::rowsInserted, [&](const QModelIndex&, int first, int last) {
+        inserted += last - first + 1;
+    });
+    QObject::connect(&model, &QAbstractItemModel::dataChanged,
+                     [&](const QModelIndex& from, const QModelIndex&) { changed = from.row(); });
+
+    append("o\nthree\n");
+    ASSERT_TRUE(model.update(path));
+    EXPECT_EQ(model.rowCount(), 3);
+    EXPECT_EQ(inserted, 1);
+    EXPECT_EQ(changed, 1);
+    EXPECT_EQ(model.line(1), QStringLiteral("two"));
+    EXPECT_EQ(model.line(2), QStringLiteral("three"));
+
+    append("a much longer fourth line\n");
+    ASSERT_TRUE(model.update(path));
+    EXPECT_EQ(model.rowCount(), 4);
+    EXPECT_EQ(model.longestLineRow(), 3);
+    ASSERT_TRUE(model.update(path));   // nothing new
+    EXPECT_EQ(model.rowCount(), 4);
+
+    append("new month\n", QIODevice::Truncate);   // replaced by a shorter file: read afresh
+    ASSERT_TRUE(model.update(path));
+    ASSERT_EQ(model.rowCount(), 1);
+    EXPECT_EQ(model.line(0), QStringLiteral("new month"));
+}
+
+TEST(LogFiles, FindStepsThroughTheLinesHoldingTheTextRoundTheEnds) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("200405.log"));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("send ok\nProcessing Morning\n  msg to user 4\nSEND OK\nété send ok\nlast");
+    f.close();
+    LogLinesModel model;
+    ASSERT_TRUE(model.load(path));
+    struct Case {
+        const char* text;
+        int from;
+        bool forward;
+        int row;
+    } cases[] = {
+        {"send ok", -1, true, 0}, {"send ok", 0, true, 3}, {"send ok", 3, true, 4}, {"send ok", 4, true, 0},
+        {"send ok", 0, false, 4}, {"send ok", 4, false, 3}, {"send ok", 6, false, 4},
+        {"morning", -1, true, 1}, {"été", 0, true, 4}, {"ÉTÉ", 0, true, -1},   // only ASCII letters fold
+        {"last", 2, true, 5}, {"nowhere", 0, true, -1}, {"", 0, true, -1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(model.find(QString::fromUtf8(c.text), c.from, c.forward), c.row)
+            << c.text << " from " << c.from << (c.forward ? " forward" : " back");
+
+    model.setHighlight(QStringLiteral("SEND ok"));
+    std::vector<int> lit;
+    for (int r = 0; r < model.rowCount(); ++r)
+        if (model.data(model.index(r), Qt::BackgroundRole).isValid()) lit.push_back(r);
+    EXPECT_EQ(lit, (std::vector<int>{0, 3, 4}));
+}
+
 } // namespace
 } // namespace halvex::console

@@ -25,6 +25,8 @@ public:
     QStringList calls;
     std::function<QMessageBox::StandardButton()> onAddEvent;
     std::int64_t lastEvent = -1;
+    // Runs as each dialog "saves", with the call as recorded ("user new", "group 4").
+    std::function<void(const QString&)> onCall;
 
     QMessageBox::StandardButton editSchedule(std::optional<std::int64_t> id) override { return note("schedule", id); }
     QMessageBox::StandardButton editGroup(std::optional<std::int64_t> id) override { return note("group", id); }
@@ -41,6 +43,7 @@ public:
 private:
     QMessageBox::StandardButton note(const char* what, std::optional<std::int64_t> id) {
         calls << QString::fromLatin1(what) + u' ' + (id ? QString::number(*id) : QStringLiteral("new"));
+        if (onCall) onCall(calls.back());
         return QMessageBox::Yes;
     }
 };

@@ -113,5 +113,35 @@ TEST(DateFormatTest, YearMonthNamesTheMonthlyLog)
     EXPECT_EQ(yearMonth(QDate()), QString());
 }
 
+TEST(DateFormatTest, TypedDatesAreReadInTheRegionalLayoutAndNeverMoved)
+{
+    struct Case {
+        const char* typed;
+        const QLocale* locale;
+        QDate expected;   // invalid: refused
+    };
+    const Case cases[] = {
+        {"05/03/2004", &british, march5},
+        {" 05/03/2004 ", &british, march5},
+        {"03/05/2004", &american, march5},
+        {"3/5/2004", &american, march5},
+        {"05.03.2004", &german, march5},
+        {"05 Mar 2004", &british, march5},
+        {"29/02/2004", &british, QDate(2004, 2, 29)},
+        {"31/02/1990", &british, QDate()},   // not 2 or 3 March
+        {"29/02/2003", &british, QDate()},
+        {"31/04/2004", &british, QDate()},
+        {"13/13/2004", &british, QDate()},
+        {"05/03/04", &british, QDate()},     // a two-digit year is a guess
+        {"05-03-2004", &british, QDate()},
+        {"tomorrow", &british, QDate()},
+        {"", &british, QDate()},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(readTypedDate(QString::fromUtf8(c.typed), *c.locale), c.expected) << c.typed;
+    EXPECT_EQ(typedDateFormat(british), QStringLiteral("dd/MM/yyyy"));
+    EXPECT_EQ(typedDateFormat(american), QStringLiteral("M/d/yyyy"));
+}
+
 }  // namespace
 }  // namespace halvex::platform

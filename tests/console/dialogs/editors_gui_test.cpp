@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTableWidget>
+#include <QTest>
 #include <QTimer>
 
 using namespace halvex;
@@ -53,6 +54,60 @@ protected:
         return result;
     }
 };
+
+TEST_F(UserEditorTest, F2EnterOrSpaceOpensTheFocusedDateCell)
+{
+    addEvent(QStringLiteral("Birthday"));
+    addEvent(QStringLiteral("Renewal"));
+    form.show();
+    auto* grid = child<QTableWidget>(form, "cpEvent");
+    grid->setFocus();
+    grid->setCurrentCell(1, 1);
+    const struct { Qt::Key key; QDate date; } cases[] = {
+        {Qt::Key_F2, QDate(2001, 2, 3)}, {Qt::Key_Return, QDate(2002, 3, 4)}, {Qt::Key_Space, QDate(2003, 4, 5)}};
+    for (const auto& c : cases) {
+        QTimer::singleShot(0, &picker, [this, c] {
+            picker.setDate(c.date);
+            click(picker, "bnOk");
+        });
+        QTest::keyClick(grid, c.key);
+        EXPECT_EQ(grid->item(1, 2)->text(), platform::formatDate(c.date, platform::DateStyle::DayShortMonthYear))
+            << c.key;
+    }
+    EXPECT_TRUE(grid->item(0, 2)->text().isEmpty());
+}
+
+TEST_F(UserEditorTest, ATypedDateThatIsNoDateIsRefusedByNameAndNeverMoved)
+{
+    addEvent(QStringLiteral("Birthday"));
+    form.show();
+    auto* grid = child<QTableWidget>(form, "cpEvent");
+    const QString format = platform::typedDateFormat();
+    const QString valid = QDate(1990, 2, 28).toString(format);
+    QStringList shown;
+    bool stayedOpen = true;
+    QTimer::singleShot(0, &picker, [&] {
+        auto* field = child<QLineEdit>(picker, "DatePicker");
+        for (const QString& typed : {QStringLiteral("31/02/1990"), QStringLiteral("02/31/1990"),
+                                     QStringLiteral("soon"), QString()}) {
+            field->setText(typed);
+            click(picker, "bnOk");
+            shown << lastBox();
+            stayedOpen = stayedOpen && picker.isVisible();
+        }
+        field->clear();
+        QTest::keyClicks(field, valid);
+        click(picker, "bnOk");
+    });
+    emit grid->cellDoubleClicked(0, 1);
+    EXPECT_TRUE(stayedOpen);
+    ASSERT_EQ(shown.size(), 4);
+    EXPECT_TRUE(shown[0].startsWith(QStringLiteral("\"31/02/1990\" is not a date."))) << shown[0].toStdString();
+    EXPECT_TRUE(shown[1].startsWith(QStringLiteral("\"02/31/1990\" is not a date.")));
+    EXPECT_TRUE(shown[2].startsWith(QStringLiteral("\"soon\"")));
+    EXPECT_TRUE(shown[0].endsWith(QStringLiteral("Type a date like %1.").arg(QDate(2004, 3, 5).toString(format))));
+    EXPECT_EQ(grid->item(0, 2)->text(), platform::formatDate(QDate(1990, 2, 28), platform::DateStyle::DayShortMonthYear));
+}
 
 TEST_F(UserEditorTest, AddsAUserWithAPresetGroupAndADatePickedTwice)
 {

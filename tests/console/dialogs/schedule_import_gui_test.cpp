@@ -124,6 +124,29 @@ TEST_F(ScheduleEditorTest, ThePreviewComposesForTheFirstMemberWithTodaysDate)
     EXPECT_TRUE(child<QLabel>(form, "lbCount")->text().contains(QStringLiteral("1 SMS")));
 }
 
+TEST_F(ScheduleEditorTest, PartCountsCoverEveryoneTheTargetAddresses)
+{
+    const auto g = addGroup(QStringLiteral("Staff"));
+    addUser(QStringLiteral("Zoe"), QStringLiteral("Dr."), g);
+    addUser(QStringLiteral("Bartholomew"), QStringLiteral("Mr."), g);
+    addUser(QStringLiteral("\u017Baneta"), QStringLiteral("Ms."), g);   // Ż: UCS-2
+    form.show();
+    child<QComboBox>(form, "cpGroup")->setCurrentIndex(0);
+    auto* all = child<QLabel>(form, "lbPartsAll");
+    message()->setPlainText(QStringLiteral("Hi {FN}"));
+    EXPECT_EQ(all->text(), QStringLiteral("1 SMS; 1 of 3 need Unicode"));
+    // 156 characters for Zoe, 164 for Bartholomew, 158 UCS-2 units for Żaneta.
+    message()->setPlainText(QString(152, QLatin1Char('x')) + QStringLiteral(" {FN}"));
+    EXPECT_EQ(all->text(), QStringLiteral("1\u20133 SMS; 1 of 3 need Unicode"));
+    EXPECT_TRUE(child<QLabel>(form, "lbCount")->text().contains(QStringLiteral("1 SMS")));   // the sample: Zoe
+
+    // Those on the opt-out list are no one's concern: all three share the one number here.
+    db->execute(QStringLiteral("INSERT INTO OPTOUT (NUMBERKEY, OPTEDOUTAT) VALUES ('0123456', CURRENT_TIMESTAMP)"));
+    child<QRadioButton>(form, "cprUser")->click();
+    child<QRadioButton>(form, "cprGroup")->click();
+    EXPECT_EQ(all->text(), QString());
+}
+
 TEST_F(ScheduleEditorTest, WhatIsMissingIsNamedAndFocused)
 {
     const auto g = addGroup(QStringLiteral("Staff"));
@@ -332,12 +355,29 @@ TEST_F(ImportDialogTest, AnExportedFileBringsItsCaptionsAndComesBackWhole)
     EXPECT_TRUE(caption(5).isEmpty());
     EXPECT_EQ(caption(6), QStringLiteral("Birthday"));
     click(form, "bnOk");
+    EXPECT_TRUE(lastBox().contains(QStringLiteral("1 user imported.\nColumn 6 \"Group\" not imported: groups are not imported")))
+        << lastBox().toStdString();
     const auto row = db->query(QStringLiteral("SELECT u.TITLE, u.COMPANY, u.REMARKS1, v.DATEVALUE FROM USER_TBL u "
                                               "JOIN USERDATEVALUE v ON v.USERID=u.USERID"));
     ASSERT_EQ(row.size(), 1u);
     EXPECT_EQ(row[0].toString(0), QStringLiteral("Dr"));
     EXPECT_EQ(row[0].toString(2), QStringLiteral("r1"));
     EXPECT_EQ(row[0].toDate(3), QDate(1980, 7, 9));
+}
+
+TEST_F(ImportDialogTest, TheSummaryNamesEveryColumnLeftOutAndWhy)
+{
+    addEvent(QStringLiteral("Birthday"));
+    showFile(QStringLiteral("Title\tFirst Name\tLast Name\tNumber\tShoe size\tFirst Name\tEmpty\tBirthday\n"
+                            "Mr\tAnn\tLee\t0123456\t42\tAnnie\t\t\textra\n"
+                            "Mr\tBob\tKay\t0123457\t43\n"));
+    choose(7, QStringLiteral("mnNone"));   // Birthday, cleared by the operator: it holds no value, so no line
+    click(form, "bnOk");
+    EXPECT_EQ(lastBox(), QStringLiteral("2 users imported.\n"
+                                        "Column 5 \"Shoe size\" not imported: no such event or user column\n"
+                                        "Column 6 \"First Name\" not imported: column 2 has the same caption\n"
+                                        "Column 9 not imported: no caption"));
+    EXPECT_EQ(boxes.shown().back().icon, QMessageBox::Warning);
 }
 
 class ImportCommandTest : public halvex::testing::DialogsTest {

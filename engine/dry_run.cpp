@@ -1,0 +1,225 @@
+#include "engine/dry_run.h"
+
+#include <algorithm>
+#include <set>
+
+namespace halvex::engine {
+
+// Reads each schedule's people once for the whole span; lists for a minute only the
+// schedules set for its hour and minute, so an idle minute costs nothing.
+class DryRun::Source final : public DueSource {
+public:
+    explicit Source(const std::vector<ScheduleRow>& all) {
+        for (const ScheduleRow& s : all) byTime_[s.hour * 60 + s.minute].push_back(s);
+    }
+
+    void attach(db::Transaction* tx) { tx_ = tx; }
+    bool anyAt(const QDateTime& minute) const { return byTime_.count(key(minute)) > 0; }
+    void setMinute(const QDateTime& minute) {
+        auto found = byTime_.find(key(minute));
+        current_ = found == byTime_.end() ? &none_ : &found->second;
+    }
+    void only(const ScheduleRow& schedule) {
+        single_ = {schedule};
+        current_ = &single_;
+    }
+
+    const std::vector<ScheduleRow>& schedules() override { return *current_; }
+    std::optional<Recipient> user(std::int64_t userId, std::int64_t eventId) override {
+        const auto k = std::make_pair(userId, eventId);
+        // One query reads every single user the schedules of this event address: a
+        // round trip per schedule would cost more than all the composing of the span.
+        if (tx_ && usersRead_.insert(eventId).second)
+            for (auto& [id, recipient] : reader_.scheduledUsers(*tx_, eventId))
+                users_.emplace(std::make_pair(id, eventId), std::move(recipient));
+        auto found = users_.find(k);
+        if (found == users_.end()) {
+            std::optional<Recipient> read;
+            if (tx_) read = reader_.user(*tx_, userId, eventId);
+            found = users_.emplace(k, std::move(read)).first;
+        }
+        return found->second;
+    }
+    const std::vector<Recipient>& groupMembers(std::int64_t groupId, std::int64_t eventId) override {
+        const auto k = std::make_pair(groupId, eventId);
+        if (tx_ && groupsRead_.insert(eventId).second)
+            for (auto& [id, members] : reader_.scheduledGroupMembers(*tx_, eventId))
+                members_.emplace(std::make_pair(id, eventId), std::move(members));
+        auto found = members_.find(k);
+        if (found == members_.end()) {
+            std::vector<Recipient> read;
+            if (tx_) read = reader_.groupMembers(*tx_, groupId, eventId);
+            found = members_.emplace(k, std::move(read)).first;
+        }
+        return found->second;
+    }
+    const OptOutList& optOuts() override {
+        if (!optOuts_ && tx_) optOuts_ = reader_.optOuts(*tx_);
+        if (!optOuts_) optOuts_.emplace();
+        return *optOuts_;
+    }
+
+private:
+    static int key(const QDateTime& minute) { return minute.time().hour() * 60 + minute.time().minute(); }
+
+    ScheduleReader reader_;
+    db::Transaction* tx_ = nullptr;
+    std::map<int, std::vector<ScheduleRow>> byTime_;
+    std::vector<ScheduleRow> none_;
+    std::vector<ScheduleRow> single_;
+    const std::vector<ScheduleRow>* current_ = &none_;
+    std::map<std::pair<std::int64_t, std::int64_t>, std::optional<Recipient>> users_;
+    std::map<std::pair<std::int64_t, std::int64_t>, std::vector<Recipient>> members_;
+    std::optional<OptOutList> optOuts_;
+    std::set<std::int64_t> usersRead_;    // events whose scheduled users are all read
+    std::set<std::int64_t> groupsRead_;
+};
+
+namespace {
+
+// What the queue will hold of a text: both halves of the row, joined.
+QString queuedText(const QString& text) {
+    QueueText halves = splitForQueue(text);
+    return halves.part2.isEmpty() ? halves.part1 : halves.part1 + halves.part2;
+}
+
+class Tally final : public DueVisitor {
+public:
+    Tally(std::vector<UpcomingEntry>& entries, const std::vector<ScheduleRow>& all, const QDateTime& minute)
+        : entries_(entries), all_(all), minute_(minute) {}
+
+    void optedOut(const ScheduleRow& schedule, const Recipient&) override { ++entryFor(schedule).optedOut; }
+    void due(const ScheduleRow& schedule, const Recipient&, const QString& text) override {
+        UpcomingEntry& entry = entryFor(schedule);
+        const sms::PartPlan plan = sms::planParts(queuedText(text));
+        ++entry.messages;
+        entry.parts += plan.parts;
+        entry.largestParts = std::max(entry.largestParts, plan.parts);
+        if (plan.coding == sms::Coding::Ucs2) ++entry.unicode;
+        ++minuteMessages_;
+        entry.minuteMessages = minuteMessages_;
+    }
+
+private:
+    UpcomingEntry& entryFor(const ScheduleRow& schedule) {
+        if (current_ != schedule.id) {
+            current_ = schedule.id;
+            const auto at = std::lower_bound(all_.begin(), all_.end(), schedule.id,
+                                             [](const ScheduleRow& s, std::int64_t id) { return s.id < id; });
+            UpcomingEntry entry;
+            entry.minute = minute_;
+            entry.schedule = std::size_t(at - all_.begin());
+            entry.minuteMessages = minuteMessages_;
+            entries_.push_back(entry);
+        }
+        return entries_.back();
+    }
+
+    std::vector<UpcomingEntry>& entries_;
+    const std::vector<ScheduleRow>& all_;
+    QDateTime minute_;
+    std::int64_t current_ = -1;
+    int minuteMessages_ = 0;
+};
+
+class Collect final : public DueVisitor {
+public:
+    explicit Collect(std::vector<UpcomingMessage>& out) : out_(out) {}
+    void due(const ScheduleRow&, const Recipient& user, const QString& text) override {
+        UpcomingMessage m;
+        m.userId = user.userId;
+        m.name = (user.fields.firstName + QLatin1Char(' ') + user.fields.lastName).trimmed();
+        m.number = user.fields.smsNumber;
+        m.text = queuedText(text);
+        m.plan = sms::planParts(m.text);
+        out_.push_back(std::move(m));
+    }
+
+private:
+    std::vector<UpcomingMessage>& out_;
+};
+
+} // namespace
+
+DryRun::DryRun(QLocale locale) : locale_(std::move(locale)) {}
+
+DryRun::~DryRun() = default;
+
+std::vector<UpcomingEntry> DryRun::run(db::Connection& connection, const QDateTime& from, const QDateTime& to) {
+    auto tx = connection.begin();
+    ScheduleReader reader;
+    schedules_ = reader.schedules(tx);   // in key order, as the engine takes them
+    groupNames_.clear();
+    eventNames_.clear();
+    tx.forEachRow(QStringLiteral("SELECT GROUPID, GROUPNAME FROM GROUP_TBL"), {},
+                  [&](const db::Row& r) { groupNames_.insert(r.toInt64(0), r.toString(1)); });
+    tx.forEachRow(QStringLiteral("SELECT FIELDID, FIELDNAME FROM DATEFIELDS"), {},
+                  [&](const db::Row& r) { eventNames_.insert(r.toInt64(0), r.toString(1)); });
+    source_ = std::make_unique<Source>(schedules_);
+    source_->attach(&tx);
+
+    std::vector<UpcomingEntry> entries;
+    QDate composerDay;
+    std::optional<MessageComposer> composer;
+    for (QDateTime minute = from; minute < to; minute = minute.addSecs(60)) {
+        if (!source_->anyAt(minute)) continue;
+        if (minute.date() != composerDay) {
+            composerDay = minute.date();
+            composer.emplace(composerDay, locale_);
+        }
+        source_->setMinute(minute);
+        Tally tally(entries, schedules_, minute);
+        forEachDue(*source_, minute, *composer, tally);
+    }
+    source_->attach(nullptr);
+    tx.commit();
+    return entries;
+}
+
+std::vector<UpcomingMessage> DryRun::messages(const UpcomingEntry& entry) {
+    std::vector<UpcomingMessage> out;
+    if (!source_ || entry.schedule >= schedules_.size()) return out;
+    out.reserve(std::size_t(entry.messages));
+    source_->only(schedules_[entry.schedule]);
+    Collect collect(out);
+    forEachDue(*source_, entry.minute, MessageComposer(entry.minute.date(), locale_), collect);
+    return out;
+}
+
+QString DryRun::targetOf(const ScheduleRow& schedule) const {
+    QString target;
+    if (schedule.userId) {
+        target = QStringLiteral("User ");
+        if (source_) {
+            if (auto user = source_->user(*schedule.userId, schedule.eventId))
+                target += (user->fields.firstName + QLatin1Char(' ') + user->fields.lastName).trimmed();
+        }
+    } else if (schedule.groupId) {
+        target = QStringLiteral("Group ") + groupNames_.value(*schedule.groupId);
+    }
+    if (schedule.eventId > 0) target += QStringLiteral(" (") + eventNames_.value(schedule.eventId) + QLatin1Char(')');
+    return target;
+}
+
+double measuredSendRate(db::Transaction& tx, double fallback) {
+    QHash<qint64, int> perMinute;
+    tx.forEachRow(QStringLiteral("SELECT FIRST 2000 SENTAT FROM SMSHISTORY WHERE SENTAT IS NOT NULL "
+                                 "ORDER BY FINISHEDAT DESC"),
+                  {}, [&](const db::Row& r) {
+                      const QDateTime at = r.toDateTime(0);
+                      if (at.isValid()) ++perMinute[at.toSecsSinceEpoch() / 60];
+                  });
+    std::vector<int> counts(perMinute.begin(), perMinute.end());
+    // A queue's first and last minutes are partly idle; the busiest show what the
+    // modem manages when it is kept busy.
+    // A minute with a single message shows only that nothing more was waiting.
+    std::sort(counts.begin(), counts.end(), std::greater<>());
+    counts.erase(std::find_if(counts.begin(), counts.end(), [](int c) { return c < 2; }), counts.end());
+    if (counts.empty()) return fallback;
+    counts.resize(std::min<std::size_t>(counts.size(), 10));
+    double sum = 0;
+    for (int c : counts) sum += c;
+    return sum / double(counts.size());
+}
+
+} // namespace halvex::engine

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "common/db/database.h"
+#include "common/sms/sms_parts.h"
+#include "engine/due_messages.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QLocale>
+
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace halvex::engine {
+
+// One schedule due in one minute, as the engine will queue it.
+struct UpcomingEntry {
+    QDateTime minute;          // local wall-clock time
+    std::size_t schedule = 0;  // index into DryRun::schedules()
+    int messages = 0;          // people addressed, less those opted out
+    int optedOut = 0;
+    int parts = 0;             // SMS parts of all the messages
+    int largestParts = 0;
+    int unicode = 0;           // messages that need UCS-2
+    int minuteMessages = 0;    // the minute's messages up to and including these: what the queue holds
+};
+
+// One person's message of an entry: the text as the queue will hold it.
+struct UpcomingMessage {
+    std::int64_t userId = 0;
+    QString name;
+    QString number;
+    QString text;
+    sms::PartPlan plan;
+};
+
+// The engine's schedule run without the queue: what each minute of a span will send,
+// by the same rule (forEachDue) and the same composer. It reads the database only, in
+// one transaction, and keeps what it read so that a minute is expanded from memory.
+class DryRun {
+public:
+    explicit DryRun(QLocale locale = QLocale::system());
+    ~DryRun();
+    DryRun(const DryRun&) = delete;
+    DryRun& operator=(const DryRun&) = delete;
+
+    // Every minute from `from` up to, not including, `to` in which a schedule addresses
+    // someone, in time order and, within a minute, in the engine's order.
+    std::vector<UpcomingEntry> run(db::Connection& connection, const QDateTime& from, const QDateTime& to);
+
+    // Each person's message of an entry of the last run, in queue order.
+    std::vector<UpcomingMessage> messages(const UpcomingEntry& entry);
+
+    const std::vector<ScheduleRow>& schedules() const { return schedules_; }
+    // "Group Sales", "User Ann Lee"; an event schedule's target names its event too.
+    QString targetOf(const ScheduleRow& schedule) const;
+
+private:
+    class Source;
+    QLocale locale_;
+    std::vector<ScheduleRow> schedules_;
+    QHash<std::int64_t, QString> groupNames_;
+    QHash<std::int64_t, QString> eventNames_;
+    std::unique_ptr<Source> source_;
+};
+
+// The modem's rate, in messages a minute: the mean of the ten busiest minutes (two
+// messages or more) among the latest 2,000 sent, or `fallback` when there are none.
+double measuredSendRate(db::Transaction& tx, double fallback = 120.0);
+
+} // namespace halvex::engine

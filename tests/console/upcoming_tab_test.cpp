@@ -1,0 +1,111 @@
+// The Upcoming tab driven offscreen over a real database: the minutes of the span
+// with their counts, a row expanded into each person's text, the span changed, and
+// the queue left alone.
+#include "console/upcoming_model.h"
+#include "console/upcoming_tab.h"
+#include "tests/console/window_fixture.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTest>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+namespace halvex::testing {
+namespace {
+
+using console::UpcomingModel;
+
+class UpcomingTabTest : public MainWindowTest {
+protected:
+    void SetUp() override {
+        ann = seed.user(QStringLiteral("Ann"), QStringLiteral("Smith"), {}, QStringLiteral("07700900123"));
+        zan = seed.user(QStringLiteral("Żaneta"), QStringLiteral("Nowak"), {}, QStringLiteral("07700900456"));
+        out = seed.user(QStringLiteral("Olaf"), QStringLiteral("Out"), {}, QStringLiteral("07700900789"));
+        staff = seed.group(QStringLiteral("Staff"));
+        for (auto u : {ann, zan, out}) seed.member(staff, u);
+        seed.optOut(QStringLiteral("07700900789"), QDateTime(QDate(2026, 1, 1), QTime(8, 0)));
+        seed.groupSchedule(QStringLiteral("Teatime"), staff, 16, 0);   // the clock says 20 March, 15:00
+    }
+
+    QString cellText(int row, int column, const QModelIndex& parent = {}) {
+        return tree->model()->index(row, column, parent).data().toString();
+    }
+
+    QTreeView* showTab() {
+        open();
+        auto* tabs = find<QTabWidget>("PageControl1");
+        tabs->setCurrentWidget(find<QWidget>("tbUpcoming"));
+        tree = find<QTreeView>("upcomingGrid");
+        return tree;
+    }
+
+    std::int64_t ann = 0, zan = 0, out = 0, staff = 0;
+    QTreeView* tree = nullptr;
+};
+
+TEST_F(UpcomingTabTest, ShowsEachDueMinuteOfTheWeekAndExpandsIntoEachPersonsText) {
+    showTab();
+    auto& model = window->upcomingTab().model();
+    ASSERT_EQ(model.rowCount(), 7);   // 16:00 on 20 to 26 March
+    EXPECT_TRUE(cellText(0, UpcomingModel::Time).endsWith(QStringLiteral("16:00")));
+    EXPECT_EQ(model.entry(0).minute, QDateTime(QDate(2026, 3, 20), QTime(16, 0)));
+    EXPECT_EQ(model.entry(6).minute, QDateTime(QDate(2026, 3, 26), QTime(16, 0)));
+    EXPECT_EQ(cellText(0, UpcomingModel::Schedule), QStringLiteral("Teatime"));
+    EXPECT_EQ(cellText(0, UpcomingModel::Target), QStringLiteral("Group Staff"));
+    EXPECT_EQ(cellText(0, UpcomingModel::People), QStringLiteral("2"));
+    EXPECT_EQ(cellText(0, UpcomingModel::OptedOut), QStringLiteral("1"));
+    EXPECT_EQ(cellText(0, UpcomingModel::Parts), QStringLiteral("2"));
+    EXPECT_EQ(cellText(0, UpcomingModel::Unicode), QStringLiteral("1"));
+    EXPECT_EQ(cellText(0, UpcomingModel::QueueDone), QStringLiteral("1 s"));   // 2 messages at 120 a minute
+    EXPECT_EQ(find<QLabel>("upcomingSummary")->text(),
+              QStringLiteral("14 messages, 14 SMS, 7 need Unicode; the modem sends 120 a minute (no history yet)"));
+
+    const QModelIndex first = tree->model()->index(0, 0);
+    tree->expand(first);
+    ASSERT_EQ(tree->model()->rowCount(first), 2);
+    EXPECT_EQ(cellText(0, UpcomingModel::Time, first), QStringLiteral("Ann Smith"));
+    EXPECT_EQ(cellText(0, UpcomingModel::Schedule, first), QStringLiteral("07700900123"));
+    EXPECT_EQ(cellText(0, UpcomingModel::Text, first), QStringLiteral("Hello Ann"));
+    EXPECT_EQ(cellText(0, UpcomingModel::Parts, first), QStringLiteral("1"));
+    EXPECT_EQ(cellText(0, UpcomingModel::Unicode, first), QStringLiteral("text"));
+    EXPECT_EQ(cellText(1, UpcomingModel::Text, first), QStringLiteral("Hello Żaneta"));
+    EXPECT_EQ(cellText(1, UpcomingModel::Unicode, first), QStringLiteral("UCS-2"));
+    EXPECT_EQ(seed.count(QStringLiteral("SMSQUEUE")), 0);
+}
+
+TEST_F(UpcomingTabTest, TheSpanRunsFromTheNextMinuteToTheEndOfTheLastDay) {
+    showTab();
+    auto* days = find<QSpinBox>("upcomingDays");
+    EXPECT_EQ(days->value(), 7);
+    EXPECT_EQ(days->maximum(), 90);
+    days->setValue(1);   // the rest of today
+    QTest::mouseClick(find<QPushButton>("bnRefreshUpcoming"), Qt::LeftButton);
+    ASSERT_EQ(window->upcomingTab().model().rowCount(), 1);
+    days->setValue(90);
+    QTest::mouseClick(find<QPushButton>("bnRefreshUpcoming"), Qt::LeftButton);
+    EXPECT_EQ(window->upcomingTab().model().rowCount(), 90);
+
+    // The minute on the clock is left to the engine.
+    clock.set(QDateTime(QDate(2026, 3, 20), QTime(16, 0, 20)));
+    days->setValue(1);
+    QTest::mouseClick(find<QPushButton>("bnRefreshUpcoming"), Qt::LeftButton);
+    EXPECT_EQ(window->upcomingTab().model().rowCount(), 0);
+}
+
+TEST(UpcomingQueueTime, ReadsInSecondsMinutesOrHours) {
+    struct Case {
+        int messages;
+        double rate;
+        const char* shown;
+    } cases[] = {{0, 120, "0 s"}, {1, 120, "1 s"}, {120, 120, "1 min 00 s"}, {250, 120, "2 min 05 s"},
+                 {10'000, 120, "1 h 23 min"}, {7, 3.5, "2 min 00 s"}};
+    for (const Case& c : cases)
+        EXPECT_EQ(UpcomingModel::queueTime(c.messages, c.rate), QString::fromLatin1(c.shown)) << c.messages;
+}
+
+} // namespace
+} // namespace halvex::testing
