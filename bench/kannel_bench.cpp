@@ -132,6 +132,8 @@ int main(int argc, char** argv)
     };
     int delivered = 0;
     auto lastCheck = Clock::now();
+    int lastDelivered = 0;
+    auto lastProgress = Clock::now();
     while (!done || delivered < result.sent) {
         serveEvents(20);
         if (seconds(lastCheck) > 0.25) {
@@ -140,6 +142,14 @@ int main(int argc, char** argv)
                 delivered = reported();
             } catch (const db::DbError& e) {
                 std::printf("  the database went: %s\n", qPrintable(e.text()));
+                break;
+            }
+            if (delivered != lastDelivered) {
+                lastDelivered = delivered;
+                lastProgress = Clock::now();
+            }
+            if (done && seconds(lastProgress) > 60) {
+                std::printf("  gave up waiting for reports: none written for a minute\n");
                 break;
             }
             if (seconds(start) > 1200) {
