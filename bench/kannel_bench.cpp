@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -131,6 +132,8 @@ int main(int argc, char** argv)
     };
     int delivered = 0;
     auto lastCheck = Clock::now();
+    int lastDelivered = 0;
+    auto lastProgress = Clock::now();
     while (!done || delivered < result.sent) {
         serveEvents(20);
         if (seconds(lastCheck) > 0.25) {
@@ -139,6 +142,14 @@ int main(int argc, char** argv)
                 delivered = reported();
             } catch (const db::DbError& e) {
                 std::printf("  the database went: %s\n", qPrintable(e.text()));
+                break;
+            }
+            if (delivered != lastDelivered) {
+                lastDelivered = delivered;
+                lastProgress = Clock::now();
+            }
+            if (done && seconds(lastProgress) > 60) {
+                std::printf("  gave up waiting for reports: none written for a minute\n");
                 break;
             }
             if (seconds(start) > 1200) {
@@ -162,6 +173,19 @@ int main(int argc, char** argv)
                 "and waiting\n",
                 engineCpu, 100 * engineCpu / endToEnd, kannelCpu, 100 * kannelCpu / endToEnd);
     std::printf("  unknown %d, failed %d, retried %d\n", result.unknown, result.failed, result.retried);
+    if (delivered < result.sent) {
+        // Why some never came to be delivered, from the engine's own log.
+        for (const QFileInfo& file : QDir(folder.path() + QStringLiteral("/logs")).entryInfoList(QDir::Files)) {
+            QFile f(file.filePath());
+            if (!f.open(QIODevice::ReadOnly))
+                continue;
+            int shown = 0;
+            for (const QByteArray& line : f.readAll().split('\n')) {
+                if (line.contains("report") && shown++ < 20)
+                    std::printf("  log: %s\n", line.trimmed().constData());
+            }
+        }
+    }
 
     // Kannel's own client on the same smsbox: no journal, no database, no reports.
     const int threads = k.inFlight;

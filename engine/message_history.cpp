@@ -56,6 +56,22 @@ QString clipped(const QString& text, int length = 255)
 void MessageHistory::recordAcceptance(const Acceptance& a, bool reportsRequested)
 {
     db::Transaction tx = db_.begin();
+    writeAcceptance(tx, a, reportsRequested);
+    tx.commit();
+}
+
+void MessageHistory::recordAcceptances(const std::vector<Acceptance>& acceptances, bool reportsRequested)
+{
+    if (acceptances.empty())
+        return;
+    db::Transaction tx = db_.begin();
+    for (const Acceptance& a : acceptances)
+        writeAcceptance(tx, a, reportsRequested);
+    tx.commit();
+}
+
+void MessageHistory::writeAcceptance(db::Transaction& tx, const Acceptance& a, bool reportsRequested)
+{
     tx.execute(QStringLiteral("UPDATE OR INSERT INTO SMSPARTS (QUEUEID, PART, MODEMREF, SMSNUMBER, SENTAT, MODEM) "
                               "VALUES (?, ?, ?, ?, ?, ?) MATCHING (QUEUEID, PART)"),
                {a.queueId, a.part, a.reference, a.number, a.sentAt, a.modem.left(20)});
@@ -76,7 +92,6 @@ void MessageHistory::recordAcceptance(const Acceptance& a, bool reportsRequested
         // Reports may have come for earlier parts while the rest was still queued.
         settleStatus(tx, a.queueId);
     }
-    tx.commit();
 }
 
 void MessageHistory::finish(std::int64_t queueId, const QString& status, const QString& detail, const QDateTime& now)

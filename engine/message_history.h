@@ -69,6 +69,8 @@ public:
     // that has left the queue, stays as it is; the count of parts sent never goes
     // down.
     void recordAcceptance(const Acceptance& acceptance, bool reportsRequested);
+    // The same for several, in one transaction: all are recorded or none is.
+    void recordAcceptances(const std::vector<Acceptance>& acceptances, bool reportsRequested);
 
     // Takes a message off the queue into the history with a final status.
     void finish(std::int64_t queueId, const QString& status, const QString& detail, const QDateTime& now);
@@ -108,6 +110,7 @@ public:
     QString statusOf(std::int64_t queueId);
 
 private:
+    void writeAcceptance(db::Transaction& tx, const Acceptance& acceptance, bool reportsRequested);
     // Derives a finished message's status from its parts' reports. Returns the
     // new status and its detail when it changed.
     std::optional<std::pair<QString, QString>> settleStatus(db::Transaction& tx, std::int64_t queueId);

@@ -89,12 +89,22 @@ std::optional<QString> SentJournal::record(const Acceptance& acceptance)
 {
     std::lock_guard lock(mutex_);
     entries_[{acceptance.queueId, acceptance.part}] = acceptance;
-    return append(acceptance);
+    return append({acceptance});
+}
+
+std::optional<QString> SentJournal::recordAll(const std::vector<Acceptance>& acceptances)
+{
+    if (acceptances.empty())
+        return std::nullopt;
+    std::lock_guard lock(mutex_);
+    for (const Acceptance& a : acceptances)
+        entries_[{a.queueId, a.part}] = a;
+    return append(acceptances);
 }
 
 // Appended and synced before the caller goes on: a crash a moment later still
 // leaves the line. A torn last line is skipped when read back.
-std::optional<QString> SentJournal::append(const Acceptance& acceptance)
+std::optional<QString> SentJournal::append(const std::vector<Acceptance>& acceptances)
 {
     if (path_.isEmpty())
         return std::nullopt;
@@ -107,7 +117,11 @@ std::optional<QString> SentJournal::append(const Acceptance& acceptance)
         ::close(fd);
         return path_ + QStringLiteral(" is not a file of this user");
     }
-    const QByteArray line = '\n' + lineOf(acceptance);
+    // The leading newline ends a line torn by an earlier crash, so it spoils
+    // nothing after it.
+    QByteArray line(1, '\n');
+    for (const Acceptance& a : acceptances)
+        line += lineOf(a);
     const bool written = platform::writeAll(fd, line.constData(), line.size()) && ::fdatasync(fd) == 0;
     const int savedErrno = errno;
     ::close(fd);
@@ -122,6 +136,14 @@ void SentJournal::settled(std::int64_t queueId, int part)
 {
     std::lock_guard lock(mutex_);
     entries_.erase({queueId, part});
+    removeFileWhenEmpty();
+}
+
+void SentJournal::settledAll(const std::vector<Acceptance>& acceptances)
+{
+    std::lock_guard lock(mutex_);
+    for (const Acceptance& a : acceptances)
+        entries_.erase({a.queueId, a.part});
     removeFileWhenEmpty();
 }
 

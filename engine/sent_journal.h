@@ -28,10 +28,14 @@ public:
     // Appends the acceptance and syncs it. Returns an error text when it could not
     // be made durable; it is kept in memory all the same.
     std::optional<QString> record(const Acceptance& acceptance);
+    // The same for acceptances that came together: one append and one sync for all,
+    // so a burst costs the disk one flush instead of one each.
+    std::optional<QString> recordAll(const std::vector<Acceptance>& acceptances);
 
     // The database has the part: it leaves the record (and the file, when the last
     // one goes).
     void settled(std::int64_t queueId, int part);
+    void settledAll(const std::vector<Acceptance>& acceptances);
 
     // Writes every record to the database. A record the database refuses is kept,
     // and the server's text returned; a lost connection propagates.
@@ -48,7 +52,7 @@ public:
 
 private:
     void load();
-    std::optional<QString> append(const Acceptance& acceptance);
+    std::optional<QString> append(const std::vector<Acceptance>& acceptances);
     void removeFileWhenEmpty();
 
     QString path_;

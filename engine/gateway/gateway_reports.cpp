@@ -18,16 +18,44 @@ std::optional<ReportMeaning> reportMeaning(int kannelType)
 
 GatewayReportOutcome GatewayReports::apply(std::int64_t queueId, const ReportMeaning& meaning, const QDateTime& now)
 {
-    GatewayReportOutcome outcome;
     db::Transaction tx = db_.begin();
-    const auto row =
-        tx.queryOne(QStringLiteral("SELECT STATUS, SMSNUMBER FROM SMSHISTORY WHERE QUEUEID = ?"), {queueId});
+    GatewayReportOutcome outcome = apply(tx, queueId, meaning, now);
+    tx.commit();
+    return outcome;
+}
+
+std::vector<GatewayReportOutcome> GatewayReports::applyAll(const std::vector<Report>& reports, const QDateTime& now)
+{
+    std::vector<GatewayReportOutcome> outcomes;
+    if (reports.empty())
+        return outcomes;
+    outcomes.reserve(reports.size());
+    db::Transaction tx = db_.begin();
+    for (const Report& r : reports)
+        outcomes.push_back(apply(tx, r.queueId, r.meaning, now));
+    tx.commit();
+    return outcomes;
+}
+
+GatewayReportOutcome GatewayReports::apply(db::Transaction& tx, std::int64_t queueId, const ReportMeaning& meaning,
+                                           const QDateTime& now)
+{
+    GatewayReportOutcome outcome;
+    const QString inHistory = QStringLiteral("SELECT STATUS, SMSNUMBER FROM SMSHISTORY WHERE QUEUEID = ?");
+    auto row = tx.queryOne(inHistory, {queueId});
     if (!row) {
-        const bool queued =
-            tx.queryOne(QStringLiteral("SELECT SMSNUMBER FROM SMSQUEUE WHERE QUEUEID = ?"), {queueId}).has_value();
-        tx.commit();
-        outcome.kind = queued ? GatewayReportOutcome::Kind::Queued : GatewayReportOutcome::Kind::Unknown;
-        return outcome;
+        if (tx.queryOne(QStringLiteral("SELECT SMSNUMBER FROM SMSQUEUE WHERE QUEUEID = ?"), {queueId})) {
+            outcome.kind = GatewayReportOutcome::Kind::Queued;
+            return outcome;
+        }
+        // Each statement sees what is committed when it starts: the acceptance
+        // that moves the message from the queue into the history may have been
+        // committed between the two looks, so the history is looked at once more.
+        row = tx.queryOne(inHistory, {queueId});
+        if (!row) {
+            outcome.kind = GatewayReportOutcome::Kind::Unknown;
+            return outcome;
+        }
     }
     outcome.number = row->toString(1);
     const QString current = row->toString(0);
@@ -35,7 +63,6 @@ GatewayReportOutcome GatewayReports::apply(std::int64_t queueId, const ReportMea
     // A report that the centre has it, coming after the one that it was delivered
     // (they may come out of order), changes nothing; nor does a repeat.
     if (!open || current == meaning.status) {
-        tx.commit();
         outcome.kind = GatewayReportOutcome::Kind::Unchanged;
         return outcome;
     }
@@ -43,7 +70,6 @@ GatewayReportOutcome GatewayReports::apply(std::int64_t queueId, const ReportMea
     tx.execute(QStringLiteral("UPDATE SMSHISTORY SET STATUS = ?, DETAIL = ?, DELIVEREDAT = ? WHERE QUEUEID = ?"),
                {meaning.status, db::textOrNull(meaning.detail.left(255)), delivered ? db::Value(now) : db::Null,
                 queueId});
-    tx.commit();
     outcome.kind = GatewayReportOutcome::Kind::Changed;
     outcome.status = meaning.status;
     outcome.detail = meaning.detail;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace halvex::engine::gateway {
 
@@ -47,7 +48,17 @@ public:
 
     GatewayReportOutcome apply(std::int64_t queueId, const ReportMeaning& meaning, const QDateTime& now);
 
+    struct Report {
+        std::int64_t queueId;
+        ReportMeaning meaning;
+    };
+    // Several in one transaction, each as apply would; all are written or none is.
+    std::vector<GatewayReportOutcome> applyAll(const std::vector<Report>& reports, const QDateTime& now);
+
 private:
+    GatewayReportOutcome apply(db::Transaction& tx, std::int64_t queueId, const ReportMeaning& meaning,
+                               const QDateTime& now);
+
     db::Connection& db_;
 };
 

@@ -6,6 +6,7 @@
 #include "engine/gateway/sendsms_client.h"
 
 #include <QEventLoop>
+#include <QTimer>
 
 #include <deque>
 #include <unordered_map>
@@ -77,6 +78,13 @@ GatewayRunResult GatewayRun::run()
         QEventLoop loop;
 
         std::unique_ptr<SendsmsClient> client;
+        // Acceptances read since the last group went to the journal: they go
+        // together, so a burst of answers costs one sync and one transaction.
+        std::vector<std::pair<QueuedMessage, Acceptance>> arrived;
+        QTimer groupTimer;
+        groupTimer.setSingleShot(true);
+        groupTimer.setInterval(0);
+
         auto startMore = [&] {
             while (!stop && !stopRequested_ && !lost && !waiting.empty() && client->hasFreeConnection()) {
                 QueuedMessage m = std::move(waiting.front());
@@ -87,21 +95,83 @@ GatewayRunResult GatewayRun::run()
                 out.emplace(id, std::move(m));
                 client->send(id, target);
             }
-            if (client->inFlight() == 0)
+            if (client->inFlight() == 0 && arrived.empty())
                 loop.quit();
         };
+        auto linesOf = [](const QueuedMessage& m) {
+            return QStringList{QStringLiteral("to: ") + m.number, QStringLiteral("  ") + modem::sanitiseSmsText(m.text)};
+        };
+        auto recordGroup = [&] {
+            if (arrived.empty()) {
+                startMore();
+                return;
+            }
+            const auto group = std::move(arrived);
+            arrived.clear();
+            std::vector<Acceptance> acceptances;
+            acceptances.reserve(group.size());
+            for (const auto& [m, a] : group)
+                acceptances.push_back(a);
+            if (const auto problem = journal_.recordAll(acceptances))
+                log_.writeLog(QStringLiteral("cannot keep the record of sent messages: ") + *problem);
+            // Durable now: Kannel may take the next ones while the database takes
+            // these. With the attachment lost, the journal is all that can keep them.
+            startMore();
+            if (lost)
+                return;
+            QStringList lines;
+            auto recorded = [&](const QueuedMessage& m) {
+                lines << linesOf(m) << QStringLiteral("send ok");
+                ++result.sent;
+            };
+            try {
+                history_.recordAcceptances(acceptances, false);
+                journal_.settledAll(acceptances);
+                for (const auto& [m, a] : group)
+                    recorded(m);
+                lastProblem_.clear();
+            } catch (const db::DbError& err) {
+                if (err.connectionLost()) {
+                    lost = err;
+                } else {
+                    // One of them was refused, and took the others' transaction
+                    // with it: alone, only the refused stays in the journal.
+                    for (const auto& [m, a] : group) {
+                        try {
+                            history_.recordAcceptance(a, false);
+                            journal_.settled(a.queueId, a.part);
+                            recorded(m);
+                            lastProblem_.clear();
+                        } catch (const db::DbError& single) {
+                            if (single.connectionLost()) {
+                                lost = single;
+                                break;
+                            }
+                            lines << linesOf(m)
+                                  << QStringLiteral("the database refused to record it: ") + single.text();
+                        }
+                    }
+                }
+            }
+            log_.writeLines(lines);
+            startMore();
+        };
+        QObject::connect(&groupTimer, &QTimer::timeout, recordGroup);
+
         auto outcome = [&](Exchange e) {
             const QueuedMessage m = out.at(e.tag);
             out.erase(e.tag);
-            QStringList lines{QStringLiteral("to: ") + m.number,
-                              QStringLiteral("  ") + modem::sanitiseSmsText(m.text)};
+            if (e.outcome == Exchange::Outcome::Answered && judgeAnswer(e.status, e.body).kind == AnswerKind::Accepted) {
+                // Whatever else happens, an acceptance goes to the journal, which
+                // outlives the attachment.
+                arrived.emplace_back(m, Acceptance{m.queueId, 1, 1, 0, m.number, clock_.now()});
+                groupTimer.start();
+                return;
+            }
+            QStringList lines = linesOf(m);
             try {
                 if (lost) {
-                    // Accepted or not, nothing more can be recorded in the database; an
-                    // acceptance still goes to the journal, which outlives the attachment.
-                    if (e.outcome == Exchange::Outcome::Answered &&
-                        judgeAnswer(e.status, e.body).kind == AnswerKind::Accepted)
-                        journal_.record({m.queueId, 1, 1, 0, m.number, clock_.now()});
+                    // Nothing more can be recorded in the database.
                     startMore();
                     return;
                 }
@@ -119,20 +189,8 @@ GatewayRunResult GatewayRun::run()
                 } else {
                     const Answer answer = judgeAnswer(e.status, e.body);
                     switch (answer.kind) {
-                    case AnswerKind::Accepted: {
-                        const Acceptance a{m.queueId, 1, 1, 0, m.number, clock_.now()};
-                        if (const auto problem = journal_.record(a))
-                            log_.writeLog(QStringLiteral("cannot keep the record of sent messages: ") + *problem);
-                        // Durable now: Kannel may have the next one while the
-                        // database takes this one.
-                        startMore();
-                        history_.recordAcceptance(a, false);
-                        journal_.settled(a.queueId, a.part);
-                        lines << QStringLiteral("send ok");
-                        ++result.sent;
-                        lastProblem_.clear();
-                        break;
-                    }
+                    case AnswerKind::Accepted:
+                        break;   // gone to the group above
                     case AnswerKind::Refused:
                         lines << QStringLiteral("send fail: ") + answer.reason
                               << QStringLiteral("  failed for good; taken off the queue");
@@ -177,6 +235,8 @@ GatewayRunResult GatewayRun::run()
         startMore();
         if (client->inFlight() > 0)
             loop.exec();
+        if (!arrived.empty())
+            recordGroup();
         client.reset();
         if (result.gatewayProblem)
             logProblem(*result.gatewayProblem);

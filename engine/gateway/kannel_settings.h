@@ -24,7 +24,7 @@ struct KannelSettings {
     QUrl deliveryReportUrl;
     // Requests in flight at once: Kannel answers each only once bearerbox has the
     // text, so a few side by side keep both sides busy.
-    int inFlight = 8;
+    int inFlight = 32;
     // How long Kannel may take to answer one request before its outcome counts as
     // unknown.
     std::chrono::milliseconds answerTimeout = std::chrono::seconds(30);

@@ -6,6 +6,7 @@
 #include <QHostAddress>
 #include <QHttpServer>
 #include <QHttpServerRequest>
+#include <QHttpServerResponder>
 #include <QHttpServerResponse>
 #include <QUrlQuery>
 
@@ -36,22 +37,39 @@ QString typeText(int type)
 
 } // namespace
 
+struct ReportEndpoint::Arrived {
+    std::int64_t queueId;
+    int type;
+    ReportMeaning meaning;
+    QHttpServerResponder responder;
+};
+
 ReportEndpoint::ReportEndpoint(db::Connection& connection, EngineLog& log, const platform::Clock& clock, QUrl url,
                                QString secret)
     : reports_(connection), log_(log), clock_(clock), url_(std::move(url)), secret_(secret.toLatin1())
 {
     retry_.setInterval(kRetryMs);
     connect(&retry_, &QTimer::timeout, this, [this] { retryHeld(); });
+    // Fires once the reports read in this pass of the event loop are all in.
+    arrivedTimer_.setSingleShot(true);
+    arrivedTimer_.setInterval(0);
+    connect(&arrivedTimer_, &QTimer::timeout, this, [this] { applyArrived(); });
 }
 
-ReportEndpoint::~ReportEndpoint() = default;
+ReportEndpoint::~ReportEndpoint()
+{
+    // Unanswered, Kannel sends them again to whoever listens next.
+    arrived_.clear();
+}
 
 std::optional<QString> ReportEndpoint::listen()
 {
     server_ = std::make_unique<QHttpServer>();
     const QString path = url_.path(QUrl::FullyDecoded);
     server_->route(path, QHttpServerRequest::Method::Get,
-                   [this](const QHttpServerRequest& request) { return handle(request); });
+                   [this](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
+                       handle(request, std::move(responder));
+                   });
     QHostAddress address;
     if (!address.setAddress(url_.host())) {
         address = url_.host() == QStringLiteral("localhost") ? QHostAddress(QHostAddress::LocalHost) : QHostAddress();
@@ -70,13 +88,14 @@ std::optional<QString> ReportEndpoint::listen()
     return std::nullopt;
 }
 
-QHttpServerResponse ReportEndpoint::handle(const QHttpServerRequest& request)
+void ReportEndpoint::handle(const QHttpServerRequest& request, QHttpServerResponder&& responder)
 {
     const QUrlQuery query = request.query();
     const QString from = request.remoteAddress().toString();
     if (!sameSecret(query.queryItemValue(QStringLiteral("secret"), QUrl::FullyDecoded).toLatin1(), secret_)) {
         log_.writeLog(QStringLiteral("delivery report refused: wrong secret, from ") + from);
-        return QHttpServerResponse("wrong secret\n", Status::Forbidden);
+        QHttpServerResponse("wrong secret\n", Status::Forbidden).write(std::move(responder));
+        return;
     }
     bool keyOk = false;
     bool typeOk = false;
@@ -85,29 +104,64 @@ QHttpServerResponse ReportEndpoint::handle(const QHttpServerRequest& request)
     const std::optional<ReportMeaning> meaning = typeOk ? reportMeaning(type) : std::nullopt;
     if (!keyOk || !meaning) {
         log_.writeLog(QStringLiteral("delivery report refused: it names no message or no status, from ") + from);
-        return QHttpServerResponse("no key or no type\n", Status::BadRequest);
+        QHttpServerResponse("no key or no type\n", Status::BadRequest).write(std::move(responder));
+        return;
     }
     ReportMeaning withAnswer = *meaning;
     const QString answer = query.queryItemValue(QStringLiteral("answer"), QUrl::FullyDecoded).simplified();
     if (withAnswer.status == kStatusDeliveryFailed && !answer.isEmpty())
         withAnswer.detail += QStringLiteral(": ") + answer.left(200);
+    arrived_.push_back(std::make_unique<Arrived>(Arrived{queueId, type, std::move(withAnswer), std::move(responder)}));
+    arrivedTimer_.start();
+}
+
+void ReportEndpoint::applyArrived()
+{
+    std::vector<std::unique_ptr<Arrived>> group = std::move(arrived_);
+    arrived_.clear();
+    if (group.empty())
+        return;
+    std::vector<GatewayReports::Report> reports;
+    reports.reserve(group.size());
+    for (const auto& a : group)
+        reports.push_back({a->queueId, a->meaning});
+    std::vector<std::optional<GatewayReportOutcome>> outcomes(group.size());
+    const QDateTime now = clock_.now();
     try {
-        const GatewayReportOutcome outcome = reports_.apply(queueId, withAnswer, clock_.now());
-        if (outcome.kind == GatewayReportOutcome::Kind::Queued) {
-            if (held_.size() >= kMostHeld)
-                return QHttpServerResponse("busy\n", Status::ServiceUnavailable);
-            held_.push_back({queueId, type, withAnswer, 0});
-            retry_.start();
-            return QHttpServerResponse("held\n", Status::Accepted);
+        const std::vector<GatewayReportOutcome> all = reports_.applyAll(reports, now);
+        for (std::size_t i = 0; i < all.size(); ++i)
+            outcomes[i] = all[i];
+    } catch (const db::DbError&) {
+        // One refused report takes the group's transaction with it: alone, each of
+        // the others is still written.
+        for (std::size_t i = 0; i < group.size(); ++i) {
+            try {
+                outcomes[i] = reports_.apply(group[i]->queueId, group[i]->meaning, now);
+            } catch (const db::DbError& e) {
+                log_.writeLog(QStringLiteral("delivery report not recorded: ") + e.text());
+            }
         }
-        logOutcome(queueId, type, outcome);
-        if (outcome.kind == GatewayReportOutcome::Kind::Unknown)
-            return QHttpServerResponse("no such message\n", Status::NotFound);
-        return QHttpServerResponse("ok\n", Status::Ok);
-    } catch (const db::DbError& e) {
-        log_.writeLog(QStringLiteral("delivery report not recorded: ") + e.text());
     }
-    return QHttpServerResponse("not recorded\n", Status::ServiceUnavailable);
+    for (std::size_t i = 0; i < group.size(); ++i)
+        answer(group[i]->queueId, group[i]->type, group[i]->meaning, outcomes[i]).write(std::move(group[i]->responder));
+}
+
+QHttpServerResponse ReportEndpoint::answer(std::int64_t queueId, int type, const ReportMeaning& meaning,
+                                           const std::optional<GatewayReportOutcome>& outcome)
+{
+    if (!outcome)
+        return QHttpServerResponse("not recorded\n", Status::ServiceUnavailable);
+    if (outcome->kind == GatewayReportOutcome::Kind::Queued) {
+        if (held_.size() >= kMostHeld)
+            return QHttpServerResponse("busy\n", Status::ServiceUnavailable);
+        held_.push_back({queueId, type, meaning, 0});
+        retry_.start();
+        return QHttpServerResponse("held\n", Status::Accepted);
+    }
+    logOutcome(queueId, type, *outcome);
+    if (outcome->kind == GatewayReportOutcome::Kind::Unknown)
+        return QHttpServerResponse("no such message\n", Status::NotFound);
+    return QHttpServerResponse("ok\n", Status::Ok);
 }
 
 void ReportEndpoint::logOutcome(std::int64_t queueId, int type, const GatewayReportOutcome& outcome)
@@ -125,16 +179,34 @@ void ReportEndpoint::logOutcome(std::int64_t queueId, int type, const GatewayRep
 
 void ReportEndpoint::retryHeld()
 {
+    std::vector<GatewayReports::Report> reports;
+    reports.reserve(held_.size());
+    for (const Held& h : held_)
+        reports.push_back({h.queueId, h.meaning});
+    std::vector<std::optional<GatewayReportOutcome>> outcomes(held_.size());
+    const QDateTime now = clock_.now();
+    try {
+        const std::vector<GatewayReportOutcome> all = reports_.applyAll(reports, now);
+        for (std::size_t i = 0; i < all.size(); ++i)
+            outcomes[i] = all[i];
+    } catch (const db::DbError&) {
+        // Alone, one the database refuses keeps none of the others back; what
+        // fails here the next tick tries again.
+        for (std::size_t i = 0; i < held_.size(); ++i) {
+            try {
+                outcomes[i] = reports_.apply(held_[i].queueId, held_[i].meaning, now);
+            } catch (const db::DbError&) {
+            }
+        }
+    }
     std::vector<Held> still;
-    for (Held& h : held_) {
+    for (std::size_t i = 0; i < held_.size(); ++i) {
+        Held& h = held_[i];
         bool done = false;
-        try {
-            const GatewayReportOutcome outcome = reports_.apply(h.queueId, h.meaning, clock_.now());
-            done = outcome.kind != GatewayReportOutcome::Kind::Queued;
+        if (outcomes[i]) {
+            done = outcomes[i]->kind != GatewayReportOutcome::Kind::Queued;
             if (done)
-                logOutcome(h.queueId, h.type, outcome);
-        } catch (const db::DbError&) {
-            // The next tick tries again.
+                logOutcome(h.queueId, h.type, *outcomes[i]);
         }
         if (!done && ++h.tries >= kMostTries) {
             log_.writeLog(QStringLiteral("delivery report for a message never sent: key %1, %2")

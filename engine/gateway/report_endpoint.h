@@ -15,6 +15,7 @@
 class QHttpServer;
 class QHttpServerRequest;
 class QHttpServerResponse;
+class QHttpServerResponder;
 
 namespace halvex::engine::gateway {
 
@@ -24,7 +25,10 @@ namespace halvex::engine::gateway {
 // installation's secret and the key of a message: one without the right secret, or
 // for a key never queued, is refused with an HTTP error and logged, and nothing
 // changes. A report that comes while its message's acceptance is still being
-// recorded is held and applied as soon as the history has the message.
+// recorded is held and applied as soon as the history has the message. Reports that
+// arrive together are written in one transaction, and each is answered only once
+// that transaction is committed, so Kannel keeps (and sends again) what we never
+// stored.
 // Lives in the thread that made it (the engine's window thread).
 class ReportEndpoint : public QObject {
 public:
@@ -39,7 +43,10 @@ public:
     std::size_t held() const { return held_.size(); }
 
 private:
-    QHttpServerResponse handle(const QHttpServerRequest& request);
+    void handle(const QHttpServerRequest& request, QHttpServerResponder&& responder);
+    void applyArrived();
+    QHttpServerResponse answer(std::int64_t queueId, int type, const ReportMeaning& meaning,
+                               const std::optional<GatewayReportOutcome>& outcome);
     void logOutcome(std::int64_t queueId, int type, const GatewayReportOutcome& outcome);
     void retryHeld();
 
@@ -59,6 +66,11 @@ private:
     };
     std::vector<Held> held_;
     QTimer retry_;
+
+    // Read but not yet written, with the request each must answer.
+    struct Arrived;
+    std::vector<std::unique_ptr<Arrived>> arrived_;
+    QTimer arrivedTimer_;
 };
 
 } // namespace halvex::engine::gateway
