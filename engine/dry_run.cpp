@@ -202,24 +202,25 @@ QString DryRun::targetOf(const ScheduleRow& schedule) const {
 }
 
 double measuredSendRate(db::Transaction& tx, double fallback) {
-    QHash<qint64, int> perMinute;
+    std::vector<qint64> times;
     tx.forEachRow(QStringLiteral("SELECT FIRST 2000 SENTAT FROM SMSHISTORY WHERE SENTAT IS NOT NULL "
                                  "ORDER BY FINISHEDAT DESC"),
                   {}, [&](const db::Row& r) {
                       const QDateTime at = r.toDateTime(0);
-                      if (at.isValid()) ++perMinute[at.toSecsSinceEpoch() / 60];
+                      if (at.isValid()) times.push_back(at.toMSecsSinceEpoch());
                   });
-    std::vector<int> counts(perMinute.begin(), perMinute.end());
-    // A queue's first and last minutes are partly idle; the busiest show what the
-    // modem manages when it is kept busy.
-    // A minute with a single message shows only that nothing more was waiting.
-    std::sort(counts.begin(), counts.end(), std::greater<>());
-    counts.erase(std::find_if(counts.begin(), counts.end(), [](int c) { return c < 2; }), counts.end());
-    if (counts.empty()) return fallback;
-    counts.resize(std::min<std::size_t>(counts.size(), 10));
-    double sum = 0;
-    for (int c : counts) sum += c;
-    return sum / double(counts.size());
+    // A count per minute says only how much was waiting; the time from one message to
+    // the next while a queue was being sent says what the modem manages. Gaps of a
+    // minute or more lie between runs, and the median is deaf to the odd retry.
+    std::sort(times.begin(), times.end());
+    std::vector<qint64> gaps;
+    for (std::size_t i = 1; i < times.size(); ++i) {
+        const qint64 gap = times[i] - times[i - 1];
+        if (gap > 0 && gap < 60'000) gaps.push_back(gap);
+    }
+    if (gaps.size() < 2) return fallback;
+    std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
+    return 60'000.0 / double(gaps[gaps.size() / 2]);
 }
 
 } // namespace halvex::engine

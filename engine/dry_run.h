@@ -65,8 +65,9 @@ private:
     std::unique_ptr<Source> source_;
 };
 
-// The modem's rate, in messages a minute: the mean of the ten busiest minutes (two
-// messages or more) among the latest 2,000 sent, or `fallback` when there are none.
+// The modem's rate, in messages a minute: from the median time between consecutive
+// messages of the latest 2,000 sent (gaps under a minute), or `fallback` with fewer
+// than two such gaps.
 double measuredSendRate(db::Transaction& tx, double fallback = 120.0);
 
 } // namespace halvex::engine

@@ -180,13 +180,14 @@ TEST_F(DryRunTest, SpanCoversOnlyItsOwnMinutesAndReadsNothingIntoTheQueue) {
     EXPECT_EQ(db->query(QStringLiteral("SELECT COUNT(*) FROM SMSQUEUE")).at(0).toInt(0), 0);
 }
 
-TEST_F(DryRunTest, SendRateIsTheBusiestMinutesOfTheHistoryOrTheFallback) {
+TEST_F(DryRunTest, SendRateIsTheTimeBetweenMessagesOfTheHistoryOrTheFallback) {
     {
         auto tx = db->begin();
         EXPECT_EQ(measuredSendRate(tx), 120.0);
         tx.commit();
     }
-    // Two busy minutes of 30 and 10 messages, and a lone message since, which is no measure.
+    // Forty messages a second apart over two minutes (the second half-full: the queue
+    // ran out, not the modem), and a lone message an hour later, which is no measure.
     int id = 1;
     auto sent = [&](const QDateTime& at) {
         db->execute(QStringLiteral("INSERT INTO SMSHISTORY (QUEUEID, SMSNUMBER, PARTS, SENTAT, FINISHEDAT, STATUS) "
@@ -198,7 +199,7 @@ TEST_F(DryRunTest, SendRateIsTheBusiestMinutesOfTheHistoryOrTheFallback) {
     for (int i = 0; i < 10; ++i) sent(base.addSecs(60 + i));
     sent(base.addSecs(3600));
     auto tx = db->begin();
-    EXPECT_DOUBLE_EQ(measuredSendRate(tx), (30.0 + 10.0) / 2.0);
+    EXPECT_DOUBLE_EQ(measuredSendRate(tx), 60.0);
     tx.commit();
 }
 
