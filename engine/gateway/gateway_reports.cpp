@@ -37,6 +37,27 @@ std::vector<GatewayReportOutcome> GatewayReports::applyAll(const std::vector<Rep
     return outcomes;
 }
 
+std::vector<GatewayReports::Applied> GatewayReports::applyEach(const std::vector<Report>& reports,
+                                                              const QDateTime& now)
+{
+    std::vector<Applied> applied(reports.size());
+    try {
+        const std::vector<GatewayReportOutcome> all = applyAll(reports, now);
+        for (std::size_t i = 0; i < all.size(); ++i)
+            applied[i].outcome = all[i];
+        return applied;
+    } catch (const db::DbError&) {
+    }
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+        try {
+            applied[i].outcome = apply(reports[i].queueId, reports[i].meaning, now);
+        } catch (const db::DbError& e) {
+            applied[i].refusal = e.text();
+        }
+    }
+    return applied;
+}
+
 GatewayReportOutcome GatewayReports::apply(db::Transaction& tx, std::int64_t queueId, const ReportMeaning& meaning,
                                            const QDateTime& now)
 {

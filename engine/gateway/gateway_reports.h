@@ -55,6 +55,15 @@ public:
     // Several in one transaction, each as apply would; all are written or none is.
     std::vector<GatewayReportOutcome> applyAll(const std::vector<Report>& reports, const QDateTime& now);
 
+    struct Applied {
+        std::optional<GatewayReportOutcome> outcome;   // none when the database refused it
+        QString refusal;
+    };
+    // Several in one transaction; when the database refuses one, it takes the
+    // others' transaction with it, so each is then written alone and only the
+    // refused ones come back without an outcome.
+    std::vector<Applied> applyEach(const std::vector<Report>& reports, const QDateTime& now);
+
 private:
     GatewayReportOutcome apply(db::Transaction& tx, std::int64_t queueId, const ReportMeaning& meaning,
                                const QDateTime& now);

@@ -8,6 +8,8 @@
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QHttpServerResponse>
+#include <QPointer>
+#include <QTcpSocket>
 #include <QUrlQuery>
 
 namespace halvex::engine::gateway {
@@ -42,6 +44,9 @@ struct ReportEndpoint::Arrived {
     int type;
     ReportMeaning meaning;
     QHttpServerResponder responder;
+    // The server deletes a connection once its caller hangs up, and the responder
+    // would still write to it: the answer goes only while the connection is there.
+    QPointer<QTcpSocket> connection;
 };
 
 ReportEndpoint::ReportEndpoint(db::Connection& connection, EngineLog& log, const platform::Clock& clock, QUrl url,
@@ -111,7 +116,9 @@ void ReportEndpoint::handle(const QHttpServerRequest& request, QHttpServerRespon
     const QString answer = query.queryItemValue(QStringLiteral("answer"), QUrl::FullyDecoded).simplified();
     if (withAnswer.status == kStatusDeliveryFailed && !answer.isEmpty())
         withAnswer.detail += QStringLiteral(": ") + answer.left(200);
-    arrived_.push_back(std::make_unique<Arrived>(Arrived{queueId, type, std::move(withAnswer), std::move(responder)}));
+    QPointer<QTcpSocket> connection = responder.socket();
+    arrived_.push_back(std::make_unique<Arrived>(
+        Arrived{queueId, type, std::move(withAnswer), std::move(responder), std::move(connection)}));
     arrivedTimer_.start();
 }
 
@@ -125,25 +132,16 @@ void ReportEndpoint::applyArrived()
     reports.reserve(group.size());
     for (const auto& a : group)
         reports.push_back({a->queueId, a->meaning});
-    std::vector<std::optional<GatewayReportOutcome>> outcomes(group.size());
-    const QDateTime now = clock_.now();
-    try {
-        const std::vector<GatewayReportOutcome> all = reports_.applyAll(reports, now);
-        for (std::size_t i = 0; i < all.size(); ++i)
-            outcomes[i] = all[i];
-    } catch (const db::DbError&) {
-        // One refused report takes the group's transaction with it: alone, each of
-        // the others is still written.
-        for (std::size_t i = 0; i < group.size(); ++i) {
-            try {
-                outcomes[i] = reports_.apply(group[i]->queueId, group[i]->meaning, now);
-            } catch (const db::DbError& e) {
-                log_.writeLog(QStringLiteral("delivery report not recorded: ") + e.text());
-            }
-        }
+    const std::vector<GatewayReports::Applied> applied = reports_.applyEach(reports, clock_.now());
+    for (const GatewayReports::Applied& a : applied) {
+        if (!a.outcome)
+            log_.writeLog(QStringLiteral("delivery report not recorded: ") + a.refusal);
     }
-    for (std::size_t i = 0; i < group.size(); ++i)
-        answer(group[i]->queueId, group[i]->type, group[i]->meaning, outcomes[i]).write(std::move(group[i]->responder));
+    for (std::size_t i = 0; i < group.size(); ++i) {
+        QHttpServerResponse response = answer(group[i]->queueId, group[i]->type, group[i]->meaning, applied[i].outcome);
+        if (group[i]->connection)
+            response.write(std::move(group[i]->responder));
+    }
 }
 
 QHttpServerResponse ReportEndpoint::answer(std::int64_t queueId, int type, const ReportMeaning& meaning,
@@ -155,7 +153,10 @@ QHttpServerResponse ReportEndpoint::answer(std::int64_t queueId, int type, const
         if (held_.size() >= kMostHeld)
             return QHttpServerResponse("busy\n", Status::ServiceUnavailable);
         held_.push_back({queueId, type, meaning, 0});
-        retry_.start();
+        // Started once, not again with each report held: restarting it would put the
+        // retry off for as long as reports keep coming.
+        if (!retry_.isActive())
+            retry_.start();
         return QHttpServerResponse("held\n", Status::Accepted);
     }
     logOutcome(queueId, type, *outcome);
@@ -183,30 +184,16 @@ void ReportEndpoint::retryHeld()
     reports.reserve(held_.size());
     for (const Held& h : held_)
         reports.push_back({h.queueId, h.meaning});
-    std::vector<std::optional<GatewayReportOutcome>> outcomes(held_.size());
-    const QDateTime now = clock_.now();
-    try {
-        const std::vector<GatewayReportOutcome> all = reports_.applyAll(reports, now);
-        for (std::size_t i = 0; i < all.size(); ++i)
-            outcomes[i] = all[i];
-    } catch (const db::DbError&) {
-        // Alone, one the database refuses keeps none of the others back; what
-        // fails here the next tick tries again.
-        for (std::size_t i = 0; i < held_.size(); ++i) {
-            try {
-                outcomes[i] = reports_.apply(held_[i].queueId, held_[i].meaning, now);
-            } catch (const db::DbError&) {
-            }
-        }
-    }
+    // What the database refuses now the next tick tries again.
+    const std::vector<GatewayReports::Applied> applied = reports_.applyEach(reports, clock_.now());
     std::vector<Held> still;
     for (std::size_t i = 0; i < held_.size(); ++i) {
         Held& h = held_[i];
         bool done = false;
-        if (outcomes[i]) {
-            done = outcomes[i]->kind != GatewayReportOutcome::Kind::Queued;
+        if (const auto& outcome = applied[i].outcome) {
+            done = outcome->kind != GatewayReportOutcome::Kind::Queued;
             if (done)
-                logOutcome(h.queueId, h.type, *outcomes[i]);
+                logOutcome(h.queueId, h.type, *outcome);
         }
         if (!done && ++h.tries >= kMostTries) {
             log_.writeLog(QStringLiteral("delivery report for a message never sent: key %1, %2")

@@ -128,6 +128,8 @@ void KannelGateway::writeConfig()
                            "sendsms-interface = 127.0.0.1\n"
                            "log-file = \"%3/smsbox.log\"\n"
                            "log-level = 1\n"
+                           "http-request-retry = 10\n"
+                           "http-queue-delay = 1\n"
                            "\n"
                            "group = sendsms-user\n"
                            "username = %4\n"
@@ -227,6 +229,21 @@ QStringList KannelGateway::centreReceived()
     static const QRegularExpression got(QStringLiteral("Got message \\d+: <\\S+ \\S+ (.*)>$"));
     for (const QByteArray& line : file.readAll().split('\n')) {
         const auto m = got.match(QString::fromUtf8(line).trimmed());
+        if (m.hasMatch())
+            texts << m.captured(1);
+    }
+    return texts;
+}
+
+QStringList KannelGateway::sendsmsRequested() const
+{
+    QFile file(dir_.path() + QStringLiteral("/smsbox.log"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList texts;
+    static const QRegularExpression asked(QStringLiteral("sendsms sender:<[^>]*> \\([^)]*\\) to:<[^>]*> msg:<(.*)>$"));
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const auto m = asked.match(QString::fromUtf8(line).trimmed());
         if (m.hasMatch())
             texts << m.captured(1);
     }

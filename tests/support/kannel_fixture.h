@@ -51,6 +51,9 @@ public:
     // The texts fakesmsc was handed, in order, as its log shows them ("text hello",
     // "ucs-2 ...", "udh ... data ...").
     QStringList centreReceived();
+    // The texts smsbox was asked to send, one entry per sendsms request, as its log
+    // shows them (across restarts: the log is appended to).
+    QStringList sendsmsRequested() const;
     // Whole of Kannel's logs, for a failing test's message.
     QString logs() const;
 

@@ -255,9 +255,17 @@ TEST_F(KannelGatewayTest, KilledInTheMiddleLosesNothingAndSendsNothingTwice)
         const auto texts = atCentre();
         return std::all_of(sent.begin(), sent.end(), [&](const QString& t) { return texts.count(t) > 0; });
     })) << "a text Kannel accepted never reached the centre";
+    // This engine asked Kannel for each text once at most, across the kill.
+    std::map<QString, int> requests;
+    for (const QString& t : kannel.sendsmsRequested())
+        ++requests[t];
+    for (const auto& [id, text] : textOf)
+        EXPECT_LE(requests[text], 1) << text.toStdString() << " was handed to Kannel twice";
+    for (const QString& t : sent)
+        EXPECT_EQ(requests[t], 1) << t.toStdString() << " is recorded as sent but Kannel never got it";
     // What Kannel had in its spool when it was killed it may deliver again on its own
-    // (its store promises at least once); what it first saw after coming back, only
-    // this engine could send twice.
+    // (its store promises at least once); what it first saw after coming back went
+    // to the centre once.
     const auto texts = atCentre();
     for (const QString& t : neverHanded)
         EXPECT_EQ(texts.count(t), 1u) << t.toStdString() << " reached the centre other than once";
@@ -315,16 +323,57 @@ TEST_F(KannelGatewayTest, ReportsThatMustNotCountAreRefusedAndRepeatsChangeNothi
     EXPECT_FALSE(logFile().contains(secret));
 }
 
-TEST_F(KannelGatewayTest, AReportBeforeItsAcceptanceIsRecordedIsHeldUntilItIs)
+TEST_F(KannelGatewayTest, AReportBeforeItsAcceptanceIsRecordedIsHeldUntilItIsWhileMoreKeepComing)
 {
     auto reports = endpoint();
     const quint16 port = quint16(kannel.deliveryReportUrl().port());
     const std::int64_t id = rows.queued(QStringLiteral("+447700900778"), QStringLiteral("early"));
-    EXPECT_EQ(reportStatus(port, QStringLiteral("key=%1&type=1&secret=%2").arg(id).arg(secret)), 202);
+    const std::int64_t stillQueued = rows.queued(QStringLiteral("+447700900779"), QStringLiteral("later"));
+    auto reportFor = [&](std::int64_t key) {
+        return reportStatus(port, QStringLiteral("key=%1&type=1&secret=%2").arg(key).arg(secret));
+    };
+    EXPECT_EQ(reportFor(id), 202);
     EXPECT_EQ(reports->held(), 1u);
     MessageHistory(*db).recordAcceptance({id, 1, 1, 0, QStringLiteral("+447700900778"), clock.now()}, false);
-    EXPECT_TRUE(pumpUntil([&] { return statusOf(id) == kStatusDelivered; }));
-    EXPECT_EQ(reports->held(), 0u);
+    // Under load Kannel calls without pause; that must not put off the held ones.
+    auto lastReport = std::chrono::steady_clock::now();
+    EXPECT_TRUE(pumpUntil([&] {
+        if (std::chrono::steady_clock::now() - lastReport > std::chrono::milliseconds(100)) {
+            EXPECT_EQ(reportFor(stillQueued), 202);
+            lastReport = std::chrono::steady_clock::now();
+        }
+        return statusOf(id) == kStatusDelivered;
+    }, std::chrono::seconds(30)));
+    EXPECT_EQ(loggedCount(QStringLiteral("delivered: +447700900778")), 1);
+}
+
+TEST_F(KannelGatewayTest, AReportWhoseCallerHungUpIsStillWritten)
+{
+    auto reports = endpoint();
+    const quint16 port = quint16(kannel.deliveryReportUrl().port());
+    std::vector<std::int64_t> ids;
+    for (int i = 0; i < 20; ++i) {
+        const QString number = QStringLiteral("+4477009008%1").arg(i, 2, 10, QChar(u'0'));
+        ids.push_back(rows.queued(number, QStringLiteral("gone")));
+        MessageHistory(*db).recordAcceptance({ids.back(), 1, 1, 0, number, clock.now()}, false);
+    }
+    // Each caller sends its report and goes at once, before any answer.
+    for (std::int64_t id : ids) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        ASSERT_TRUE(socket.waitForConnected(30000));
+        socket.write(QStringLiteral("GET /halvex/dlr?key=%1&type=1&secret=%2 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+                         .arg(id)
+                         .arg(secret)
+                         .toUtf8());
+        socket.waitForBytesWritten(30000);
+        socket.abort();
+    }
+    EXPECT_TRUE(pumpUntil([&] {
+        return std::all_of(ids.begin(), ids.end(), [&](std::int64_t id) { return statusOf(id) == kStatusDelivered; });
+    }));
+    // And the endpoint still answers the next caller.
+    EXPECT_EQ(reportStatus(port, QStringLiteral("key=%1&type=1&secret=%2").arg(ids.front()).arg(secret)), 200);
 }
 
 } // namespace
