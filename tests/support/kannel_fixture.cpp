@@ -77,6 +77,13 @@ KannelGateway::KannelGateway(Centre centre, QString modemDevice) : centre_(centr
     writeConfig();
 }
 
+void KannelGateway::useCentre(Centre centre, QString modemDevice)
+{
+    centre_ = centre;
+    modemDevice_ = std::move(modemDevice);
+    writeConfig();
+}
+
 KannelGateway::~KannelGateway()
 {
     stop();
@@ -117,7 +124,11 @@ void KannelGateway::writeConfig()
         conf += QStringLiteral("group = smsc\nsmsc = fake\nsmsc-id = fake\nport = %1\nconnect-allow-ip = 127.0.0.1\n\n")
                     .arg(fakePort_);
     } else {
-        conf += QStringLiteral("group = smsc\nsmsc = at\nsmsc-id = modem1\nmodemtype = auto\ndevice = %1\n"
+        // Status reports pushed as +CDS (the <ds> of 1), which Kannel turns into
+        // delivery reports.
+        conf += QStringLiteral("group = modems\nid = reports\nname = \"Modem with status reports\"\n"
+                               "init-string = \"AT+CNMI=1,2,0,1,0\"\n\n"
+                               "group = smsc\nsmsc = at\nsmsc-id = modem1\nmodemtype = reports\ndevice = %1\n"
                                "speed = 115200\nsms-center = \"\"\nmy-number = \"\"\n\n")
                     .arg(modemDevice_);
     }

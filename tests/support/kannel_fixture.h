@@ -24,6 +24,8 @@ public:
         Modem,  // smsc = at, on the device given (the simulated modem's pseudo-terminal)
     };
     explicit KannelGateway(Centre centre = Centre::Fake, QString modemDevice = {});
+    // Before start(): the centre to use instead.
+    void useCentre(Centre centre, QString modemDevice = {});
     ~KannelGateway();
     KannelGateway(const KannelGateway&) = delete;
     KannelGateway& operator=(const KannelGateway&) = delete;

@@ -969,6 +969,15 @@ void SimulatedModem::handleCommand(const QByteArray& line)
         send(textOnly ? "\r\n+CMGF: (1)\r\n" + ok : "\r\n+CMGF: (0,1)\r\n" + ok);
     } else if (upper == "AT+CMGF?") {
         send(pduMode_ ? "\r\n+CMGF: 0\r\n" + ok : "\r\n+CMGF: 1\r\n" + ok);
+    } else if (upper == "ATZ" || upper == "AT&F") {
+        // Back to the stored profile: echo on, text mode; everything else here
+        // (PIN state, stored messages) outlives a reset as on a real modem.
+        {
+            std::lock_guard lock(mutex_);
+            echo_ = true;
+        }
+        pduMode_ = false;
+        send(ok);
     } else if (upper == "ATE0" || upper == "ATE1") {
         {
             std::lock_guard lock(mutex_);
@@ -1038,6 +1047,8 @@ bool SimulatedModem::handleSetUpCommand(const QByteArray& command, const QByteAr
         send(information(maker_));
     } else if (upper == "AT+CGMM") {
         send(information(model_));
+    } else if (upper == "ATI") {
+        send(information(maker_ + ' ' + model_));
     } else if (upper == "AT+CSQ") {
         send(information("+CSQ: " + QByteArray::number(rssi_) + ",99"));
     } else if (const std::optional<QByteArray> parameter = parameterOf(command, upper, "AT+CMEE=")) {
@@ -1144,6 +1155,8 @@ bool SimulatedModem::handleSetUpCommand(const QByteArray& command, const QByteAr
     } else if (upper == "AT+CNMA" || upper == "AT+CNMA=0") {
         ++acknowledgements_;
         send(ok);
+    } else if (upper == "AT+CSMS=?") {
+        send(information("+CSMS: (0,1)"));
     } else if (upper == "AT+CSMS?") {
         send("\r\n+CSMS: " + QByteArray::number(messageService_) + ",1,1,1\r\n" + ok);
     } else if (upper == "AT+CSMS=0" || upper == "AT+CSMS=1") {

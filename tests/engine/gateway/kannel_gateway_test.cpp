@@ -6,6 +6,7 @@
 #include "tests/support/database_fixture.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/kannel_fixture.h"
+#include "tests/support/simulated_modem.h"
 
 #include <QCoreApplication>
 #include <QTcpSocket>
@@ -269,6 +270,56 @@ TEST_F(KannelGatewayTest, KilledInTheMiddleLosesNothingAndSendsNothingTwice)
     const auto texts = atCentre();
     for (const QString& t : neverHanded)
         EXPECT_EQ(texts.count(t), 1u) << t.toStdString() << " reached the centre other than once";
+}
+
+TEST_F(KannelGatewayTest, ThroughKannelsModemDriverToTheModemAndTheNetworksReportsBack)
+{
+    // Kannel's own AT driver on our simulated modem: the path an operator's modems take.
+    testing::SimulatedModem modem;
+    kannel.useCentre(KannelGateway::Centre::Modem, modem.slavePath());
+    ASSERT_TRUE(kannel.start()) << kannel.problem().toStdString();
+    auto reports = endpoint();
+    struct Case {
+        QString number;
+        QString text;
+        int parts;
+    } cases[] = {
+        {QStringLiteral("+447700900123"), QStringLiteral("Your renewal is due"), 1},
+        {QStringLiteral("+447700900124"), QStringLiteral("Zoë owes £5, ça va? ☺"), 1},   // not in the GSM alphabet
+        {QStringLiteral("+447700900125"), QStringLiteral("Long ").repeated(40).trimmed(), 2},
+    };
+    std::map<std::int64_t, const Case*> caseOf;
+    for (const Case& c : cases)
+        caseOf[rows.queued(c.number, c.text)] = &c;
+
+    const GatewayRunResult result = GatewayRun(store, *log, clock, runSettings()).run();
+    EXPECT_EQ(result.sent, 3);
+    ASSERT_TRUE(modem.waitForDelivered(3, kCeiling)) << kannel.logs().toStdString();
+    std::map<QString, std::pair<QString, int>> atHandset;
+    for (const auto& d : modem.delivered())
+        atHandset[QString::fromLatin1(d.number)] = {d.text, d.parts};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.number.toStdString());
+        EXPECT_EQ(atHandset[c.number], std::make_pair(c.text, c.parts));
+    }
+    // Kannel asks the network for a report on one part of each text (its first).
+    std::map<QByteArray, int> reportsAsked;
+    for (const auto& part : modem.messages())
+        reportsAsked[part.number] += part.reportRequested ? 1 : 0;
+    for (const Case& c : cases)
+        EXPECT_EQ(reportsAsked[c.number.toLatin1()], 1) << c.number.toStdString();
+
+    // The network reports them delivered; each message is delivered once.
+    for (const auto& part : modem.messages()) {
+        if (part.reportRequested)
+            modem.reportStatus(part.reference, 0);
+    }
+    EXPECT_TRUE(pumpUntil([&] {
+        return std::all_of(caseOf.begin(), caseOf.end(),
+                           [&](const auto& entry) { return statusOf(entry.first) == kStatusDelivered; });
+    })) << kannel.logs().toStdString();
+    for (const Case& c : cases)
+        EXPECT_EQ(loggedCount(QStringLiteral("delivered: ") + c.number), 1) << c.number.toStdString();
 }
 
 // A small HTTP GET against the endpoint living in this thread.
