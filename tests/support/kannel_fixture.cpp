@@ -19,6 +19,21 @@ const QString kFakesmsc = QStringLiteral("/usr/lib/kannel/test/fakesmsc");
 const QString kAdminPassword = QStringLiteral("admin-of-test");
 
 // Ports the kernel hands out free at this moment, all different.
+// The first group of `pattern` on every line of the file that has it.
+QStringList capturedFrom(const QString& path, const QRegularExpression& pattern)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList found;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const auto m = pattern.match(QString::fromUtf8(line).trimmed());
+        if (m.hasMatch())
+            found << m.captured(1);
+    }
+    return found;
+}
+
 std::vector<quint16> freePorts(int count)
 {
     std::vector<std::unique_ptr<QTcpServer>> servers;
@@ -233,32 +248,14 @@ std::vector<qint64> KannelGateway::processIds() const
 
 QStringList KannelGateway::centreReceived()
 {
-    QFile file(dir_.path() + QStringLiteral("/fakesmsc.out"));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QStringList texts;
     static const QRegularExpression got(QStringLiteral("Got message \\d+: <\\S+ \\S+ (.*)>$"));
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        const auto m = got.match(QString::fromUtf8(line).trimmed());
-        if (m.hasMatch())
-            texts << m.captured(1);
-    }
-    return texts;
+    return capturedFrom(dir_.path() + QStringLiteral("/fakesmsc.out"), got);
 }
 
 QStringList KannelGateway::sendsmsRequested() const
 {
-    QFile file(dir_.path() + QStringLiteral("/smsbox.log"));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QStringList texts;
     static const QRegularExpression asked(QStringLiteral("sendsms sender:<[^>]*> \\([^)]*\\) to:<[^>]*> msg:<(.*)>$"));
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        const auto m = asked.match(QString::fromUtf8(line).trimmed());
-        if (m.hasMatch())
-            texts << m.captured(1);
-    }
-    return texts;
+    return capturedFrom(dir_.path() + QStringLiteral("/smsbox.log"), asked);
 }
 
 QString KannelGateway::logs() const
