@@ -1,5 +1,6 @@
 #include "console/inbox_tab.h"
 
+#include "console/column_width.h"
 #include "console/inbox_store.h"
 #include "console/message_models.h"
 #include "gui/message_boxes.h"
@@ -23,7 +24,8 @@ InboxTab::InboxTab(WindowSession& session) : ConsoleTab(session, QStringLiteral(
     searchLabel->setBuddy(search_);
 
     grid_ = makeGrid(this, QStringLiteral("inboxGrid"), inbox_, nullptr);
-    const int widths[] = {128, 104, 110, 200, 72};
+    const int widths[] = {columnWidthFor(*grid_, QStringLiteral("30 Sep 2026 23:59")),
+                          columnWidthFor(*grid_, QStringLiteral("+447700900000")), 110, 200, 72};
     for (int c = 0; c < InboxModel::ColumnCount; ++c) grid_->setColumnWidth(c, widths[c]);
     grid_->horizontalHeader()->moveSection(InboxModel::OptChange, InboxModel::Text);   // the long text last
     grid_->horizontalHeader()->setStretchLastSection(true);

@@ -1,5 +1,6 @@
 #include "console/sent_tab.h"
 
+#include "console/column_width.h"
 #include "console/message_models.h"
 #include "console/sent_chart.h"
 #include "console/user_export.h"
@@ -87,7 +88,9 @@ SentTab::SentTab(WindowSession& session) : ConsoleTab(session, QStringLiteral("t
 
     grid_ = makeGrid(this, QStringLiteral("sentGrid"), sent_, nullptr);
     grid_->setSelectionMode(QAbstractItemView::SingleSelection);
-    const int widths[] = {128, 90, 100, 100, 96, 120, 34, 200};
+    const int widths[] = {columnWidthFor(*grid_, QStringLiteral("30 Sep 2026 23:59")), 90,
+                          columnWidthFor(*grid_, QStringLiteral("+447700900000")), 100,
+                          columnWidthFor(*grid_, QStringLiteral("delivery pending")), 120, 34, 200};
     for (int c = 0; c < SentModel::ColumnCount; ++c) grid_->setColumnWidth(c, widths[c]);
     grid_->horizontalHeader()->setStretchLastSection(true);
 

@@ -1,6 +1,7 @@
 #include "console/dialogs/user_form.h"
 
 #include "common/db/database.h"
+#include "console/column_width.h"
 #include "gui/message_boxes.h"
 #include "console/dialogs/date_pick_form.h"
 #include "platform/clock.h"
@@ -97,8 +98,8 @@ TuserForm::TuserForm(const DialogContext& context, QWidget* parent)
     sent_ = new QTableWidget(0, 3, frame);
     sent_->setObjectName(QStringLiteral("cpSentMessages"));
     sent_->setHorizontalHeaderLabels({QStringLiteral("Time"), QStringLiteral("Status"), QStringLiteral("Text")});
-    sent_->setColumnWidth(0, 112);
-    sent_->setColumnWidth(1, 70);
+    sent_->setColumnWidth(0, columnWidthFor(*sent_, QStringLiteral("30 Sep 2026 23:59")));
+    sent_->setColumnWidth(1, columnWidthFor(*sent_, QStringLiteral("delivery pending")));
     sent_->horizontalHeader()->setStretchLastSection(true);
     sent_->verticalHeader()->setVisible(false);
     sent_->verticalHeader()->setDefaultSectionSize(17);
@@ -244,10 +245,15 @@ void TuserForm::showRecentMessages()
     sent_->setRowCount(int(messages.size()));
     for (int row = 0; row < int(messages.size()); ++row) {
         const auto& m = messages[std::size_t(row)];
-        sent_->setItem(row, 0, new QTableWidgetItem(platform::formatDate(m.time.date(), platform::DateStyle::Short) +
-                                                    u' ' + m.time.time().toString(u"HH:mm")));
-        sent_->setItem(row, 1, new QTableWidgetItem(m.status));
-        sent_->setItem(row, 2, new QTableWidgetItem(m.text));
+        const QString cells[] = {platform::formatDate(m.time.date(), platform::DateStyle::Short) + u' ' +
+                                     m.time.time().toString(u"HH:mm"),
+                                 m.status, m.text};
+        for (int column = 0; column < 3; ++column) {
+            auto* item = new QTableWidgetItem(cells[column]);
+            // The editor is narrow: the whole text shows wherever the row is pointed at.
+            item->setToolTip(m.text);
+            sent_->setItem(row, column, item);
+        }
     }
 }
 

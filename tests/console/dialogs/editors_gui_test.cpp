@@ -357,6 +357,9 @@ TEST_F(UserEditorTest, ListsTheUsersLastFiftyMessagesNewestFirstWithTheirStatus)
     EXPECT_EQ(sent->item(0, 1)->text(), QStringLiteral("failed"));
     EXPECT_EQ(sent->item(49, 2)->text(), QStringLiteral("Day 10"));
     EXPECT_EQ(sent->item(49, 1)->text(), QStringLiteral("delivered"));
+    // The text is cut off in the narrow editor; pointing at the row shows it whole.
+    EXPECT_EQ(sent->item(0, 0)->toolTip(), QStringLiteral("Day 59"));
+    EXPECT_EQ(sent->item(0, 1)->toolTip(), QStringLiteral("Day 59"));
     EXPECT_FALSE(child<QLabel>(form, "cpOptedOut")->isVisible());
     form.reject();
 }

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QAbstractItemView>
+#include <QFontMetrics>
+#include <QString>
+#include <QStyle>
+
+namespace halvex::console {
+
+// The width a column of `view` needs to show `longest` whole, in the view's own font
+// and style, so that a number or a status is never cut to "+4477009000...".
+inline int columnWidthFor(const QAbstractItemView& view, const QString& longest)
+{
+    const int margin = view.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &view) + 1;
+    return view.fontMetrics().horizontalAdvance(longest) + 2 * margin + 8;
+}
+
+}  // namespace halvex::console
