@@ -20,6 +20,8 @@ using Status = QHttpServerResponse::StatusCode;
 
 // A held report is tried again every half second for ten minutes; an acceptance
 // takes milliseconds to record, so running out means the message never left.
+// Kannel's caller may give up waiting sooner; it calls again, and a repeat changes
+// nothing.
 constexpr int kRetryMs = 500;
 constexpr int kMostTries = 1200;
 // Held reports beyond this many are refused (Kannel keeps them for us).
@@ -39,7 +41,7 @@ QString typeText(int type)
 
 } // namespace
 
-struct ReportEndpoint::Arrived {
+struct ReportEndpoint::Report {
     std::int64_t queueId;
     int type;
     ReportMeaning meaning;
@@ -47,6 +49,13 @@ struct ReportEndpoint::Arrived {
     // The server deletes a connection once its caller hangs up, and the responder
     // would still write to it: the answer goes only while the connection is there.
     QPointer<QTcpSocket> connection;
+    int tries = 0;   // while held
+
+    void answer(const QHttpServerResponse& response)
+    {
+        if (connection)
+            response.write(std::move(responder));
+    }
 };
 
 ReportEndpoint::ReportEndpoint(db::Connection& connection, EngineLog& log, const platform::Clock& clock, QUrl url,
@@ -117,92 +126,88 @@ void ReportEndpoint::handle(const QHttpServerRequest& request, QHttpServerRespon
     if (withAnswer.status == kStatusDeliveryFailed && !answer.isEmpty())
         withAnswer.detail += QStringLiteral(": ") + answer.left(200);
     QPointer<QTcpSocket> connection = responder.socket();
-    arrived_.push_back(std::make_unique<Arrived>(
-        Arrived{queueId, type, std::move(withAnswer), std::move(responder), std::move(connection)}));
+    arrived_.push_back(std::make_unique<Report>(
+        Report{queueId, type, std::move(withAnswer), std::move(responder), std::move(connection)}));
     arrivedTimer_.start();
+}
+
+std::vector<GatewayReports::Applied> ReportEndpoint::apply(const std::vector<std::unique_ptr<Report>>& group)
+{
+    std::vector<GatewayReports::Report> reports;
+    reports.reserve(group.size());
+    for (const auto& r : group)
+        reports.push_back({r->queueId, r->meaning});
+    return reports_.applyEach(reports, clock_.now());
 }
 
 void ReportEndpoint::applyArrived()
 {
-    std::vector<std::unique_ptr<Arrived>> group = std::move(arrived_);
+    std::vector<std::unique_ptr<Report>> group = std::move(arrived_);
     arrived_.clear();
     if (group.empty())
         return;
-    std::vector<GatewayReports::Report> reports;
-    reports.reserve(group.size());
-    for (const auto& a : group)
-        reports.push_back({a->queueId, a->meaning});
-    const std::vector<GatewayReports::Applied> applied = reports_.applyEach(reports, clock_.now());
-    for (const GatewayReports::Applied& a : applied) {
-        if (!a.outcome)
-            log_.writeLog(QStringLiteral("delivery report not recorded: ") + a.refusal);
-    }
+    const std::vector<GatewayReports::Applied> applied = apply(group);
     for (std::size_t i = 0; i < group.size(); ++i) {
-        QHttpServerResponse response = answer(group[i]->queueId, group[i]->type, group[i]->meaning, applied[i].outcome);
-        if (group[i]->connection)
-            response.write(std::move(group[i]->responder));
+        std::unique_ptr<Report>& report = group[i];
+        const std::optional<GatewayReportOutcome>& outcome = applied[i].outcome;
+        if (!outcome) {
+            log_.writeLog(QStringLiteral("delivery report not recorded: ") + applied[i].refusal);
+            report->answer(QHttpServerResponse("not recorded\n", Status::ServiceUnavailable));
+        } else if (outcome->kind == GatewayReportOutcome::Kind::Queued) {
+            if (held_.size() >= kMostHeld) {
+                report->answer(QHttpServerResponse("busy\n", Status::ServiceUnavailable));
+                continue;
+            }
+            // Unanswered until written: should the engine stop first, Kannel calls again.
+            held_.push_back(std::move(report));
+            // Started once, not again with each report held: restarting it would put
+            // the retry off for as long as reports keep coming.
+            if (!retry_.isActive())
+                retry_.start();
+        } else {
+            finish(*report, *outcome);
+        }
     }
 }
 
-QHttpServerResponse ReportEndpoint::answer(std::int64_t queueId, int type, const ReportMeaning& meaning,
-                                           const std::optional<GatewayReportOutcome>& outcome)
+void ReportEndpoint::finish(Report& report, const GatewayReportOutcome& outcome)
 {
-    if (!outcome)
-        return QHttpServerResponse("not recorded\n", Status::ServiceUnavailable);
-    if (outcome->kind == GatewayReportOutcome::Kind::Queued) {
-        if (held_.size() >= kMostHeld)
-            return QHttpServerResponse("busy\n", Status::ServiceUnavailable);
-        held_.push_back({queueId, type, meaning, 0});
-        // Started once, not again with each report held: restarting it would put the
-        // retry off for as long as reports keep coming.
-        if (!retry_.isActive())
-            retry_.start();
-        return QHttpServerResponse("held\n", Status::Accepted);
-    }
-    logOutcome(queueId, type, *outcome);
-    if (outcome->kind == GatewayReportOutcome::Kind::Unknown)
-        return QHttpServerResponse("no such message\n", Status::NotFound);
-    return QHttpServerResponse("ok\n", Status::Ok);
-}
-
-void ReportEndpoint::logOutcome(std::int64_t queueId, int type, const GatewayReportOutcome& outcome)
-{
-    if (outcome.kind == GatewayReportOutcome::Kind::Unknown)
-        log_.writeLog(QStringLiteral("delivery report for nothing sent: key %1, %2").arg(queueId).arg(typeText(type)));
-    if (outcome.kind != GatewayReportOutcome::Kind::Changed)
+    if (outcome.kind == GatewayReportOutcome::Kind::Unknown) {
+        log_.writeLog(QStringLiteral("delivery report for nothing sent: key %1, %2")
+                          .arg(report.queueId)
+                          .arg(typeText(report.type)));
+        report.answer(QHttpServerResponse("no such message\n", Status::NotFound));
         return;
+    }
     // Once per message: a repeat, or the report of another part, changes nothing.
-    if (outcome.status == kStatusDelivered)
-        log_.writeLog(QStringLiteral("delivered: ") + outcome.number);
-    else if (outcome.status == kStatusDeliveryFailed)
-        log_.writeLog(QStringLiteral("delivery failed: ") + outcome.number + QStringLiteral(", ") + outcome.detail);
+    if (outcome.kind == GatewayReportOutcome::Kind::Changed) {
+        if (outcome.status == kStatusDelivered)
+            log_.writeLog(QStringLiteral("delivered: ") + outcome.number);
+        else if (outcome.status == kStatusDeliveryFailed)
+            log_.writeLog(QStringLiteral("delivery failed: ") + outcome.number + QStringLiteral(", ") +
+                          outcome.detail);
+    }
+    report.answer(QHttpServerResponse("ok\n", Status::Ok));
 }
 
 void ReportEndpoint::retryHeld()
 {
-    std::vector<GatewayReports::Report> reports;
-    reports.reserve(held_.size());
-    for (const Held& h : held_)
-        reports.push_back({h.queueId, h.meaning});
     // What the database refuses now the next tick tries again.
-    const std::vector<GatewayReports::Applied> applied = reports_.applyEach(reports, clock_.now());
-    std::vector<Held> still;
+    const std::vector<GatewayReports::Applied> applied = apply(held_);
+    std::vector<std::unique_ptr<Report>> still;
     for (std::size_t i = 0; i < held_.size(); ++i) {
-        Held& h = held_[i];
-        bool done = false;
-        if (const auto& outcome = applied[i].outcome) {
-            done = outcome->kind != GatewayReportOutcome::Kind::Queued;
-            if (done)
-                logOutcome(h.queueId, h.type, *outcome);
-        }
-        if (!done && ++h.tries >= kMostTries) {
+        std::unique_ptr<Report>& report = held_[i];
+        const std::optional<GatewayReportOutcome>& outcome = applied[i].outcome;
+        if (outcome && outcome->kind != GatewayReportOutcome::Kind::Queued) {
+            finish(*report, *outcome);
+        } else if (++report->tries >= kMostTries) {
             log_.writeLog(QStringLiteral("delivery report for a message never sent: key %1, %2")
-                              .arg(h.queueId)
-                              .arg(typeText(h.type)));
-            done = true;
+                              .arg(report->queueId)
+                              .arg(typeText(report->type)));
+            report->answer(QHttpServerResponse("never sent\n", Status::NotFound));
+        } else {
+            still.push_back(std::move(report));
         }
-        if (!done)
-            still.push_back(std::move(h));
     }
     held_ = std::move(still);
     if (held_.empty())

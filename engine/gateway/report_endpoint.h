@@ -24,11 +24,11 @@ namespace halvex::engine::gateway {
 // says both where Kannel calls and where the engine listens. A report must carry the
 // installation's secret and the key of a message: one without the right secret, or
 // for a key never queued, is refused with an HTTP error and logged, and nothing
-// changes. A report that comes while its message's acceptance is still being
-// recorded is held and applied as soon as the history has the message. Reports that
-// arrive together are written in one transaction, and each is answered only once
-// that transaction is committed, so Kannel keeps (and sends again) what we never
-// stored.
+// changes. Reports that arrive together are written in one transaction, and each is
+// answered only once that transaction is committed, so Kannel keeps (and sends
+// again) what we never stored. A report that comes while its message's acceptance is
+// still being recorded is held, unanswered, and written as soon as the history has
+// the message.
 // Lives in the thread that made it (the engine's window thread).
 class ReportEndpoint : public QObject {
 public:
@@ -43,11 +43,11 @@ public:
     std::size_t held() const { return held_.size(); }
 
 private:
+    struct Report;
     void handle(const QHttpServerRequest& request, QHttpServerResponder&& responder);
+    std::vector<GatewayReports::Applied> apply(const std::vector<std::unique_ptr<Report>>& group);
     void applyArrived();
-    QHttpServerResponse answer(std::int64_t queueId, int type, const ReportMeaning& meaning,
-                               const std::optional<GatewayReportOutcome>& outcome);
-    void logOutcome(std::int64_t queueId, int type, const GatewayReportOutcome& outcome);
+    void finish(Report& report, const GatewayReportOutcome& outcome);
     void retryHeld();
 
     GatewayReports reports_;
@@ -58,19 +58,12 @@ private:
     std::unique_ptr<QHttpServer> server_;
     quint16 port_ = 0;
 
-    struct Held {
-        std::int64_t queueId;
-        int type;
-        ReportMeaning meaning;
-        int tries;
-    };
-    std::vector<Held> held_;
-    QTimer retry_;
-
-    // Read but not yet written, with the request each must answer.
-    struct Arrived;
-    std::vector<std::unique_ptr<Arrived>> arrived_;
+    // Read but not yet written, each with the request it must answer.
+    std::vector<std::unique_ptr<Report>> arrived_;
     QTimer arrivedTimer_;
+    // For messages still in the queue, unanswered until written.
+    std::vector<std::unique_ptr<Report>> held_;
+    QTimer retry_;
 };
 
 } // namespace halvex::engine::gateway

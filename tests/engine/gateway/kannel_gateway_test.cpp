@@ -322,18 +322,32 @@ TEST_F(KannelGatewayTest, ThroughKannelsModemDriverToTheModemAndTheNetworksRepor
         EXPECT_EQ(loggedCount(QStringLiteral("delivered: ") + c.number), 1) << c.number.toStdString();
 }
 
-// A small HTTP GET against the endpoint living in this thread.
+// A report sent to the endpoint living in this thread, its answer read as it comes.
+class ReportCall {
+public:
+    ReportCall(quint16 port, const QString& query)
+    {
+        socket_.connectToHost(QHostAddress::LocalHost, port);
+        socket_.write("GET /halvex/dlr?" + query.toUtf8() + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    }
+    bool ended()
+    {
+        answer_ += socket_.readAll();
+        return answer_.contains("\r\n\r\n") || socket_.state() == QAbstractSocket::UnconnectedState;
+    }
+    // The HTTP status, once ended; 0 before.
+    int status() { return ended() ? answer_.split(' ').value(1).toInt() : 0; }
+
+private:
+    QTcpSocket socket_;
+    QByteArray answer_;
+};
+
 int reportStatus(quint16 port, const QString& query)
 {
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    QByteArray answer;
-    socket.write("GET /halvex/dlr?" + query.toUtf8() + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
-    pumpUntil([&] {
-        answer += socket.readAll();
-        return answer.contains("\r\n\r\n") || socket.state() == QAbstractSocket::UnconnectedState;
-    });
-    return answer.split(' ').value(1).toInt();
+    ReportCall call(port, query);
+    pumpUntil([&] { return call.ended(); });
+    return call.status();
 }
 
 TEST_F(KannelGatewayTest, ReportsThatMustNotCountAreRefusedAndRepeatsChangeNothing)
@@ -374,28 +388,54 @@ TEST_F(KannelGatewayTest, ReportsThatMustNotCountAreRefusedAndRepeatsChangeNothi
     EXPECT_FALSE(logFile().contains(secret));
 }
 
-TEST_F(KannelGatewayTest, AReportBeforeItsAcceptanceIsRecordedIsHeldUntilItIsWhileMoreKeepComing)
+TEST_F(KannelGatewayTest, AReportBeforeItsAcceptanceIsRecordedIsHeldUnansweredUntilWrittenWhileMoreKeepComing)
 {
     auto reports = endpoint();
     const quint16 port = quint16(kannel.deliveryReportUrl().port());
     const std::int64_t id = rows.queued(QStringLiteral("+447700900778"), QStringLiteral("early"));
     const std::int64_t stillQueued = rows.queued(QStringLiteral("+447700900779"), QStringLiteral("later"));
     auto reportFor = [&](std::int64_t key) {
-        return reportStatus(port, QStringLiteral("key=%1&type=1&secret=%2").arg(key).arg(secret));
+        return std::make_unique<ReportCall>(port, QStringLiteral("key=%1&type=1&secret=%2").arg(key).arg(secret));
     };
-    EXPECT_EQ(reportFor(id), 202);
-    EXPECT_EQ(reports->held(), 1u);
+    auto early = reportFor(id);
+    ASSERT_TRUE(pumpUntil([&] { return reports->held() == 1; }));
+    // Not answered while not written: were the engine to stop now, Kannel would call again.
+    EXPECT_EQ(early->status(), 0);
     MessageHistory(*db).recordAcceptance({id, 1, 1, 0, QStringLiteral("+447700900778"), clock.now()}, false);
     // Under load Kannel calls without pause; that must not put off the held ones.
+    std::vector<std::unique_ptr<ReportCall>> later;
     auto lastReport = std::chrono::steady_clock::now();
     EXPECT_TRUE(pumpUntil([&] {
         if (std::chrono::steady_clock::now() - lastReport > std::chrono::milliseconds(100)) {
-            EXPECT_EQ(reportFor(stillQueued), 202);
+            later.push_back(reportFor(stillQueued));
             lastReport = std::chrono::steady_clock::now();
         }
-        return statusOf(id) == kStatusDelivered;
+        return early->status() == 200;
     }, std::chrono::seconds(30)));
+    EXPECT_EQ(statusOf(id), kStatusDelivered);
     EXPECT_EQ(loggedCount(QStringLiteral("delivered: +447700900778")), 1);
+    for (const auto& call : later)
+        EXPECT_EQ(call->status(), 0);
+}
+
+TEST_F(KannelGatewayTest, AReportHeldWhenTheEngineStopsIsNeverAcknowledgedSoKannelCallsAgain)
+{
+    const quint16 port = quint16(kannel.deliveryReportUrl().port());
+    const std::int64_t id = rows.queued(QStringLiteral("+447700900780"), QStringLiteral("held at the stop"));
+    const QString query = QStringLiteral("key=%1&type=1&secret=%2").arg(id).arg(secret);
+    {
+        auto reports = endpoint();
+        ReportCall call(port, query);
+        ASSERT_TRUE(pumpUntil([&] { return reports->held() == 1; }));
+        reports.reset();   // the engine stops
+        ASSERT_TRUE(pumpUntil([&] { return call.ended(); }));
+        EXPECT_EQ(call.status(), 0) << "a report never written was acknowledged";
+    }
+    // The next engine gets Kannel's next call, once the message is in the history.
+    MessageHistory(*db).recordAcceptance({id, 1, 1, 0, QStringLiteral("+447700900780"), clock.now()}, false);
+    auto reports = endpoint();
+    EXPECT_EQ(reportStatus(port, query), 200);
+    EXPECT_EQ(statusOf(id), kStatusDelivered);
 }
 
 TEST_F(KannelGatewayTest, AReportWhoseCallerHungUpIsStillWritten)
