@@ -11,8 +11,9 @@ constexpr qsizetype kLongestAnswer = 64 * 1024;
 struct SendsmsClient::Connection {
     QTcpSocket socket;
     QTimer timer;
-    bool busy = false;
-    bool written = false;   // the request has been handed to the socket
+    bool busy = false;        // from send() until its outcome has been reported
+    bool reporting = false;   // the outcome is known and waits to be reported
+    bool written = false;     // the request has been handed to the socket
     std::int64_t tag = 0;
     QByteArray target;
     QByteArray buffer;
@@ -105,7 +106,7 @@ void SendsmsClient::start(Connection& c)
 
 void SendsmsClient::received(Connection& c)
 {
-    if (!c.busy)
+    if (!c.busy || c.reporting)
         return;
     c.buffer += c.socket.readAll();
     const qsizetype headerEnd = c.buffer.indexOf("\r\n\r\n");
@@ -150,7 +151,7 @@ void SendsmsClient::received(Connection& c)
 
 void SendsmsClient::failed(Connection& c, const QString& error)
 {
-    if (!c.busy)
+    if (!c.busy || c.reporting)
         return;
     Exchange e;
     e.tag = c.tag;
@@ -162,14 +163,28 @@ void SendsmsClient::failed(Connection& c, const QString& error)
 
 void SendsmsClient::finish(Connection& c, Exchange exchange, bool keepOpen)
 {
+    // Set first: aborting the socket below emits its signals again, and this
+    // request has its outcome already.
+    c.reporting = true;
     c.timer.stop();
-    c.busy = false;
     c.written = false;
     c.buffer.clear();
     if (!keepOpen)
         c.socket.abort();
-    if (done_)
-        done_(std::move(exchange));
+    // Reported from the event loop, never from inside the socket's own signal: the
+    // owner starts the next request from the report, and a socket reconnected while
+    // its error is still being emitted may never connect (it then waited out the
+    // whole time-out). Until reported the connection stays busy, so the owner never
+    // takes the run for finished with an outcome still on its way.
+    QMetaObject::invokeMethod(
+        this,
+        [this, &c, e = std::move(exchange)]() mutable {
+            c.reporting = false;
+            c.busy = false;
+            if (done_)
+                done_(std::move(e));
+        },
+        Qt::QueuedConnection);
 }
 
 void SendsmsClient::closeAll()

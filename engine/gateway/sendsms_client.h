@@ -41,7 +41,8 @@ public:
 
     bool hasFreeConnection() const;
     int inFlight() const;
-    // Starts the request on a free connection; the answer comes through `done`.
+    // Starts the request on a free connection; the answer comes through `done`,
+    // always from the event loop, never from within a call of this class.
     void send(std::int64_t tag, const QByteArray& target);
     // Drops every connection; requests still out end as NoAnswer.
     void closeAll();
