@@ -16,9 +16,22 @@ std::optional<ReportMeaning> reportMeaning(int kannelType)
     }
 }
 
+namespace {
+
+// The endpoint shares its attachment with the send run's thread, whose calls wait
+// while one of ours runs: waiting here for a row that thread holds would wait
+// forever. A row in use is refused at once instead, and the report comes again
+// (held, or called again by Kannel).
+db::Transaction beginWithoutWaiting(db::Connection& db)
+{
+    return db.begin(db::LockWait::NoWait);
+}
+
+} // namespace
+
 GatewayReportOutcome GatewayReports::apply(std::int64_t queueId, const ReportMeaning& meaning, const QDateTime& now)
 {
-    db::Transaction tx = db_.begin();
+    db::Transaction tx = beginWithoutWaiting(db_);
     GatewayReportOutcome outcome = apply(tx, queueId, meaning, now);
     tx.commit();
     return outcome;
@@ -30,7 +43,7 @@ std::vector<GatewayReportOutcome> GatewayReports::applyAll(const std::vector<Rep
     if (reports.empty())
         return outcomes;
     outcomes.reserve(reports.size());
-    db::Transaction tx = db_.begin();
+    db::Transaction tx = beginWithoutWaiting(db_);
     for (const Report& r : reports)
         outcomes.push_back(apply(tx, r.queueId, r.meaning, now));
     tx.commit();
