@@ -438,6 +438,24 @@ TEST_F(KannelGatewayTest, AReportHeldWhenTheEngineStopsIsNeverAcknowledgedSoKann
     EXPECT_EQ(statusOf(id), kStatusDelivered);
 }
 
+TEST_F(KannelGatewayTest, AReportForARowInUseIsRefusedAtOnceAndTakenWhenCalledAgain)
+{
+    auto reports = endpoint();
+    const quint16 port = quint16(kannel.deliveryReportUrl().port());
+    const std::int64_t id = rows.queued(QStringLiteral("+447700900781"), QStringLiteral("busy row"));
+    MessageHistory(*db).recordAcceptance({id, 1, 1, 0, QStringLiteral("+447700900781"), clock.now()}, false);
+    const QString query = QStringLiteral("key=%1&type=1&secret=%2").arg(id).arg(secret);
+    // This thread holds the row: waiting for it would wait for ever.
+    auto other = database.connect();
+    db::Transaction holder = other->begin();
+    holder.execute(QStringLiteral("UPDATE SMSHISTORY SET DETAIL = 'in use' WHERE QUEUEID = ?"), {id});
+    EXPECT_EQ(reportStatus(port, query), 503);
+    EXPECT_TRUE(logFile().contains(QStringLiteral("delivery report not recorded: "))) << logFile().toStdString();
+    holder.rollback();
+    EXPECT_EQ(reportStatus(port, query), 200);
+    EXPECT_EQ(statusOf(id), kStatusDelivered);
+}
+
 TEST_F(KannelGatewayTest, AReportWhoseCallerHungUpIsStillWritten)
 {
     auto reports = endpoint();
