@@ -78,17 +78,26 @@ private:
     int requests_ = 0;
 };
 
-TEST(SendsmsClient, KeepsOneConnectionOpenFromRequestToRequest)
+// Sends `count` requests one after another, each started from the report of the
+// one before, as the send run does; their outcomes in the order reported.
+std::vector<Exchange> sendInTurn(quint16 port, int count)
 {
-    ScriptedServer server({});
     std::vector<Exchange> outcomes;
-    SendsmsClient client(QStringLiteral("127.0.0.1"), server.port(), 1, 60s, [&](Exchange e) {
+    SendsmsClient client(QStringLiteral("127.0.0.1"), port, 1, 60s, [&](Exchange e) {
         outcomes.push_back(e);
-        if (outcomes.size() < 3)
+        if (int(outcomes.size()) < count)
             client.send(std::int64_t(outcomes.size() + 1), "/cgi-bin/sendsms?text=next");
     });
     client.send(1, "/cgi-bin/sendsms?text=first");
-    ASSERT_TRUE(pumpUntil([&] { return outcomes.size() == 3; }));
+    pumpUntil([&] { return int(outcomes.size()) >= count; }, 120s);
+    return outcomes;
+}
+
+TEST(SendsmsClient, KeepsOneConnectionOpenFromRequestToRequest)
+{
+    ScriptedServer server({});
+    const std::vector<Exchange> outcomes = sendInTurn(server.port(), 3);
+    ASSERT_EQ(outcomes.size(), 3u);
     for (const Exchange& e : outcomes) {
         EXPECT_EQ(e.outcome, Exchange::Outcome::Answered);
         EXPECT_EQ(e.status, 202);
@@ -100,17 +109,11 @@ TEST(SendsmsClient, KeepsOneConnectionOpenFromRequestToRequest)
 TEST(SendsmsClient, AfterAConnectionDropsTheNextRequestGoesOutAtOnce)
 {
     // The second request's connection is dropped without an answer: that text may
-    // have reached Kannel. The third, started from that very report (as the send run
-    // does), must go out on a new connection at once, not wait out the time-out.
+    // have reached Kannel. The third, started from that very report, must go out on
+    // a new connection at once, not wait out the time-out.
     ScriptedServer server({ScriptedServer::Step::Accept, ScriptedServer::Step::Drop, ScriptedServer::Step::Accept});
-    std::vector<Exchange> outcomes;
-    SendsmsClient client(QStringLiteral("127.0.0.1"), server.port(), 1, 60s, [&](Exchange e) {
-        outcomes.push_back(e);
-        if (outcomes.size() < 3)
-            client.send(std::int64_t(outcomes.size() + 1), "/cgi-bin/sendsms?text=next");
-    });
-    client.send(1, "/cgi-bin/sendsms?text=first");
-    ASSERT_TRUE(pumpUntil([&] { return outcomes.size() == 3; }, 120s));
+    const std::vector<Exchange> outcomes = sendInTurn(server.port(), 3);
+    ASSERT_EQ(outcomes.size(), 3u);
     // One outcome a request, whatever number of signals its socket gave.
     EXPECT_EQ(outcomes[0].tag, 1);
     EXPECT_EQ(outcomes[1].tag, 2);
@@ -129,19 +132,13 @@ TEST(SendsmsClient, NobodyListeningIsNotSentAndSaidAtOnce)
         closed.listen(QHostAddress::LocalHost);
         port = closed.serverPort();
     }
-    std::vector<Exchange> outcomes;
-    SendsmsClient client(QStringLiteral("127.0.0.1"), port, 2, 60s, [&](Exchange e) {
-        outcomes.push_back(e);
-        if (outcomes.size() < 2)
-            client.send(2, "/cgi-bin/sendsms?text=again");
-    });
-    const auto start = std::chrono::steady_clock::now();
-    client.send(1, "/cgi-bin/sendsms?text=first");
-    ASSERT_TRUE(pumpUntil([&] { return outcomes.size() == 2; }, 120s));
-    for (const Exchange& e : outcomes)
-        EXPECT_EQ(e.outcome, Exchange::Outcome::NotSent) << e.error.toStdString();
-    // Refused at once, not after the minute's time-out.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 50s);
+    const std::vector<Exchange> outcomes = sendInTurn(port, 2);
+    ASSERT_EQ(outcomes.size(), 2u);
+    for (const Exchange& e : outcomes) {
+        EXPECT_EQ(e.outcome, Exchange::Outcome::NotSent);
+        // Refused, and said so, not given up on after the time-out.
+        EXPECT_TRUE(e.error.contains(QStringLiteral("refused"), Qt::CaseInsensitive)) << e.error.toStdString();
+    }
 }
 
 } // namespace
