@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractItemView>
+#include <QFont>
 #include <QFontMetrics>
 #include <QString>
 #include <QStyle>
@@ -8,11 +9,14 @@
 namespace halvex::console {
 
 // The width a column of `view` needs to show `longest` whole, in the view's own font
-// and style, so that a number or a status is never cut to "+4477009000...".
+// and style, so that a number or a status is never cut to "+4477009000...". Measured
+// in bold, the widest a row can be drawn (the Inbox shows unread messages in bold).
 inline int columnWidthFor(const QAbstractItemView& view, const QString& longest)
 {
+    QFont bold = view.font();
+    bold.setBold(true);
     const int margin = view.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &view) + 1;
-    return view.fontMetrics().horizontalAdvance(longest) + 2 * margin + 8;
+    return QFontMetrics(bold).horizontalAdvance(longest) + 2 * margin + 8;
 }
 
 }  // namespace halvex::console
