@@ -173,33 +173,50 @@ long residentKb(qint64 pid) {
     return -1;
 }
 
-void scheduleRunFigures(ht::TempDatabase& database, db::Connection& db, std::int64_t groupId) {
-    const QDateTime minute(QDate(2026, 12, 14), QTime(8, 30));
-    platform::FixedClock clock(minute);
-    setDueSchedule(db, groupId, minute);
-    QDir(database.folder()).mkdir(QStringLiteral("logs"));
-    engine::EngineLog log(database.folder(), clock);
-    engine::EngineStore store(db);
+QDir withLogsFolder(QDir folder) {
+    folder.mkdir(QStringLiteral("logs"));
+    return folder;
+}
+
+// The large minute, due at 8:30, evaluated afresh by each run().
+struct LargeMinute {
+    const QDateTime minute{QDate(2026, 12, 14), QTime(8, 30)};
+    db::Connection& db;
+    platform::FixedClock clock{minute};
+    engine::EngineLog log;
+    engine::EngineStore store{db};
     engine::ScheduleRunSettings settings;
-    settings.locale = QLocale(QLocale::English, QLocale::UnitedKingdom);
 
-    for (int round = 1; round <= 3; ++round) {
+    LargeMinute(ht::TempDatabase& database, db::Connection& connection, std::int64_t groupId)
+        : db(connection), log(withLogsFolder(database.folder()), clock) {
+        setDueSchedule(db, groupId, minute);
+        settings.locale = QLocale(QLocale::English, QLocale::UnitedKingdom);
+    }
+    // The seconds the schedule run took, and what it queued.
+    std::pair<double, long long> run() {
         reset(db, minute.addSecs(-60));
-        auto start = Clock::now();
+        const auto start = Clock::now();
         engine::ScheduleRun(store, clock, log, settings).run();
-        const double ours = seconds(start);
-        const auto oursCount = queued(db);
+        return {seconds(start), (long long)queued(db)};
+    }
+};
+
+void scheduleRunFigures(ht::TempDatabase& database, db::Connection& db, std::int64_t groupId) {
+    LargeMinute large(database, db, groupId);
+    const QDateTime& minute = large.minute;
+    for (int round = 1; round <= 3; ++round) {
+        const auto [ours, oursCount] = large.run();
 
         reset(db, minute.addSecs(-60));
-        start = Clock::now();
-        plainRun(db, log, minute);
+        const auto start = Clock::now();
+        plainRun(db, large.log, minute);
         const double plain = seconds(start);
         const auto plainCount = queued(db);
         std::printf("schedule run, round %d: %lld messages in %.2f s; plain way: %lld messages in %.2f s (%.1fx)\n",
-                    round, (long long)oursCount, ours, (long long)plainCount, plain, plain / ours);
+                    round, oursCount, ours, (long long)plainCount, plain, plain / ours);
         std::fflush(stdout);
     }
-    timeSplit(database, db, groupId, minute, settings.locale);
+    timeSplit(database, db, groupId, minute, large.settings.locale);
 }
 
 void memoryFigures(ht::TempDatabase& database, db::Connection& db, std::int64_t groupId) {
@@ -306,20 +323,9 @@ void reportFigures() {
 // written the national way, so the look-up by a number's tail is exercised too.
 void optOutFigures(ht::TempDatabase& database, db::Connection& db, std::int64_t groupId) {
     constexpr int kOptedOut = 10'000;
-    const QDateTime minute(QDate(2026, 12, 14), QTime(8, 30));
-    platform::FixedClock clock(minute);
-    setDueSchedule(db, groupId, minute);
-    QDir(database.folder()).mkdir(QStringLiteral("logs"));
-    engine::EngineLog log(database.folder(), clock);
-    engine::EngineStore store(db);
-    engine::ScheduleRunSettings settings;
-    settings.locale = QLocale(QLocale::English, QLocale::UnitedKingdom);
-    auto timed = [&] {
-        reset(db, minute.addSecs(-60));
-        const auto start = Clock::now();
-        engine::ScheduleRun(store, clock, log, settings).run();
-        return std::pair{seconds(start), queued(db)};
-    };
+    LargeMinute large(database, db, groupId);
+    const QDateTime& minute = large.minute;
+    auto timed = [&] { return large.run(); };
     std::vector<double> without, with;
     long long queuedWithout = 0, queuedWith = 0;
     for (int round = 1; round <= 3; ++round) {

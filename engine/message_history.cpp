@@ -108,12 +108,34 @@ void MessageHistory::finish(std::int64_t queueId, const QString& status, const Q
     tx.commit();
 }
 
-void MessageHistory::noteRetry(std::int64_t queueId, int attempts, const QDateTime& nextTry, const QString& detail,
-                               const QDateTime& now)
+QString triedAgainLine(const QDateTime& nextTry)
 {
+    return QStringLiteral("  tried again from ") + nextTry.toString(QStringLiteral("d/M/yyyy H:mm"));
+}
+
+QDateTime MessageHistory::retryLater(std::int64_t queueId, int attemptsBefore, const QString& detail,
+                                     const QDateTime& now)
+{
+    constexpr int kLongestPauseMinutes = 60;
+    const int attempts = attemptsBefore + 1;
+    const int pause = std::min(1 << std::min(attempts - 1, 10), kLongestPauseMinutes);
+    const QDateTime nextTry =
+        QDateTime(now.date(), QTime(now.time().hour(), now.time().minute()), now.timeSpec()).addSecs(60LL * pause);
     db_.execute(QStringLiteral("UPDATE SMSQUEUE SET ATTEMPTS = ?, NEXTTRY = ?, LASTERROR = ?, "
                                "QUEUEDAT = COALESCE(QUEUEDAT, ?) WHERE QUEUEID = ?"),
                 {attempts, nextTry, db::textOrNull(clipped(detail)), now, queueId});
+    return nextTry;
+}
+
+QStringList MessageHistory::tidy(int giveUpHours, int historyDays, const QDateTime& now)
+{
+    constexpr int kPruneStep = 500;
+    QStringList lines;
+    for (const Expired& e : expire(now.addSecs(-3600LL * giveUpHours), now))
+        lines << QStringLiteral("expired: ") + e.number +
+                     (e.lastError.isEmpty() ? QString() : QStringLiteral(", last refusal: ") + e.lastError);
+    prune(now.addDays(-historyDays), kPruneStep);
+    return lines;
 }
 
 std::vector<MessageHistory::Expired> MessageHistory::expire(const QDateTime& queuedBefore, const QDateTime& now)

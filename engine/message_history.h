@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <optional>
@@ -56,6 +57,9 @@ inline const QString kStatusExpired = QStringLiteral("expired");
 // A message's life after it has been queued: the parts the modem took, the
 // history row it leaves behind (written in the same transaction that takes it
 // off the queue), its retries, and the status reports of the network.
+// The log's line for a message that waits until `nextTry`.
+QString triedAgainLine(const QDateTime& nextTry);
+
 class MessageHistory {
 public:
     // How far back a report may reach for the part it belongs to.
@@ -75,9 +79,11 @@ public:
     // Takes a message off the queue into the history with a final status.
     void finish(std::int64_t queueId, const QString& status, const QString& detail, const QDateTime& now);
 
-    // Notes a temporary refusal: the attempt count, when to try next, and why.
-    void noteRetry(std::int64_t queueId, int attempts, const QDateTime& nextTry, const QString& detail,
-                   const QDateTime& now);
+    // Notes a temporary refusal of a message refused `attemptsBefore` times until
+    // now: the attempt count, why, and when to try next. The pause doubles with every
+    // refusal (1, 2, 4 ... minutes, at most an hour), from the start of the current
+    // minute, so that the run of the minute it names takes it. Returns that minute.
+    QDateTime retryLater(std::int64_t queueId, int attemptsBefore, const QString& detail, const QDateTime& now);
 
     struct Expired {
         std::int64_t queueId;
@@ -91,6 +97,12 @@ public:
     // Deletes up to `limit` history rows finished before `before`, with their
     // parts. Returns how many went.
     int prune(const QDateTime& before, int limit);
+
+    // What a send run does first, whatever it sends through: messages refused for
+    // longer than `giveUpHours` expire, and history older than `historyDays` goes, a
+    // small step at a time so that no run waits on a large delete. Returns the
+    // lines the log gives the expired.
+    QStringList tidy(int giveUpHours, int historyDays, const QDateTime& now);
 
     // Matches every report to the part it speaks of and settles each message's
     // status, all in one transaction: the caller removes the reports from the

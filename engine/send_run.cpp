@@ -15,19 +15,11 @@ namespace {
 // Several messages in a row the modem never asked the text of: it has stopped
 // listening, and going on would cost a time-out per message.
 constexpr int kSilentInARow = 3;
-// History rows pruned per run: small steps, so that no run waits on a large delete.
-constexpr int kPruneStep = 500;
-constexpr int kLongestPauseMinutes = 60;
 
 QString pinDigest(const QString& pin)
 {
     return QString::fromLatin1(
         QCryptographicHash::hash("halvex-refused-pin:" + pin.toUtf8(), QCryptographicHash::Sha256).toHex());
-}
-
-QString clockTime(const QDateTime& at)
-{
-    return at.toString(QStringLiteral("d/M/yyyy H:mm"));
 }
 
 QString readinessProblem(const modem::Preparation& p)
@@ -272,10 +264,8 @@ SendRunResult SendRun::run()
     claims_.releaseAll(journalHeld());
     takeOverAbandoned();
     const QDateTime now = clock_.now();
-    for (const MessageHistory::Expired& e : history_.expire(now.addSecs(-3600LL * settings_.giveUpHours), now))
-        log_.writeLog(QStringLiteral("expired: ") + e.number +
-                      (e.lastError.isEmpty() ? QString() : QStringLiteral(", last refusal: ") + e.lastError));
-    history_.prune(now.addDays(-settings_.historyDays), kPruneStep);
+    for (const QString& line : history_.tidy(settings_.giveUpHours, settings_.historyDays, now))
+        log_.writeLog(line);
 
     const std::vector<QueuedMessage> queue = store_.queue(now);
     const bool reportsAwaited =
@@ -591,17 +581,9 @@ bool SendRun::refused(Modem& modem, const QueuedMessage& message, const modem::R
     return true;
 }
 
-// The pause doubles with every refusal (1, 2, 4 ... minutes, at most an hour), from
-// the start of the current minute, so that the run of the minute it names takes it.
 void SendRun::retryLater(Lines& lines, const QueuedMessage& message, const QString& reason)
 {
-    const int attempts = message.attempts + 1;
-    const int pause = std::min(1 << std::min(attempts - 1, 10), kLongestPauseMinutes);
-    const QDateTime now = clock_.now();
-    const QDateTime nextTry = QDateTime(now.date(), QTime(now.time().hour(), now.time().minute()), now.timeSpec())
-                                  .addSecs(60LL * pause);
-    history_.noteRetry(message.queueId, attempts, nextTry, reason, now);
-    lines.say(QStringLiteral("  tried again from ") + clockTime(nextTry));
+    lines.say(triedAgainLine(history_.retryLater(message.queueId, message.attempts, reason, clock_.now())));
 }
 
 void SendRun::takeStored(Modem& modem, bool readStored)

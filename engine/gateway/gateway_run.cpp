@@ -13,18 +13,6 @@
 
 namespace halvex::engine::gateway {
 
-namespace {
-
-constexpr int kPruneStep = 500;
-constexpr int kLongestPauseMinutes = 60;
-
-QString clockTime(const QDateTime& at)
-{
-    return at.toString(QStringLiteral("d/M/yyyy H:mm"));
-}
-
-} // namespace
-
 GatewayRun::GatewayRun(EngineStore& store, EngineLog& log, const platform::Clock& clock, GatewayRunSettings settings)
     : store_(store),
       log_(log),
@@ -60,10 +48,8 @@ GatewayRunResult GatewayRun::run()
     log_.writeLog(QStringLiteral("process send queue"));
     settleJournal();
     const QDateTime now = clock_.now();
-    for (const MessageHistory::Expired& e : history_.expire(now.addSecs(-3600LL * settings_.giveUpHours), now))
-        log_.writeLog(QStringLiteral("expired: ") + e.number +
-                      (e.lastError.isEmpty() ? QString() : QStringLiteral(", last refusal: ") + e.lastError));
-    history_.prune(now.addDays(-settings_.historyDays), kPruneStep);
+    for (const QString& line : history_.tidy(settings_.giveUpHours, settings_.historyDays, now))
+        log_.writeLog(line);
 
     std::deque<QueuedMessage> waiting;
     for (QueuedMessage& m : store_.queue(now)) {
@@ -197,19 +183,11 @@ GatewayRunResult GatewayRun::run()
                         history_.finish(m.queueId, kStatusFailed, answer.reason, clock_.now());
                         ++result.failed;
                         break;
-                    case AnswerKind::Temporary: {
-                        const int attempts = m.attempts + 1;
-                        const int pause = std::min(1 << std::min(attempts - 1, 10), kLongestPauseMinutes);
-                        const QDateTime at = clock_.now();
-                        const QDateTime nextTry =
-                            QDateTime(at.date(), QTime(at.time().hour(), at.time().minute()), at.timeSpec())
-                                .addSecs(60LL * pause);
-                        history_.noteRetry(m.queueId, attempts, nextTry, answer.reason, at);
+                    case AnswerKind::Temporary:
                         lines << QStringLiteral("send fail: ") + answer.reason
-                              << QStringLiteral("  tried again from ") + clockTime(nextTry);
+                              << triedAgainLine(history_.retryLater(m.queueId, m.attempts, answer.reason, clock_.now()));
                         ++result.retried;
                         break;
-                    }
                     case AnswerKind::Gateway:
                         lines << QStringLiteral("send fail: ") + answer.reason;
                         stop = true;

@@ -194,6 +194,20 @@ struct OtherEngine {
     OtherEngine(const testing::TempDatabase& database) : db(database.connect()), store(*db) {}
 };
 
+// Ann's schedule falls due at 8:31, the minute after the last one evaluated.
+void scheduleAnnAfterTheLastMinute(testing::EngineRows& rows, db::Connection& db) {
+    testing::ScheduleSpec spec;
+    spec.userId = rows.user(QStringLiteral("Ann"), QStringLiteral("Lee"), QStringLiteral("5551"));
+    spec.minute = 31;
+    rows.schedule(spec);
+    db.execute(QStringLiteral("UPDATE ENGINESTATE SET LASTMINUTE = ?"),
+               {QDateTime(QDate(2026, 12, 14), QTime(8, 30), Qt::UTC)});
+}
+
+std::int64_t queuedCount(db::Connection& db) {
+    return db.query(QStringLiteral("SELECT COUNT(*) FROM SMSQUEUE")).at(0).toInt64(0);
+}
+
 TEST_F(SendRunTest, TwoSenderEnginesStartedAtOnceSendEachOfTenThousandOnce) {
     constexpr int kTexts = 10'000;
     db->execute(QStringLiteral(
@@ -263,16 +277,8 @@ TEST_F(SendRunTest, ClaimsOfADeadEngineAreTakenOverOnlyWhereNothingWentOut) {
 // The evaluating engine dies inside the minute it is evaluating; a sender takes
 // the evaluation over once the lease has passed, and the minute is queued once.
 TEST_F(SendRunTest, AMinuteWhoseEvaluatorDiesIsEvaluatedOnceByASender) {
-    const auto ann = rows.user(QStringLiteral("Ann"), QStringLiteral("Lee"), QStringLiteral("5551"));
-    testing::ScheduleSpec spec;
-    spec.userId = ann;
-    spec.minute = 31;
-    rows.schedule(spec);
-    db->execute(QStringLiteral("UPDATE ENGINESTATE SET LASTMINUTE = ?"),
-                {QDateTime(QDate(2026, 12, 14), QTime(8, 30), Qt::UTC)});
-    const auto queuedForAnn = [&] {
-        return db->query(QStringLiteral("SELECT COUNT(*) FROM SMSQUEUE")).at(0).toInt64(0);
-    };
+    scheduleAnnAfterTheLastMinute(rows, *db);
+    const auto queuedForAnn = [&] { return queuedCount(*db); };
 
     // The evaluator renews its lease and starts on 8:31, then its attachment dies.
     auto evaluator = database.connect();
@@ -317,19 +323,13 @@ TEST_F(SendRunTest, AMinuteWhoseEvaluatorDiesIsEvaluatedOnceByASender) {
 // Two evaluators racing for one minute (the lease having passed in between):
 // only one queues it.
 TEST_F(SendRunTest, TwoRunsOfOneMinuteQueueItOnce) {
-    const auto ann = rows.user(QStringLiteral("Ann"), QStringLiteral("Lee"), QStringLiteral("5551"));
-    testing::ScheduleSpec spec;
-    spec.userId = ann;
-    spec.minute = 31;
-    rows.schedule(spec);
-    db->execute(QStringLiteral("UPDATE ENGINESTATE SET LASTMINUTE = ?"),
-                {QDateTime(QDate(2026, 12, 14), QTime(8, 30), Qt::UTC)});
+    scheduleAnnAfterTheLastMinute(rows, *db);
     OtherEngine other(database);
     std::thread a([&] { ScheduleRun(store, clock, *log).run(); });
     std::thread b([&] { ScheduleRun(other.store, clock, *log).run(); });
     a.join();
     b.join();
-    EXPECT_EQ(db->query(QStringLiteral("SELECT COUNT(*) FROM SMSQUEUE")).at(0).toInt64(0), 1);
+    EXPECT_EQ(queuedCount(*db), 1);
 }
 
 } // namespace
