@@ -1,11 +1,11 @@
 #include "engine/engine.h"
 
-#include <QCryptographicHash>
 #include "engine/gateway/report_secret.h"
 
+#include <QCryptographicHash>
 #include <QFileInfo>
-#include <QSysInfo>
 #include <QRegularExpression>
+#include <QSysInfo>
 
 #include <limits>
 

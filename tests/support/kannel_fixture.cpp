@@ -18,7 +18,6 @@ const QString kSmsbox = QStringLiteral("/usr/sbin/smsbox");
 const QString kFakesmsc = QStringLiteral("/usr/lib/kannel/test/fakesmsc");
 const QString kAdminPassword = QStringLiteral("admin-of-test");
 
-// Ports the kernel hands out free at this moment, all different.
 // The first group of `pattern` on every line of the file that has it.
 QStringList capturedFrom(const QString& path, const QRegularExpression& pattern)
 {
@@ -34,6 +33,7 @@ QStringList capturedFrom(const QString& path, const QRegularExpression& pattern)
     return found;
 }
 
+// Ports the kernel hands out free at this moment, all different.
 std::vector<quint16> freePorts(int count)
 {
     std::vector<std::unique_ptr<QTcpServer>> servers;
