@@ -1,6 +1,7 @@
 #include "engine/send_run.h"
 
 #include "common/modem/modem_protocol.h"
+#include "common/sms/sms_text.h"
 
 #include <QCryptographicHash>
 
@@ -365,7 +366,7 @@ void SendRun::sendThrough(Modem& modem, WorkList& work, const std::vector<Queued
         }
         for (const QueuedMessage& message : queue) {
             log_.writeLog(QStringLiteral("to: ") + message.number);
-            log_.writeLog(QStringLiteral("  ") + modem::sanitiseSmsText(message.text));
+            log_.writeLog(QStringLiteral("  ") + sms::sanitiseSmsText(message.text));
             log_.writeLog(QStringLiteral("send fail: ") + *modem.result.portFailure);
         }
         return;
@@ -446,7 +447,7 @@ void SendRun::sendAll(Modem& modem, WorkList& work)
             work.finished();
             continue;
         }
-        const QString text = modem::sanitiseSmsText(message.text);
+        const QString text = sms::sanitiseSmsText(message.text);
         lines.say(QStringLiteral("to: ") + message.number);
         lines.say(QStringLiteral("  ") + text);
 

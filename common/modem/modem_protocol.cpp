@@ -1,5 +1,7 @@
 #include "common/modem/modem_protocol.h"
 
+#include "common/sms/sms_text.h"
+
 #include <utility>
 
 namespace halvex::modem {
@@ -26,17 +28,6 @@ int messageReference(const QByteArray& line)
 }
 
 } // namespace
-
-QString sanitiseSmsText(const QString& text)
-{
-    QString clean;
-    clean.reserve(text.size());
-    for (const QChar c : text) {
-        if (c.unicode() >= 0x20 || c == u'\r' || c == u'\n')
-            clean.append(c);
-    }
-    return clean;
-}
 
 bool isSendableNumber(const QString& number)
 {
@@ -65,7 +56,7 @@ QByteArray sendCommandBytes(const QString& number)
 
 QByteArray messageBytes(const QString& text)
 {
-    return sanitiseSmsText(text).toUtf8() + ctrlZ + "\r\n";
+    return sms::sanitiseSmsText(text).toUtf8() + ctrlZ + "\r\n";
 }
 
 QByteArray pduSendCommandBytes(int tpduLength)

@@ -21,11 +21,6 @@ enum class Reply {
     Rejected, // ERROR, +CMS ERROR, +CME ERROR, or an answer that is no acceptance
 };
 
-// Drops every C0 control character except CR and LF. Inside the text, Ctrl-Z
-// would end the message early and ESC abandon it; either way the rest of the
-// text would then reach the modem as commands.
-QString sanitiseSmsText(const QString& text);
-
 // A leading "+" and digits, or digits only. Anything else could carry a quote or a
 // line end into the send command.
 bool isSendableNumber(const QString& number);

@@ -2,6 +2,7 @@
 
 #include "common/modem/modem_protocol.h"
 #include "common/sms/sms_pdu.h"
+#include "common/sms/sms_text.h"
 
 #include <QRegularExpression>
 
@@ -302,7 +303,7 @@ bool TSMS::SendSms(const QString& number, const QString& text)
 SendReport TSMS::SendMessage(const QString& number, const QString& text, int partsAlreadyAccepted, int reference,
                              const std::function<void(const PartAccepted&)>& partAccepted)
 {
-    const QString clean = sanitiseSmsText(text);
+    const QString clean = sms::sanitiseSmsText(text);
     const sms::PartPlan plan = sms::planParts(clean);
     SendReport report;
     report.parts = plan.parts;

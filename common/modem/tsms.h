@@ -131,7 +131,7 @@ public:
     // True once the modem has accepted the whole message (see SendMessage).
     bool SendSms(const QString& number, const QString& text);
 
-    // Sends a text (sanitised first, see sanitiseSmsText): in text mode where text
+    // Sends a text (sanitised first, see sms::sanitiseSmsText): in text mode where text
     // mode carries it unchanged as one SMS, else in PDU mode, as several parts when
     // it is long; the modem is put back in text mode afterwards. Parts before
     // `partsAlreadyAccepted` are skipped; `reference` ties the parts together and

@@ -1,6 +1,6 @@
 #include "engine/gateway/gateway_run.h"
 
-#include "common/modem/modem_protocol.h"
+#include "common/sms/sms_text.h"
 #include "engine/gateway/gateway_reports.h"
 #include "engine/gateway/sendsms.h"
 #include "engine/gateway/sendsms_client.h"
@@ -85,7 +85,7 @@ GatewayRunResult GatewayRun::run()
                 loop.quit();
         };
         auto linesOf = [](const QueuedMessage& m) {
-            return QStringList{QStringLiteral("to: ") + m.number, QStringLiteral("  ") + modem::sanitiseSmsText(m.text)};
+            return QStringList{QStringLiteral("to: ") + m.number, QStringLiteral("  ") + sms::sanitiseSmsText(m.text)};
         };
         auto recordGroup = [&] {
             if (arrived.empty()) {
