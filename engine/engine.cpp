@@ -1,6 +1,7 @@
 #include "engine/engine.h"
 
 #include "engine/gateway/report_secret.h"
+#include "engine/gateway/sendsms.h"
 
 #include <QCryptographicHash>
 #include <QFileInfo>
@@ -113,6 +114,12 @@ EngineSettings engineSettings(const InstallationSettings& settings) {
         try {
             result.reportSecret = gateway::reportSecret(
                 QFileInfo(settings.filePath).dir().filePath(QStringLiteral("logs/halvex.dlr-secret")));
+            // The line Kannel's sms-service needs to hand received texts over, with
+            // the installation's token, for the operator to copy.
+            gateway::writePrivateFile(
+                QFileInfo(settings.filePath).dir().filePath(QStringLiteral("logs/halvex.kannel-sms-service")),
+                "get-url = \"" + gateway::receivedCallback(result.kannel->deliveryReportUrl, result.reportSecret).toUtf8() +
+                    "\"\n");
         } catch (const gateway::SecretError& e) {
             throw SettingsError(e.text());
         }
@@ -152,12 +159,17 @@ Engine::Engine(db::Connection& connection, const platform::Clock& clock, EngineL
     if (settings.kannel) {
         reportEndpoint_ = std::make_unique<gateway::ReportEndpoint>(connection, log, clock,
                                                                     settings.kannel->deliveryReportUrl,
-                                                                    settings.reportSecret);
+                                                                    settings.reportSecret, settings.inbox);
         gatewayRun_ = std::make_unique<gateway::GatewayRun>(
             store_, log, clock,
             gateway::GatewayRunSettings{*settings.kannel, settings.reportSecret, settings.giveUpHours,
-                                        settings.historyDays, settings.sentJournalPath});
-        if (const auto problem = reportEndpoint_->listen()) log_.writeLog(QStringLiteral("error: ") + *problem);
+                                        settings.historyDays, settings.sentJournalPath, settings.engineName,
+                                        settings.leaseSeconds,
+                                        settings.sentJournalPath.isEmpty()
+                                            ? QString()
+                                            : QFileInfo(settings.sentJournalPath).dir().filePath(
+                                                  QStringLiteral("halvex.handed"))});
+        reportsHeard();
     }
     try {
         store_.addMissingTables();
@@ -249,8 +261,27 @@ bool Engine::stillTheEngine() {
     return false;
 }
 
+// Kannel calls back where the engine listens: until the endpoint listens, nothing
+// goes through Kannel, so that whoever holds the port hears of no message. The
+// endpoint is tried again every minute; the problem is said once.
+bool Engine::reportsHeard() {
+    if (!reportEndpoint_ || reportEndpoint_->listening()) return true;
+    const std::optional<QString> problem = reportEndpoint_->listen();
+    if (!problem) {
+        if (listenProblemLogged_) log_.writeLog(QStringLiteral("the engine listens for delivery reports again"));
+        listenProblemLogged_ = false;
+        return true;
+    }
+    if (!listenProblemLogged_)
+        log_.writeLines({QStringLiteral("gateway not ready: ") + *problem,
+                         QStringLiteral("  nothing is sent; every message stays queued")});
+    listenProblemLogged_ = true;
+    return false;
+}
+
 void Engine::sendMsgTimer() {
     if (sendRunning() || exiting_ || busy_) return;
+    if (!reportsHeard()) return;
     if (!sendOnOwnThread_) {
         SendOutcome outcome;
         bool ran = false;

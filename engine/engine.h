@@ -111,6 +111,8 @@ private:
     void evaluateIfHeld();
     // False (and the program asked to end) when an older engine uses the database.
     bool stillTheEngine();
+    // False while the Kannel transport's endpoint cannot listen.
+    bool reportsHeard();
 
     db::Connection& connection_;
     EngineLog& log_;
@@ -123,6 +125,7 @@ private:
     std::optional<bool> evaluating_;   // as last logged, for a sender
     std::unique_ptr<gateway::GatewayRun> gatewayRun_;
     std::unique_ptr<gateway::ReportEndpoint> reportEndpoint_;
+    bool listenProblemLogged_ = false;
     bool busy_ = false;
     bool exiting_ = false;
     bool reconnectFirst_ = false;

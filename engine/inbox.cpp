@@ -94,6 +94,20 @@ public:
         store(std::move(message), take);
     }
 
+    void addText(const ReceivedText& received, InboxTake& take) {
+        // A gateway's texts share the digests' column with the modem's PDUs, apart by
+        // what is hashed.
+        const QString digest = QString::fromLatin1(
+            QCryptographicHash::hash("gateway " + received.key.toUtf8(), QCryptographicHash::Sha1).toHex());
+        if (seen_.contains(digest) || known(digest)) return;
+        seen_.insert(digest);
+        const QString sender = received.sender.isEmpty() ? kUnknownSender : received.sender.left(kMaxNumber);
+        tx_.execute(QStringLiteral("INSERT INTO SMSINBOXPARTS (DIGEST, SMSNUMBER, CONCATREF, PARTCOUNT, PARTNO, "
+                                   "RECEIVEDAT, PDU) VALUES (?, ?, NULL, 1, 1, ?, '')"),
+                    {digest, sender, now_});
+        store(Message{sender, received.text, received.sentAt, now_, 1, {}, {}, {digest}}, take);
+    }
+
     // Joins every long text whose parts have all come, and gives up waiting on those
     // whose first part came a day ago.
     void joinParts(InboxTake& take) {
@@ -257,6 +271,15 @@ InboxTake Inbox::take(const std::vector<modem::ListedPdu>& received, const QDate
     Run run(db_, settings_, now);
     for (const modem::ListedPdu& entry : received) run.add(entry, take);
     run.joinParts(take);
+    run.prune(settings_.historyDays);
+    run.commit();
+    return take;
+}
+
+InboxTake Inbox::takeTexts(const std::vector<ReceivedText>& received, const QDateTime& now) {
+    InboxTake take;
+    Run run(db_, settings_, now);
+    for (const ReceivedText& text : received) run.addText(text, take);
     run.prune(settings_.historyDays);
     run.commit();
     return take;

@@ -27,6 +27,14 @@ struct ReceivedMessage {
     QString note;   // why it is incomplete or unreadable; empty when it is neither
 };
 
+// A text a gateway has received and read already (Kannel's sms-service).
+struct ReceivedText {
+    QString key;       // the gateway's own name for it, so that one handed over twice is kept once
+    QString sender;
+    QString text;
+    QDateTime sentAt;  // local; invalid when not known
+};
+
 struct InboxTake {
     // Where the taken messages are stored in the modem: the database has them now,
     // so the modem may forget them.
@@ -50,6 +58,9 @@ public:
     // Stores the PDUs in one transaction (with what waited for them) and returns what
     // the modem may now delete. A database error propagates and nothing is deleted.
     InboxTake take(const std::vector<modem::ListedPdu>& received, const QDateTime& now);
+    // The same for texts a gateway has read and joined already, each kept once under
+    // its key, in one transaction; a database error propagates.
+    InboxTake takeTexts(const std::vector<ReceivedText>& received, const QDateTime& now);
 
 private:
     struct Part;

@@ -19,10 +19,78 @@ GatewayRun::GatewayRun(EngineStore& store, EngineLog& log, const platform::Clock
       clock_(clock),
       settings_(std::move(settings)),
       history_(store.connection()),
-      journal_(settings_.journalPath)
+      journal_(settings_.journalPath),
+      handed_(settings_.handedPath),
+      claims_(store.connection(), settings_.engineName, settings_.leaseSeconds)
 {
     if (journal_.loadProblem())
         log_.writeLog(QStringLiteral("sent messages record: ") + *journal_.loadProblem());
+    if (handed_.loadProblem())
+        log_.writeLog(QStringLiteral("record of requests handed to Kannel: ") + *handed_.loadProblem());
+}
+
+void GatewayRun::settleHanded()
+{
+    std::vector<std::int64_t> settled;
+    for (const std::int64_t id : handed_.open()) {
+        // Its acceptance is in the sent journal, which has just been settled.
+        if (journal_.wholeTaken(id)) {
+            settled.push_back(id);
+            continue;
+        }
+        const auto row = store_.connection().query(QStringLiteral("SELECT SMSNUMBER FROM SMSQUEUE WHERE QUEUEID = ?"),
+                                                   {id});
+        if (!row.empty()) {
+            try {
+                history_.finish(id, kStatusUnknown, QStringLiteral("Kannel's answer was never recorded"),
+                                clock_.now());
+            } catch (const db::DbError& e) {
+                if (e.connectionLost())
+                    throw;
+                log_.writeLog(QStringLiteral("the database refused to record it: ") + e.text());
+                continue;
+            }
+            log_.writeLines({QStringLiteral("to: ") + row.front().toString(0), QStringLiteral("send unknown"),
+                             QStringLiteral("  handed to Kannel, whose answer was never recorded; it is not sent "
+                                            "again")});
+        }
+        settled.push_back(id);
+    }
+    handed_.done(settled);
+}
+
+// Rows whose outcome only this engine knows (taken, or handed without an answer
+// recorded): nobody else may send them, even once this engine's claim has lapsed.
+std::set<std::int64_t> GatewayRun::journalHeld() const
+{
+    std::set<std::int64_t> held = handed_.open();
+    for (const Acceptance& a : journal_.entries())
+        held.insert(a.queueId);
+    return held;
+}
+
+// A text handed over by an engine that stopped before its outcome was recorded may
+// have gone out; Kannel cannot be asked, so it is not sent again but recorded as
+// unknown, as a request whose answer was lost.
+void GatewayRun::takeOverAbandoned()
+{
+    for (const QueueClaims::Abandoned& a : claims_.abandoned()) {
+        if (!claims_.dropAbandoned(a))
+            continue;   // another engine deals with it
+        const auto rows = store_.connection().query(
+            QStringLiteral("SELECT SMSNUMBER FROM SMSQUEUE WHERE QUEUEID = ?"), {a.queueId});
+        if (rows.empty())
+            continue;
+        const QString number = rows.front().toString(0);
+        const QString to = a.modem.isEmpty() ? QStringLiteral("a modem") : a.modem;
+        history_.finish(a.queueId, kStatusUnknown,
+                        QStringLiteral("given to %1 by the engine %2, which stopped before its outcome was recorded")
+                            .arg(to, a.token),
+                        clock_.now());
+        log_.writeLog(QStringLiteral("send unknown: ") + number + QStringLiteral(", given to ") + to +
+                      QStringLiteral(" by the engine ") + a.token +
+                      QStringLiteral(", which stopped before its outcome was recorded"));
+    }
 }
 
 void GatewayRun::settleJournal()
@@ -47,21 +115,46 @@ GatewayRunResult GatewayRun::run()
     GatewayRunResult result;
     log_.writeLog(QStringLiteral("process send queue"));
     settleJournal();
+    settleHanded();
+    // Claims left by an earlier life of this engine: what it knows of them is
+    // settled, so the rest went nowhere.
+    claims_.releaseAll(journalHeld());
+    takeOverAbandoned();
     const QDateTime now = clock_.now();
     for (const QString& line : history_.tidy(settings_.giveUpHours, settings_.historyDays, now))
         log_.writeLog(line);
 
-    std::deque<QueuedMessage> waiting;
-    for (QueuedMessage& m : store_.queue(now)) {
-        if (!journal_.wholeTaken(m.queueId))   // accepted already; only its removal is outstanding
-            waiting.push_back(std::move(m));
-    }
-    if (!waiting.empty()) {
+
+    const std::vector<QueuedMessage> queue = store_.queue(now);
+    if (!queue.empty()) {
         log_.writeLog(QStringLiteral("start sending"));
         std::unordered_map<std::int64_t, QueuedMessage> out;
         bool stop = false;
         std::optional<db::DbError> lost;
         QEventLoop loop;
+
+        // Rows are claimed a few at a time, as requests are about to go, so that
+        // another engine sending from the same queue finds the rest free.
+        std::size_t position = 0;
+        std::deque<QueuedMessage> claimed;
+        auto nextClaimed = [&]() -> std::optional<QueuedMessage> {
+            while (claimed.empty() && position < queue.size()) {
+                const std::size_t count = std::min(QueueClaims::kRowsPerClaim, queue.size() - position);
+                const std::vector<QueuedMessage> block(queue.begin() + std::ptrdiff_t(position),
+                                                       queue.begin() + std::ptrdiff_t(position + count));
+                position += count;
+                for (QueuedMessage& m : claims_.claim(block, now)) {
+                    // Accepted already; only its removal is outstanding.
+                    if (!journal_.wholeTaken(m.queueId))
+                        claimed.push_back(std::move(m));
+                }
+            }
+            if (claimed.empty())
+                return std::nullopt;
+            QueuedMessage m = std::move(claimed.front());
+            claimed.pop_front();
+            return m;
+        };
 
         std::unique_ptr<SendsmsClient> client;
         // Acceptances read since the last group went to the journal: they go
@@ -72,14 +165,38 @@ GatewayRunResult GatewayRun::run()
         groupTimer.setInterval(0);
 
         auto startMore = [&] {
-            while (!stop && !stopRequested_ && !lost && !waiting.empty() && client->hasFreeConnection()) {
-                QueuedMessage m = std::move(waiting.front());
-                waiting.pop_front();
-                const QByteArray target =
-                    sendsmsTarget(settings_.kannel, m.queueId, m.number, m.text, settings_.secret);
-                const std::int64_t id = m.queueId;
-                out.emplace(id, std::move(m));
-                client->send(id, target);
+            std::vector<QueuedMessage> going;
+            try {
+                while (!stop && !stopRequested_ && !lost && client->freeConnections() > int(going.size())) {
+                    std::optional<QueuedMessage> m = nextClaimed();
+                    if (!m)
+                        break;
+                    // No longer this engine's to send: another has taken the row over.
+                    if (!claims_.hand(m->queueId, kKannelHandOver))
+                        continue;
+                    going.push_back(std::move(*m));
+                }
+            } catch (const db::DbError& err) {
+                // Nothing more is started; what is out is waited for, and the
+                // error ends the run.
+                lost = err;
+            }
+            if (!going.empty()) {
+                std::vector<std::int64_t> ids;
+                ids.reserve(going.size());
+                for (const QueuedMessage& m : going)
+                    ids.push_back(m.queueId);
+                // Durable before the requests go: should their answers be lost,
+                // they are never sent again.
+                if (const auto problem = handed_.handing(ids))
+                    log_.writeLog(QStringLiteral("cannot keep the record of requests handed to Kannel: ") + *problem);
+                for (QueuedMessage& m : going) {
+                    const QByteArray target =
+                        sendsmsTarget(settings_.kannel, m.queueId, m.number, m.text, settings_.secret);
+                    const std::int64_t id = m.queueId;
+                    out.emplace(id, std::move(m));
+                    client->send(id, target);
+                }
             }
             if (client->inFlight() == 0 && arrived.empty())
                 loop.quit();
@@ -100,6 +217,10 @@ GatewayRunResult GatewayRun::run()
                 acceptances.push_back(a);
             if (const auto problem = journal_.recordAll(acceptances))
                 log_.writeLog(QStringLiteral("cannot keep the record of sent messages: ") + *problem);
+            std::vector<std::int64_t> ids;
+            for (const Acceptance& a : acceptances)
+                ids.push_back(a.queueId);
+            handed_.done(ids);
             // Durable now: Kannel may take the next ones while the database takes
             // these. With the attachment lost, the journal is all that can keep them.
             startMore();
@@ -150,10 +271,14 @@ GatewayRunResult GatewayRun::run()
             if (e.outcome == Exchange::Outcome::Answered && judgeAnswer(e.status, e.body).kind == AnswerKind::Accepted) {
                 // Whatever else happens, an acceptance goes to the journal, which
                 // outlives the attachment.
-                arrived.emplace_back(m, Acceptance{m.queueId, 1, 1, 0, m.number, clock_.now()});
+                arrived.emplace_back(m, Acceptance{m.queueId, 1, 1, 0, m.number, clock_.now(), kKannelHandOver});
                 groupTimer.start();
                 return;
             }
+            // Kannel's answer says it did not take the text: whatever the database
+            // records of it, it was not sent.
+            if (e.outcome != Exchange::Outcome::NoAnswer)
+                handed_.done({m.queueId});
             QStringList lines = linesOf(m);
             try {
                 if (lost) {
@@ -171,6 +296,7 @@ GatewayRunResult GatewayRun::run()
                     lines << QStringLiteral("  no answer from Kannel (%1); it is not sent again").arg(e.error);
                     history_.finish(m.queueId, kStatusUnknown, QStringLiteral("no answer from Kannel: ") + e.error,
                                     clock_.now());
+                    handed_.done({m.queueId});
                     ++result.unknown;
                 } else {
                     const Answer answer = judgeAnswer(e.status, e.body);
@@ -218,6 +344,14 @@ GatewayRunResult GatewayRun::run()
         client.reset();
         if (result.gatewayProblem)
             logProblem(*result.gatewayProblem);
+        // What this engine claimed and did not hand over goes back to the queue; a
+        // lost attachment leaves it to lapse, or to this engine's next run.
+        try {
+            claims_.releaseAll(journalHeld());
+        } catch (const db::DbError&) {
+            if (!lost)
+                throw;
+        }
         if (lost)
             throw *lost;
     }

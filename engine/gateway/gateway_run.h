@@ -2,13 +2,16 @@
 
 #include "engine/engine_log.h"
 #include "engine/engine_store.h"
+#include "engine/gateway/handed_journal.h"
 #include "engine/gateway/kannel_settings.h"
 #include "engine/message_history.h"
+#include "engine/queue_claims.h"
 #include "engine/sent_journal.h"
 #include "platform/clock.h"
 
 #include <atomic>
 #include <optional>
+#include <set>
 
 namespace halvex::engine::gateway {
 
@@ -20,7 +23,18 @@ struct GatewayRunSettings {
     // Where to keep what Kannel accepted before the database has it; empty keeps it
     // in memory only.
     QString journalPath;
+    // This engine's name on the queue rows it claims (see QueueClaims), and how long
+    // a claim holds unless renewed.
+    QString engineName = QStringLiteral("halvex");
+    int leaseSeconds = 180;
+    // Where to keep the requests handed to Kannel whose outcome is not recorded yet
+    // (see HandedJournal); empty keeps them in memory only.
+    QString handedPath;
 };
+
+// The name a claim's hand-over carries for texts handed to Kannel, in place of a
+// modem's port; also the acceptance's.
+inline const QString kKannelHandOver = QStringLiteral("kannel");
 
 struct GatewayRunResult {
     int sent = 0;
@@ -39,7 +53,9 @@ struct GatewayRunResult {
 // (tried again after a growing pause, until it expires), or Kannel's as a whole (the
 // run stops, everything stays queued). A request whose answer never came may have
 // been sent; Kannel has no way to ask, so it is never sent again: the message leaves
-// the queue as "unknown", and a delivery report may settle it later.
+// the queue as "unknown", and a delivery report may settle it later. Every row is
+// claimed first, and its claim checked just before its request goes, as the modem
+// runs do, so that engines sharing the database never hand the same row over twice.
 class GatewayRun {
 public:
     GatewayRun(EngineStore& store, EngineLog& log, const platform::Clock& clock, GatewayRunSettings settings);
@@ -52,8 +68,14 @@ public:
 
     const SentJournal& journal() const { return journal_; }
 
+    QueueClaims& claims() { return claims_; }
+
 private:
     void logProblem(const QString& problem);
+    // Requests an earlier run handed over without their outcome being recorded.
+    void settleHanded();
+    void takeOverAbandoned();
+    std::set<std::int64_t> journalHeld() const;
 
     EngineStore& store_;
     EngineLog& log_;
@@ -61,6 +83,8 @@ private:
     GatewayRunSettings settings_;
     MessageHistory history_;
     SentJournal journal_;
+    HandedJournal handed_;
+    QueueClaims claims_;
     std::atomic<bool> stopRequested_ = false;
     QString lastProblem_;   // logged once, until it changes or goes
 };

@@ -82,4 +82,22 @@ QString reportSecret(const QString& path)
     return QString::fromLatin1(hex.trimmed());
 }
 
+void writePrivateFile(const QString& path, const QByteArray& content)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw SecretError(systemError(path));
+    struct stat status {};
+    // Made 0600 before anything is written, whatever an earlier file allowed.
+    const bool written = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == ::geteuid() &&
+                         ::fchmod(fd, 0600) == 0 && platform::writeAll(fd, content.constData(), content.size());
+    const int savedErrno = errno;
+    ::close(fd);
+    if (!written) {
+        errno = savedErrno;
+        throw SecretError(path + QStringLiteral(" must be a plain file of the engine's user"));
+    }
+}
+
 } // namespace halvex::engine::gateway

@@ -19,4 +19,9 @@ public:
 // refused with a SecretError (whose text never holds the secret).
 QString reportSecret(const QString& path);
 
+// Writes `content` to `path` as a plain file that only the engine's user can read
+// (0600), for what carries a token: the sms-service line Kannel's configuration
+// needs. A SecretError when it cannot.
+void writePrivateFile(const QString& path, const QByteArray& content);
+
 } // namespace halvex::engine::gateway

@@ -2,6 +2,7 @@
 
 #include "common/sms/sms_parts.h"
 
+#include <QMessageAuthenticationCode>
 #include <QUrlQuery>
 
 namespace halvex::engine::gateway {
@@ -30,15 +31,47 @@ QString readable(const QByteArray& body)
     return text;
 }
 
+QString hmac(const QString& secret, const QByteArray& message)
+{
+    return QString::fromLatin1(
+        QMessageAuthenticationCode::hash(message, secret.toLatin1(), QCryptographicHash::Sha256).toHex());
+}
+
 } // namespace
+
+QString reportToken(const QString& secret, std::int64_t queueId)
+{
+    return hmac(secret, "report " + QByteArray::number(qint64(queueId)));
+}
+
+QString receivedToken(const QString& secret)
+{
+    return hmac(secret, "received");
+}
 
 QString deliveryReportCallback(const QUrl& deliveryReportUrl, std::int64_t queueId, const QString& secret)
 {
-    // The secret is hexadecimal and the key a number: nothing in them needs escaping,
+    // The token is hexadecimal and the key a number: nothing in them needs escaping,
     // nor can it be read as one of Kannel's escapes.
-    return deliveryReportUrl.toString(QUrl::FullyEncoded) + QStringLiteral("?key=%1&secret=%2&type=%d&answer=%A")
+    return deliveryReportUrl.toString(QUrl::FullyEncoded) + QStringLiteral("?key=%1&token=%2&type=%d&answer=%A")
                                                                 .arg(queueId)
-                                                                .arg(secret);
+                                                                .arg(reportToken(secret, queueId));
+}
+
+QUrl receivedUrl(const QUrl& deliveryReportUrl)
+{
+    QString path = deliveryReportUrl.path(QUrl::FullyDecoded);
+    if (path.endsWith(u'/'))
+        path.chop(1);
+    QUrl url = deliveryReportUrl;
+    url.setPath(path + QStringLiteral("/received"));
+    return url;
+}
+
+QString receivedCallback(const QUrl& deliveryReportUrl, const QString& secret)
+{
+    return receivedUrl(deliveryReportUrl).toString(QUrl::FullyEncoded) +
+           QStringLiteral("?token=%1&from=%p&coding=%c&charset=%C&time=%T&id=%I&text=%b").arg(receivedToken(secret));
 }
 
 QByteArray sendsmsTarget(const KannelSettings& settings, std::int64_t queueId, const QString& number,

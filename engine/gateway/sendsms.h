@@ -19,8 +19,24 @@ namespace halvex::engine::gateway {
 QByteArray sendsmsTarget(const KannelSettings& settings, std::int64_t queueId, const QString& number,
                          const QString& text, const QString& secret);
 
-// The dlr-url of one message, before it is encoded into the request.
+// The dlr-url of one message, before it is encoded into the request. It carries the
+// message's token, never the secret: whoever reads it learns nothing that works for
+// another message.
 QString deliveryReportCallback(const QUrl& deliveryReportUrl, std::int64_t queueId, const QString& secret);
+
+// The token a message's dlr-url carries: HMAC-SHA256 of its key under the
+// installation's secret, in hexadecimal.
+QString reportToken(const QString& secret, std::int64_t queueId);
+// The token Kannel's sms-service carries with every text people send.
+QString receivedToken(const QString& secret);
+
+// Where the engine takes the texts people send through Kannel: beside the delivery
+// reports, at their path + "/received".
+QUrl receivedUrl(const QUrl& deliveryReportUrl);
+// The get-url of Kannel's sms-service for them, with the installation's token and
+// Kannel's escapes for the sender (%p), the text as sent (%b) with its coding (%c)
+// and character set (%C), the time (%T) and Kannel's id of the message (%I).
+QString receivedCallback(const QUrl& deliveryReportUrl, const QString& secret);
 
 // How Kannel's answer to one request is to be taken.
 enum class AnswerKind {

@@ -65,6 +65,11 @@ bool SendsmsClient::hasFreeConnection() const
     return false;
 }
 
+int SendsmsClient::freeConnections() const
+{
+    return int(connections_.size()) - inFlight();
+}
+
 int SendsmsClient::inFlight() const
 {
     int n = 0;

@@ -40,6 +40,7 @@ public:
     ~SendsmsClient() override;
 
     bool hasFreeConnection() const;
+    int freeConnections() const;
     int inFlight() const;
     // Starts the request on a free connection; the answer comes through `done`,
     // always from the event loop, never from within a call of this class.

@@ -92,6 +92,24 @@ KannelGateway::KannelGateway(Centre centre, QString modemDevice) : centre_(centr
     writeConfig();
 }
 
+void KannelGateway::useReceivedUrl(QString getUrl)
+{
+    receivedUrl_ = std::move(getUrl);
+    writeConfig();
+}
+
+bool KannelGateway::sendFromPhone(const QString& from, const QString& text)
+{
+    stopProcess(fakesmsc_, false);
+    fakesmsc_ = std::make_unique<QProcess>();
+    fakesmsc_->setProcessChannelMode(QProcess::MergedChannels);
+    fakesmsc_->setStandardOutputFile(dir_.path() + QStringLiteral("/fakesmsc.out"), QIODevice::Append);
+    fakesmsc_->start(kFakesmsc, {QStringLiteral("-H"), QStringLiteral("127.0.0.1"), QStringLiteral("-r"),
+                                 QString::number(fakePort_), QStringLiteral("-m"), QStringLiteral("1"),
+                                 from + QStringLiteral(" 12345 text ") + text});
+    return fakesmsc_->waitForStarted(10000);
+}
+
 void KannelGateway::useCentre(Centre centre, QString modemDevice)
 {
     centre_ = centre;
@@ -166,6 +184,16 @@ void KannelGateway::writeConfig()
                 .arg(boxPort_)
                 .arg(sendsmsPort_)
                 .arg(d, user(), password());
+    if (!receivedUrl_.isEmpty()) {
+        // Every text, whatever its first word; the answer is never sent back.
+        conf += QStringLiteral("\ngroup = sms-service\n"
+                               "keyword = default\n"
+                               "catch-all = true\n"
+                               "max-messages = 0\n"
+                               "omit-empty = true\n"
+                               "get-url = \"%1\"\n")
+                    .arg(receivedUrl_);
+    }
     QFile file(d + QStringLiteral("/kannel.conf"));
     file.open(QIODevice::WriteOnly | QIODevice::Truncate);
     file.write(conf.toUtf8());

@@ -26,6 +26,8 @@ public:
     explicit KannelGateway(Centre centre = Centre::Fake, QString modemDevice = {});
     // Before start(): the centre to use instead.
     void useCentre(Centre centre, QString modemDevice = {});
+    // Before start(): the get-url of an sms-service that takes every text people send.
+    void useReceivedUrl(QString getUrl);
     ~KannelGateway();
     KannelGateway(const KannelGateway&) = delete;
     KannelGateway& operator=(const KannelGateway&) = delete;
@@ -50,6 +52,9 @@ public:
     // The process ids of the boxes and fakesmsc, for their CPU time.
     std::vector<qint64> processIds() const;
 
+    // A text from a phone, through the fake centre (a fakesmsc of its own that sends
+    // it once and then stands in as the centre). False when it does not start.
+    bool sendFromPhone(const QString& from, const QString& text);
     // The texts fakesmsc was handed, in order, as its log shows them ("text hello",
     // "ucs-2 ...", "udh ... data ...").
     QStringList centreReceived();
@@ -65,6 +70,7 @@ private:
 
     Centre centre_;
     QString modemDevice_;
+    QString receivedUrl_;
     QTemporaryDir dir_;
     quint16 adminPort_ = 0, boxPort_ = 0, sendsmsPort_ = 0, fakePort_ = 0, reportPort_ = 0;
     std::unique_ptr<QProcess> bearerbox_, smsbox_, fakesmsc_;

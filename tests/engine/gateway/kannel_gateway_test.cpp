@@ -3,12 +3,17 @@
 // killed, reports that must be refused.
 #include "engine/gateway/gateway_run.h"
 #include "engine/gateway/report_endpoint.h"
+#include "engine/gateway/sendsms.h"
+#include "engine/engine.h"
+#include "engine/schedule_run.h"
+#include "engine/send_run.h"
 #include "tests/support/database_fixture.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/kannel_fixture.h"
 #include "tests/support/simulated_modem.h"
 
 #include <QCoreApplication>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -89,6 +94,8 @@ protected:
         return lines;
     }
     int loggedCount(const QString& line) { return int(logged().count(line)); }
+    // The query part that proves a report for `id` comes from the engine's own dlr-url.
+    QString tokenFor(std::int64_t id) { return QStringLiteral("token=") + reportToken(secret, id); }
     QString statusOf(std::int64_t id) { return MessageHistory(*db).statusOf(id); }
     std::map<QString, int> statusCounts()
     {
@@ -322,6 +329,216 @@ TEST_F(KannelGatewayTest, ThroughKannelsModemDriverToTheModemAndTheNetworksRepor
         EXPECT_EQ(loggedCount(QStringLiteral("delivered: ") + c.number), 1) << c.number.toStdString();
 }
 
+// Engines sharing one database each claim the rows they hand over, the Kannel run
+// as the modem runs do: every text goes out once, whichever engine takes it.
+TEST_F(KannelGatewayTest, EnginesSharingTheQueueHandEachTextOverOnce)
+{
+    ASSERT_TRUE(kannel.start()) << kannel.problem().toStdString();
+    constexpr int kTexts = 300;
+    testing::SimulatedModem modem;
+    struct Case {
+        const char* beside;
+        bool modemSender;
+    } cases[] = {{"another Kannel engine", false}, {"a modem sender", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.beside);
+        const QString prefix = QStringLiteral("%1-shared-").arg(c.modemSender ? QStringLiteral("m") : QStringLiteral("k"));
+        std::set<QString> texts;
+        for (int i = 0; i < kTexts; ++i) {
+            texts.insert(prefix + QString::number(i));
+            rows.queued(QStringLiteral("+447700902%1").arg(i, 3, 10, QChar(u'0')), prefix + QString::number(i));
+        }
+        auto secondDb = database.connect();
+        EngineStore secondStore(*secondDb);
+        GatewayRunSettings first = runSettings();
+        first.engineName = QStringLiteral("engine-a");
+        first.journalPath.clear();
+        std::thread one([&] { GatewayRun(store, *log, clock, first).run(); });
+        std::thread two([&] {
+            if (c.modemSender) {
+                SendRunSettings s;
+                s.modem.portMap.insert(QStringLiteral("COM3"), modem.slavePath());
+                s.modem.deliveryReports = false;
+                s.readReceived = false;
+                s.engineName = QStringLiteral("engine-b");
+                SendRun(secondStore, *log, clock, s).run();
+            } else {
+                GatewayRunSettings second = runSettings();
+                second.engineName = QStringLiteral("engine-b");
+                second.journalPath.clear();
+                GatewayRun(secondStore, *log, clock, second).run();
+            }
+        });
+        one.join();
+        two.join();
+        EXPECT_TRUE(rows.queue().empty());
+        EXPECT_EQ(statusCounts()[kStatusSent], kTexts);
+        db->execute(QStringLiteral("DELETE FROM SMSHISTORY"));
+
+        // smsbox logs a request as it takes it, so all are in its log by now.
+        std::map<QString, int> handedOver;
+        for (const QString& t : kannel.sendsmsRequested()) {
+            if (t.startsWith(prefix))
+                ++handedOver[t];
+        }
+        for (const auto& m : modem.messages()) {
+            const QString t = QString::fromUtf8(m.text);
+            if (t.startsWith(prefix))
+                ++handedOver[t];
+        }
+        for (const QString& t : texts)
+            EXPECT_EQ(handedOver[t], 1) << t.toStdString();
+        // And what Kannel took reached its centre once.
+        auto atCentre = [&] {
+            std::map<QString, int> counts;
+            for (const QString& r : kannel.centreReceived()) {
+                const QString t = r.mid(QStringLiteral("text ").size());
+                if (t.startsWith(prefix))
+                    ++counts[t];
+            }
+            return counts;
+        };
+        std::size_t expected = 0;
+        for (const QString& t : kannel.sendsmsRequested())
+            expected += t.startsWith(prefix) ? 1 : 0;
+        EXPECT_TRUE(pumpUntil([&] { return atCentre().size() >= expected; }));
+        for (const auto& [t, n] : atCentre())
+            EXPECT_EQ(n, 1) << t.toStdString() << " reached the centre " << n << " times";
+    }
+}
+
+// A request goes to the record of requests handed over before it is sent: one whose
+// answer an earlier run lost (Kannel killed, the database away, the engine stopped)
+// is never sent again, but recorded as unknown.
+TEST_F(KannelGatewayTest, ARequestWhoseAnswerWasLostIsNeverSentAgain)
+{
+    ASSERT_TRUE(kannel.start()) << kannel.problem().toStdString();
+    const QString handedPath = folder.filePath(QStringLiteral("logs/halvex.handed"));
+    const QString sentPath = folder.filePath(QStringLiteral("logs/halvex.sent"));
+    const std::int64_t lost = rows.queued(QStringLiteral("+447700900601"), QStringLiteral("answer lost"));
+    const std::int64_t taken = rows.queued(QStringLiteral("+447700900602"), QStringLiteral("accepted, not recorded"));
+    const std::int64_t gone = rows.queued(QStringLiteral("+447700900603"), QStringLiteral("recorded already"));
+    const std::int64_t fresh = rows.queued(QStringLiteral("+447700900604"), QStringLiteral("never handed"));
+    MessageHistory(*db).finish(gone, kStatusFailed, QStringLiteral("refused"), clock.now());
+    // What an earlier life left: three requests handed, one acceptance journalled.
+    {
+        QFile handed(handedPath);
+        ASSERT_TRUE(handed.open(QIODevice::WriteOnly));
+        handed.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+        handed.write(QStringLiteral("%1\n%2\n%3\n").arg(lost).arg(taken).arg(gone).toLatin1());
+        SentJournal(sentPath).record({taken, 1, 1, 0, QStringLiteral("+447700900602"), clock.now(), kKannelHandOver});
+    }
+    GatewayRunSettings s = runSettings();
+    s.handedPath = handedPath;
+    const GatewayRunResult result = GatewayRun(store, *log, clock, s).run();
+    EXPECT_EQ(result.sent, 1);
+    EXPECT_TRUE(rows.queue().empty());
+    EXPECT_EQ(statusOf(lost), kStatusUnknown);
+    EXPECT_EQ(statusOf(taken), kStatusSent);
+    EXPECT_EQ(statusOf(gone), kStatusFailed);
+    EXPECT_EQ(statusOf(fresh), kStatusSent);
+    EXPECT_EQ(kannel.sendsmsRequested(), QStringList{QStringLiteral("never handed")});
+    EXPECT_TRUE(logged().contains(QStringLiteral("  handed to Kannel, whose answer was never recorded; it is not sent "
+                                                 "again")))
+        << logged().join(u'\n').toStdString();
+    // All settled: nothing is left for the next start.
+    EXPECT_FALSE(QFile::exists(handedPath));
+    EXPECT_FALSE(QFile::exists(sentPath));
+}
+
+// Kannel's sms-service hands the texts people send to the engine's endpoint, into
+// the same inbox and opt-out list as the modem's.
+TEST_F(KannelGatewayTest, AStopSentThroughKannelKeepsThatPersonOutOfTheNextSchedule)
+{
+    kannel.useReceivedUrl(receivedCallback(kannel.deliveryReportUrl(), secret));
+    ASSERT_TRUE(kannel.start()) << kannel.problem().toStdString();
+    auto reports = endpoint();
+    const std::int64_t ann = rows.user(QStringLiteral("Ann"), QStringLiteral("Lee"), QStringLiteral("+447700900321"));
+    const std::int64_t bob = rows.user(QStringLiteral("Bob"), QStringLiteral("Ray"), QStringLiteral("+447700900322"));
+    const std::int64_t club = rows.group(QStringLiteral("Club"));
+    rows.member(club, ann);
+    rows.member(club, bob);
+    testing::ScheduleSpec spec;
+    spec.groupId = club;
+    rows.schedule(spec);
+
+    ASSERT_TRUE(kannel.sendFromPhone(QStringLiteral("+447700900321"), QStringLiteral("Stop")));
+    ASSERT_TRUE(pumpUntil([&] { return count("SELECT COUNT(*) FROM OPTOUT") == 1; }))
+        << logged().join(u'\n').toStdString() << kannel.logs().toStdString();
+    EXPECT_TRUE(logged().contains(QStringLiteral("received from +447700900321: opted out")))
+        << logged().join(u'\n').toStdString();
+    const auto inbox = db->query(QStringLiteral("SELECT SMSNUMBER, SMSTEXT, USERID, OPTCHANGE FROM SMSINBOX"));
+    ASSERT_EQ(inbox.size(), 1u);
+    EXPECT_EQ(inbox.front().toString(1), QStringLiteral("Stop"));
+    EXPECT_EQ(inbox.front().toInt64(2), ann);
+
+    // Only a caller with the installation's token is heard: a forged STOP changes nothing.
+    struct Forged {
+        QString query;
+        int status;
+    } forged[] = {
+        {QStringLiteral("from=%2B447700900322&text=STOP"), 403},
+        {QStringLiteral("token=%1&from=%2B447700900322&text=STOP").arg(reportToken(secret, 1)), 403},
+        {QStringLiteral("token=%1&from=%2B447700900322&text=STOP").arg(secret), 403},
+    };
+    for (const Forged& f : forged) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, quint16(kannel.deliveryReportUrl().port()));
+        socket.write("GET /halvex/dlr/received?" + f.query.toLatin1() + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        QByteArray answer;
+        pumpUntil([&] {
+            answer += socket.readAll();
+            return socket.state() == QAbstractSocket::UnconnectedState;
+        });
+        EXPECT_TRUE(answer.startsWith("HTTP/1.1 " + QByteArray::number(f.status))) << answer.toStdString();
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM OPTOUT"), 1);
+
+    db::Transaction tx = db->begin();
+    ScheduleRun(store, clock, *log).evaluateMinute(tx, QDateTime(QDate(2026, 12, 14), QTime(8, 30)));
+    tx.commit();
+    const auto queue = rows.queue();
+    ASSERT_EQ(queue.size(), 1u);
+    EXPECT_EQ(queue.front().number, QStringLiteral("+447700900322"));
+}
+
+class RecordingUi : public EngineUi {
+public:
+    QStringList errors;
+    void showError(const QString& text) override { errors << text; }
+    void requestExit() override {}
+};
+
+// Whoever holds the report port before the engine hears of no message: the engine
+// hands nothing to Kannel until it listens there itself.
+TEST_F(KannelGatewayTest, WhileAnotherHoldsTheReportPortNothingGoesThroughKannel)
+{
+    ASSERT_TRUE(kannel.start()) << kannel.problem().toStdString();
+    QTcpServer squatter;
+    ASSERT_TRUE(squatter.listen(QHostAddress::LocalHost, quint16(kannel.deliveryReportUrl().port())));
+    const std::int64_t id = rows.queued(QStringLiteral("+447700900444"), QStringLiteral("not for squatters"));
+    RecordingUi ui;
+    EngineSettings settings;
+    settings.kannel = kannelSettings();
+    settings.reportSecret = secret;
+    Engine engine(*db, clock, *log, ui, settings);
+    for (int minute = 0; minute < 3; ++minute)
+        engine.sendMsgTimer();
+    EXPECT_EQ(loggedCount(QStringLiteral("  nothing is sent; every message stays queued")), 1);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString& l) {
+        return l.startsWith(QStringLiteral("gateway not ready: the engine cannot listen for delivery reports on "));
+    })) << logged().join(u'\n').toStdString();
+    EXPECT_TRUE(kannel.sendsmsRequested().isEmpty());
+    EXPECT_EQ(rows.queue().size(), 1u);
+    EXPECT_FALSE(squatter.hasPendingConnections());
+
+    squatter.close();
+    engine.sendMsgTimer();
+    EXPECT_TRUE(logged().contains(QStringLiteral("the engine listens for delivery reports again")));
+    EXPECT_TRUE(rows.queue().empty());
+    EXPECT_TRUE(pumpUntil([&] { return statusOf(id) == kStatusDelivered; })) << logged().join(u'\n').toStdString();
+}
+
 // A report sent to the endpoint living in this thread, its answer read as it comes.
 class ReportCall {
 public:
@@ -357,17 +574,23 @@ TEST_F(KannelGatewayTest, ReportsThatMustNotCountAreRefusedAndRepeatsChangeNothi
     const std::int64_t id = rows.queued(QStringLiteral("+447700900777"), QStringLiteral("report me"));
     MessageHistory(*db).recordAcceptance({id, 1, 1, 0, QStringLiteral("+447700900777"), clock.now()}, false);
     const QString key = QString::number(id);
-    const QString good = QStringLiteral("secret=") + secret;
+    const QString good = tokenFor(id);
+    const QString otherSecret = QString(secret).replace(0, 1, u'f');
+    const std::int64_t otherId = rows.queued(QStringLiteral("+447700900776"), QStringLiteral("another"));
     struct Case {
         QString query;
         int httpStatus;
         QString statusAfter;
         QString logLine;   // a line that must have been logged, if any
     } cases[] = {
-        {QStringLiteral("key=%1&type=1&secret=%2").arg(key, QString(secret).replace(0, 1, u'f')), 403, kStatusSent,
+        {QStringLiteral("key=%1&type=1&token=%2").arg(key, reportToken(otherSecret, id)), 403, kStatusSent,
          QStringLiteral("delivery report refused: wrong secret, from 127.0.0.1")},
         {QStringLiteral("key=%1&type=1").arg(key), 403, kStatusSent, {}},
-        {QStringLiteral("key=999999&type=1&") + good, 404, kStatusSent,
+        // The secret itself, or another message's token, is no token for this one.
+        {QStringLiteral("key=%1&type=1&token=%2").arg(key, secret), 403, kStatusSent, {}},
+        {QStringLiteral("key=%1&type=1&secret=%2").arg(key, secret), 403, kStatusSent, {}},
+        {QStringLiteral("key=%1&type=1&").arg(key) + tokenFor(otherId), 403, kStatusSent, {}},
+        {QStringLiteral("key=999999&type=1&") + tokenFor(999999), 404, kStatusSent,
          QStringLiteral("delivery report for nothing sent: key 999999, delivered to the phone")},
         {QStringLiteral("key=%1&type=77&").arg(key) + good, 400, kStatusSent, {}},
         {QStringLiteral("key=%1&type=8&").arg(key) + good, 200, kStatusPending, {}},
@@ -395,7 +618,7 @@ TEST_F(KannelGatewayTest, AReportBeforeItsAcceptanceIsRecordedIsHeldUnansweredUn
     const std::int64_t id = rows.queued(QStringLiteral("+447700900778"), QStringLiteral("early"));
     const std::int64_t stillQueued = rows.queued(QStringLiteral("+447700900779"), QStringLiteral("later"));
     auto reportFor = [&](std::int64_t key) {
-        return std::make_unique<ReportCall>(port, QStringLiteral("key=%1&type=1&secret=%2").arg(key).arg(secret));
+        return std::make_unique<ReportCall>(port, QStringLiteral("key=%1&type=1&").arg(key) + tokenFor(key));
     };
     auto early = reportFor(id);
     ASSERT_TRUE(pumpUntil([&] { return reports->held() == 1; }));
@@ -422,7 +645,7 @@ TEST_F(KannelGatewayTest, AReportHeldWhenTheEngineStopsIsNeverAcknowledgedSoKann
 {
     const quint16 port = quint16(kannel.deliveryReportUrl().port());
     const std::int64_t id = rows.queued(QStringLiteral("+447700900780"), QStringLiteral("held at the stop"));
-    const QString query = QStringLiteral("key=%1&type=1&secret=%2").arg(id).arg(secret);
+    const QString query = QStringLiteral("key=%1&type=1&").arg(id) + tokenFor(id);
     {
         auto reports = endpoint();
         ReportCall call(port, query);
@@ -444,7 +667,7 @@ TEST_F(KannelGatewayTest, AReportForARowInUseIsRefusedAtOnceAndTakenWhenCalledAg
     const quint16 port = quint16(kannel.deliveryReportUrl().port());
     const std::int64_t id = rows.queued(QStringLiteral("+447700900781"), QStringLiteral("busy row"));
     MessageHistory(*db).recordAcceptance({id, 1, 1, 0, QStringLiteral("+447700900781"), clock.now()}, false);
-    const QString query = QStringLiteral("key=%1&type=1&secret=%2").arg(id).arg(secret);
+    const QString query = QStringLiteral("key=%1&type=1&").arg(id) + tokenFor(id);
     // This thread holds the row: waiting for it would wait for ever.
     auto other = database.connect();
     db::Transaction holder = other->begin();
@@ -471,9 +694,9 @@ TEST_F(KannelGatewayTest, AReportWhoseCallerHungUpIsStillWritten)
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHost, port);
         ASSERT_TRUE(socket.waitForConnected(30000));
-        socket.write(QStringLiteral("GET /halvex/dlr?key=%1&type=1&secret=%2 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+        socket.write(QStringLiteral("GET /halvex/dlr?key=%1&type=1&%2 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
                          .arg(id)
-                         .arg(secret)
+                         .arg(tokenFor(id))
                          .toUtf8());
         socket.waitForBytesWritten(30000);
         socket.abort();
@@ -482,7 +705,7 @@ TEST_F(KannelGatewayTest, AReportWhoseCallerHungUpIsStillWritten)
         return std::all_of(ids.begin(), ids.end(), [&](std::int64_t id) { return statusOf(id) == kStatusDelivered; });
     }));
     // And the endpoint still answers the next caller.
-    EXPECT_EQ(reportStatus(port, QStringLiteral("key=%1&type=1&secret=%2").arg(ids.front()).arg(secret)), 200);
+    EXPECT_EQ(reportStatus(port, QStringLiteral("key=%1&type=1&").arg(ids.front()) + tokenFor(ids.front())), 200);
 }
 
 } // namespace

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <sys/stat.h>
 
 namespace halvex::engine::gateway {
@@ -63,11 +65,37 @@ TEST(Sendsms, EveryValueArrivesExactlyAsItWasWhateverItHolds)
         EXPECT_EQ(value(q, "charset"), QStringLiteral("UTF-8"));
         EXPECT_EQ(value(q, "coding"), c.ucs2 ? QStringLiteral("2") : QString());
         EXPECT_EQ(value(q, "dlr-mask"), QStringLiteral("31"));
-        EXPECT_EQ(value(q, "dlr-url"),
-                  QStringLiteral("http://127.0.0.1:13080/halvex/dlr?key=4711&secret=ab12&type=%d&answer=%A"));
+        EXPECT_EQ(value(q, "dlr-url"), QStringLiteral("http://127.0.0.1:13080/halvex/dlr?key=4711&token=") +
+                                           reportToken(QStringLiteral("ab12"), 4711) +
+                                           QStringLiteral("&type=%d&answer=%A"));
         EXPECT_FALSE(q.hasQueryItem(QStringLiteral("smsc")));
         EXPECT_EQ(q.queryItems().size(), c.ucs2 ? 8 : 7);   // nothing smuggled in
     }
+}
+
+// Whoever reads a dlr-url (Kannel's logs, a process on the report port) learns a
+// token that works for that one message, never the secret.
+TEST(Sendsms, ADlrUrlCarriesAPerMessageTokenNeverTheSecret)
+{
+    const QString secret = QStringLiteral("5f0e3c9a1b2d4e6f8a7c9b0d1e2f3a4b5c6d7e8f9a0b1c2d3e4f5a6b7c8d9e0f");
+    const QString other = QStringLiteral("0000000000000000000000000000000000000000000000000000000000000001");
+    std::set<QString> tokens;
+    for (const std::int64_t key : {1, 2, 10, 4711, 4712}) {
+        const QString url = deliveryReportCallback(someSettings().deliveryReportUrl, key, secret);
+        EXPECT_FALSE(url.contains(secret)) << url.toStdString();
+        EXPECT_TRUE(url.contains(QStringLiteral("token=") + reportToken(secret, key))) << url.toStdString();
+        EXPECT_EQ(reportToken(secret, key).size(), 64);
+        EXPECT_NE(reportToken(secret, key), reportToken(other, key));
+        tokens.insert(reportToken(secret, key));
+    }
+    EXPECT_EQ(tokens.size(), 5u);
+    EXPECT_EQ(reportToken(secret, 4711), reportToken(secret, 4711));
+    EXPECT_FALSE(tokens.count(receivedToken(secret)));
+    const QString received = receivedCallback(someSettings().deliveryReportUrl, secret);
+    EXPECT_TRUE(received.startsWith(QStringLiteral("http://127.0.0.1:13080/halvex/dlr/received?token=") +
+                                    receivedToken(secret)))
+        << received.toStdString();
+    EXPECT_FALSE(received.contains(secret));
 }
 
 TEST(Sendsms, SmscIdRoutesTheText)
