@@ -3,7 +3,8 @@
 // into the history; the engine's share of the time (its CPU beside Kannel's); and,
 // for reference, what Kannel's own HTTP test client reaches against the same
 // smsbox in the same run. Needs the database server, as the tests do:
-// build/bench/kannel_bench [texts]
+// build/bench/kannel_bench [texts]; build/bench/kannel_bench [texts] two-engines for two engines
+// sharing the queue.
 #include "engine/gateway/gateway_run.h"
 #include "engine/gateway/report_endpoint.h"
 #include "tests/support/database_fixture.h"
@@ -19,6 +20,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <cstdio>
 #include <sys/resource.h>
 #include <thread>
@@ -65,11 +67,77 @@ double cpuSecondsOf(const std::vector<qint64>& pids)
 
 } // namespace
 
+// Two engines on one database send one queue through one Kannel: how long it
+// takes, and whether each text reached the fake SMS centre exactly once.
+int twoEngines(int texts)
+{
+    halvex::testing::TempDatabase database;
+    auto firstDb = database.connect();
+    auto secondDb = database.connect();
+    halvex::testing::KannelGateway kannel;
+    if (!kannel.start()) {
+        std::fprintf(stderr, "Kannel does not start: %s\n", qPrintable(kannel.problem()));
+        return 1;
+    }
+    QTemporaryDir folder;
+    QDir(folder.path()).mkdir(QStringLiteral("logs"));
+    platform::SystemClock clock;
+    engine::EngineLog log(QDir(folder.path()), clock);
+    engine::EngineStore firstStore(*firstDb);
+    engine::EngineStore secondStore(*secondDb);
+    {
+        std::vector<engine::QueueRow> rows;
+        for (int i = 0; i < texts; ++i)
+            rows.push_back({QStringLiteral("+4477009%1").arg(i, 5, 10, QChar(u'0')), QStringLiteral("two-%1").arg(i),
+                            {}, 0, 0});
+        auto tx = firstDb->begin();
+        firstStore.enqueue(tx, rows, clock.now());
+        tx.commit();
+    }
+    engine::gateway::KannelSettings k;
+    k.sendUrl = kannel.sendUrl();
+    k.user = kannel.user();
+    k.password = kannel.password();
+    k.deliveryReportUrl = kannel.deliveryReportUrl();
+    auto settingsOf = [&](const char* name) {
+        engine::gateway::GatewayRunSettings s{k, QString(64, u'a'), 24, 400};
+        s.engineName = QString::fromLatin1(name);
+        return s;
+    };
+    std::printf("Two Kannel engines on one database, %d texts\n", texts);
+    const auto start = Clock::now();
+    int sent[2] = {};
+    std::thread one([&] { sent[0] = engine::gateway::GatewayRun(firstStore, log, clock, settingsOf("a")).run().sent; });
+    std::thread two([&] { sent[1] = engine::gateway::GatewayRun(secondStore, log, clock, settingsOf("b")).run().sent; });
+    one.join();
+    two.join();
+    const double handedOver = seconds(start);
+    std::printf("  handed over: %d by the first, %d by the second, in %.2f s = %.0f texts/s\n", sent[0], sent[1],
+                handedOver, (sent[0] + sent[1]) / handedOver);
+    std::map<QString, int> atCentre;
+    auto arrived = [&] {
+        atCentre.clear();
+        for (const QString& r : kannel.centreReceived())
+            ++atCentre[r.mid(5)];
+        return int(atCentre.size());
+    };
+    while (arrived() < texts && seconds(start) < handedOver + 600)
+        serveEvents(200);
+    int once = 0, twice = 0;
+    for (const auto& [text, n] : atCentre)
+        (n == 1 ? once : twice) += 1;
+    std::printf("  at the fake SMS centre: %d texts once, %d more than once, %d missing, after %.2f s\n", once, twice,
+                texts - int(atCentre.size()), seconds(start));
+    return once == texts ? 0 : 1;
+}
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const int texts = argc > 1 ? std::max(1, atoi(argv[1])) : 10'000;
+    if (argc > 2 && QByteArray(argv[2]) == "two-engines")
+        return twoEngines(texts);
 
     halvex::testing::TempDatabase database;
     auto db = database.connect();

@@ -184,6 +184,12 @@ TEST_F(ReportEndpointTest, CallersThatWouldCostTooMuchAreCutOffAndACorrectReport
 {
     auto reports = endpoint();
     const QByteArray chunk(64 * 1024, 'x');
+    // A caller with a good token: only the size of what it sends is wrong.
+    const std::int64_t target = sentMessage(QStringLiteral("+447700900999"));
+    const QByteArray request = QStringLiteral("GET /halvex/dlr?key=%1&type=1&token=%2 HTTP/1.1\r\nHost: x\r\n")
+                                   .arg(target)
+                                   .arg(reportToken(secret, target))
+                                   .toLatin1();
     constexpr std::int64_t k300MB = 300LL << 20;
     struct Case {
         const char* what;
@@ -193,8 +199,7 @@ TEST_F(ReportEndpointTest, CallersThatWouldCostTooMuchAreCutOffAndACorrectReport
         {"a 300 MB body it announces",
          [&] {
              RawCaller c(port);
-             c.send("GET /halvex/dlr HTTP/1.1\r\nHost: x\r\nContent-Length: " + QByteArray::number(k300MB) +
-                    "\r\n\r\n");
+             c.send(request + "Content-Length: " + QByteArray::number(k300MB) + "\r\n\r\n");
              for (std::int64_t sent = 0; sent < k300MB && c.send(chunk); sent += chunk.size()) {
              }
              return c.status();
@@ -203,7 +208,7 @@ TEST_F(ReportEndpointTest, CallersThatWouldCostTooMuchAreCutOffAndACorrectReport
         {"a 300 MB body in chunks, its length never said",
          [&] {
              RawCaller c(port);
-             c.send("GET /halvex/dlr HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n");
+             c.send(request + "Transfer-Encoding: chunked\r\n\r\n");
              const QByteArray framed = QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n";
              for (std::int64_t sent = 0; sent < k300MB && c.send(framed); sent += chunk.size()) {
              }
@@ -213,7 +218,7 @@ TEST_F(ReportEndpointTest, CallersThatWouldCostTooMuchAreCutOffAndACorrectReport
         {"a 2 MB header",
          [&] {
              RawCaller c(port);
-             c.send("GET /halvex/dlr HTTP/1.1\r\nHost: x\r\n");
+             c.send(request);
              const QByteArray line = "X-Filler: " + QByteArray(1000, 'y') + "\r\n";
              for (int i = 0; i < 2000 && c.send(line); ++i) {
              }
@@ -267,6 +272,8 @@ TEST_F(ReportEndpointTest, CallersThatWouldCostTooMuchAreCutOffAndACorrectReport
         EXPECT_EQ(correctReport(id), 200);
         EXPECT_EQ(MessageHistory(*db).statusOf(id), kStatusDelivered);
     }
+    // None of the oversized calls was taken as a report.
+    EXPECT_EQ(MessageHistory(*db).statusOf(target), kStatusSent);
 }
 
 TEST_F(ReportEndpointTest, WrongTokensAreLoggedAtMostOncePerIntervalWithTheirCount)
