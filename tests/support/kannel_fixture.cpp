@@ -98,7 +98,7 @@ void KannelGateway::useReceivedUrl(QString getUrl)
     writeConfig();
 }
 
-bool KannelGateway::sendFromPhone(const QString& from, const QString& text)
+bool KannelGateway::sendFromPhone(const QString& from, const QString& text, const QString& type)
 {
     stopProcess(fakesmsc_, false);
     fakesmsc_ = std::make_unique<QProcess>();
@@ -106,7 +106,7 @@ bool KannelGateway::sendFromPhone(const QString& from, const QString& text)
     fakesmsc_->setStandardOutputFile(dir_.path() + QStringLiteral("/fakesmsc.out"), QIODevice::Append);
     fakesmsc_->start(kFakesmsc, {QStringLiteral("-H"), QStringLiteral("127.0.0.1"), QStringLiteral("-r"),
                                  QString::number(fakePort_), QStringLiteral("-m"), QStringLiteral("1"),
-                                 from + QStringLiteral(" 12345 text ") + text});
+                                 from + QStringLiteral(" 12345 ") + type + u' ' + text});
     return fakesmsc_->waitForStarted(10000);
 }
 

@@ -53,8 +53,10 @@ public:
     std::vector<qint64> processIds() const;
 
     // A text from a phone, through the fake centre (a fakesmsc of its own that sends
-    // it once and then stands in as the centre). False when it does not start.
-    bool sendFromPhone(const QString& from, const QString& text);
+    // it once and then stands in as the centre). `type` is fakesmsc's: "text" for
+    // plain text, "ucs2" for UTF-16BE bytes percent-encoded. False when it does not
+    // start.
+    bool sendFromPhone(const QString& from, const QString& text, const QString& type = QStringLiteral("text"));
     // The texts fakesmsc was handed, in order, as its log shows them ("text hello",
     // "ucs-2 ...", "udh ... data ...").
     QStringList centreReceived();

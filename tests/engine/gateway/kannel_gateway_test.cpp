@@ -462,15 +462,36 @@ TEST_F(KannelGatewayTest, AStopSentThroughKannelKeepsThatPersonOutOfTheNextSched
     spec.groupId = club;
     rows.schedule(spec);
 
-    ASSERT_TRUE(kannel.sendFromPhone(QStringLiteral("+447700900321"), QStringLiteral("Stop")));
-    ASSERT_TRUE(pumpUntil([&] { return count("SELECT COUNT(*) FROM OPTOUT") == 1; }))
-        << logged().join(u'\n').toStdString() << kannel.logs().toStdString();
-    EXPECT_TRUE(logged().contains(QStringLiteral("received from +447700900321: opted out")))
-        << logged().join(u'\n').toStdString();
-    const auto inbox = db->query(QStringLiteral("SELECT SMSNUMBER, SMSTEXT, USERID, OPTCHANGE FROM SMSINBOX"));
-    ASSERT_EQ(inbox.size(), 1u);
-    EXPECT_EQ(inbox.front().toString(1), QStringLiteral("Stop"));
-    EXPECT_EQ(inbox.front().toInt64(2), ann);
+    // As the phones sent them: the GSM alphabet, and UCS-2.
+    QByteArray utf16;
+    const QString greeting = QStringLiteral("Gr\u00FC\u00DFe \u263A");
+    for (const QChar c : greeting)
+        utf16 += QByteArray(1, char(c.unicode() >> 8)) + QByteArray(1, char(c.unicode() & 0xFF));
+    struct Sent {
+        QString from;
+        QString type;
+        QString payload;
+        QString text;
+        QString logLine;
+    } sent[] = {
+        {QStringLiteral("+447700900321"), QStringLiteral("text"), QStringLiteral("Stop"), QStringLiteral("Stop"),
+         QStringLiteral("received from +447700900321: opted out")},
+        {QStringLiteral("+447700900323"), QStringLiteral("ucs2"), QString::fromLatin1(utf16.toPercentEncoding()),
+         greeting, QStringLiteral("received from +447700900323")},
+    };
+    for (const Sent& m : sent) {
+        SCOPED_TRACE(m.from.toStdString());
+        ASSERT_TRUE(kannel.sendFromPhone(m.from, m.payload, m.type));
+        ASSERT_TRUE(pumpUntil([&] { return logged().contains(m.logLine); }))
+            << logged().join(u'\n').toStdString() << kannel.logs().toStdString();
+        const auto inbox = db->query(QStringLiteral("SELECT SMSTEXT, USERID FROM SMSINBOX WHERE SMSNUMBER = ?"),
+                                     {m.from});
+        ASSERT_EQ(inbox.size(), 1u);
+        EXPECT_EQ(inbox.front().toString(0), m.text);
+        if (m.from.endsWith(u'1'))
+            EXPECT_EQ(inbox.front().toInt64(1), ann);
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM OPTOUT"), 1);
 
     // Only a caller with the installation's token is heard: a forged STOP changes nothing.
     struct Forged {
