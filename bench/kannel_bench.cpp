@@ -100,7 +100,9 @@ int twoEngines(int texts)
     k.password = kannel.password();
     k.deliveryReportUrl = kannel.deliveryReportUrl();
     auto settingsOf = [&](const char* name) {
-        engine::gateway::GatewayRunSettings s{k, QString(64, u'a'), 24, 400};
+        engine::gateway::GatewayRunSettings s;
+        s.kannel = k;
+        s.secret = QString(64, u'a');
         s.engineName = QString::fromLatin1(name);
         return s;
     };
@@ -173,8 +175,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", qPrintable(*problem));
         return 1;
     }
-    engine::gateway::GatewayRun run(store, log, clock,
-                                    {k, secret, 24, 400, QDir(folder.path()).filePath(QStringLiteral("logs/halvex.sent"))});
+    engine::gateway::GatewayRunSettings runSettings;
+    runSettings.kannel = k;
+    runSettings.secret = secret;
+    runSettings.journalPath = QDir(folder.path()).filePath(QStringLiteral("logs/halvex.sent"));
+    runSettings.handedPath = QDir(folder.path()).filePath(QStringLiteral("logs/halvex.handed"));
+    engine::gateway::GatewayRun run(store, log, clock, runSettings);
 
     std::printf("Kannel transport, %d texts through bearerbox + smsbox + fake SMS centre, %d requests in flight\n",
                 texts, k.inFlight);

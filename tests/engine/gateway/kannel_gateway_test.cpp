@@ -79,7 +79,11 @@ protected:
     }
     GatewayRunSettings runSettings()
     {
-        return {kannelSettings(), secret, 24, 400, QDir(folder.path()).filePath(QStringLiteral("logs/halvex.sent"))};
+        GatewayRunSettings s;
+        s.kannel = kannelSettings();
+        s.secret = secret;
+        s.journalPath = QDir(folder.path()).filePath(QStringLiteral("logs/halvex.sent"));
+        return s;
     }
     std::unique_ptr<ReportEndpoint> endpoint()
     {
@@ -488,8 +492,9 @@ TEST_F(KannelGatewayTest, AStopSentThroughKannelKeepsThatPersonOutOfTheNextSched
                                      {m.from});
         ASSERT_EQ(inbox.size(), 1u);
         EXPECT_EQ(inbox.front().toString(0), m.text);
-        if (m.from.endsWith(u'1'))
+        if (m.from.endsWith(u'1')) {
             EXPECT_EQ(inbox.front().toInt64(1), ann);
+        }
     }
     EXPECT_EQ(count("SELECT COUNT(*) FROM OPTOUT"), 1);
 
