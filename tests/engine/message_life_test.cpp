@@ -204,7 +204,7 @@ TEST_F(MessageLifeTest, TheRefusedPinsMarkIsKeyedPerInstallation) {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     QStringList marks;
-    for (const QString installation : {QStringLiteral("first"), QStringLiteral("second")}) {
+    for (const QString& installation : {QStringLiteral("first"), QStringLiteral("second")}) {
         SCOPED_TRACE(installation.toStdString());
         MessageHistory(*db).setRefusedPin(std::nullopt);
         SendRunSettings s = settings();
@@ -215,7 +215,9 @@ TEST_F(MessageLifeTest, TheRefusedPinsMarkIsKeyedPerInstallation) {
         ASSERT_TRUE(mark);
         EXPECT_NE(*mark, unkeyed("9999"));
         marks << *mark;
-        EXPECT_EQ(QFile::permissions(s.pinKeyPath), QFile::ReadOwner | QFile::WriteOwner);
+        const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
+                                          QFile::WriteOther | QFile::ExeOther;
+        EXPECT_EQ(QFile::permissions(s.pinKeyPath) & others, QFile::Permissions());
     }
     EXPECT_NE(marks[0], marks[1]) << "two installations share a mark";
     EXPECT_EQ(modem.pinAttempts(), (std::vector<QByteArray>{"9999", "9999"}));

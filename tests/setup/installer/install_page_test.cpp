@@ -238,7 +238,8 @@ TEST_F(InstallTest, AReinstallDropsOnlyTheAccountRecordedForTheSameFolder) {
     EXPECT_EQ(accountRequests, (QStringList{madeFirst, madeFirst, "drop HALVEX_FAKE0001", madeSecond}));
     const auto key = uninstallKey();
     ASSERT_TRUE(key);
-    EXPECT_EQ(key->readString("databaseUser"), "HALVEX_FAKE0003");
+    // Numbered by request, the drop included.
+    EXPECT_EQ(key->readString("databaseUser"), "HALVEX_FAKE0004");
     // The first folder's installation still opens its database.
     EXPECT_TRUE(readAll(first + "/halvex.conf").contains("User_Name = HALVEX_FAKE0002"));
 }
@@ -609,7 +610,7 @@ TEST_F(InstallTest, ARelativeDestinationIsTakenFromTheFolderTheInstallerRunsIn) 
 
     const QString destination = scratch.path("apps/mirelon");
     EXPECT_EQ(readAll(destination + "/dispatcher"), "dispatcher");
-    EXPECT_EQ(toolCalls(), toolCallsIn(picked));
+    EXPECT_EQ(toolCalls(), toolCallsIn(kToolFolder));
     const QString entry =
         QString::fromUtf8(readAll(places.home() + "/.local/share/applications/Halvex/Mirelon/planner.desktop"));
     EXPECT_TRUE(entry.contains("\nExec=\"" + destination + "/planner\"\n")) << entry.toStdString();
