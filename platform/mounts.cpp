@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace halvex::platform {
 
@@ -97,10 +98,22 @@ std::optional<QString> userMountReason(const MountFacts& m) {
 std::optional<int> mountIdAt(int dirFd, const char* name) {
     struct statx info {};
     const bool empty = name == nullptr || *name == '\0';
-    if (::statx(dirFd, empty ? "" : name, AT_SYMLINK_NOFOLLOW | (empty ? AT_EMPTY_PATH : 0), STATX_MNT_ID, &info) != 0 ||
-        (info.stx_mask & STATX_MNT_ID) == 0)
-        return std::nullopt;
-    return static_cast<int>(info.stx_mnt_id);
+    if (::statx(dirFd, empty ? "" : name, AT_SYMLINK_NOFOLLOW | (empty ? AT_EMPTY_PATH : 0), STATX_MNT_ID, &info) == 0 &&
+        (info.stx_mask & STATX_MNT_ID) != 0)
+        return static_cast<int>(info.stx_mnt_id);
+    // Kernels before 5.8 tell it only in the descriptor's fdinfo.
+    const int fd = empty ? ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0) : ::openat(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    const auto fdinfo = readWhole(QStringLiteral("/proc/self/fdinfo/%1").arg(fd));
+    ::close(fd);
+    if (!fdinfo) return std::nullopt;
+    for (const QByteArray& line : fdinfo->split('\n')) {
+        if (!line.startsWith("mnt_id:")) continue;
+        bool ok = false;
+        const int id = line.mid(7).trimmed().toInt(&ok);
+        if (ok) return id;
+    }
+    return std::nullopt;
 }
 
 std::optional<MountFacts> mountFacts(int id, const QString& mountInfo, const QString& utab, const QString& sysBlock) {
