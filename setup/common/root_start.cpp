@@ -51,7 +51,8 @@ ProgramStart::ProgramStart(int argc, char** argv, const char* name)
     : root_(::geteuid() == 0), argc_(argc), argv_(argv), name_(name) {
     if (!root_) return;
     const passwd* account = ::getpwuid(::geteuid());
-    const std::vector<std::string> environment = rootEnvironment(environ, account && account->pw_dir ? account->pw_dir : "/");
+    const std::string home = account && account->pw_dir ? account->pw_dir : "/";
+    const std::vector<std::string> environment = rootEnvironment(environ, home);
     ::clearenv();
     for (const std::string& entry : environment) {
         const auto equals = entry.find('=');

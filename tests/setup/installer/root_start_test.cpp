@@ -131,7 +131,9 @@ TEST_F(RootStartTest, NoPluginTheCallerNamesIsLoadedWithRootsRights) {
     };
     const Way ways[] = {
         {"the platform plugin folder option", {"-platformpluginpath", plug + "/platforms", "-platform", "planted"}, {}},
-        {"the platform plugin folder variable", {}, {"QT_QPA_PLATFORM_PLUGIN_PATH=" + plug + "/platforms", "QT_QPA_PLATFORM=planted"}},
+        {"the platform plugin folder variable",
+         {},
+         {"QT_QPA_PLATFORM_PLUGIN_PATH=" + plug + "/platforms", "QT_QPA_PLATFORM=planted"}},
         {"the plugin folder variable", {}, {"QT_PLUGIN_PATH=" + plug, "QT_QPA_PLATFORM=planted"}},
     };
     for (const QString& program : {QStringLiteral(HALVEX_INSTALLER), QStringLiteral(HALVEX_UNINSTALLER)}) {
