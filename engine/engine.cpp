@@ -135,6 +135,8 @@ SendRunSettings sendRunSettings(const EngineSettings& settings) {
     // With the gateway, the modem's run keeps no journal of its own: the gateway's
     // is the one reader of that file.
     result.journalPath = settings.kannel ? QString() : settings.sentJournalPath;
+    if (!settings.sentJournalPath.isEmpty())
+        result.pinKeyPath = QFileInfo(settings.sentJournalPath).dir().filePath(QStringLiteral("halvex.pin-key"));
     result.modems = settings.modems;
     result.engineName = settings.engineName;
     result.leaseSeconds = settings.leaseSeconds;

@@ -64,7 +64,8 @@ struct EngineSettings {
 // sent-messages record is "logs/halvex.sent" beside halvex.conf, in the folder the
 // engine's user writes its logs to. With [Transport] Kind = kannel, the [Kannel]
 // section and the delivery reports' secret ("logs/halvex.dlr-secret", made at the
-// first start). A value that is not a positive number (or yes or no) is a
+// first start). The key of the refused PIN's mark is "logs/halvex.pin-key" beside the
+// journal, made by the send run when a PIN is first compared. A value that is not a positive number (or yes or no) is a
 // SettingsError naming it.
 EngineSettings engineSettings(const InstallationSettings& settings);
 

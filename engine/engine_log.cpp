@@ -120,9 +120,11 @@ bool EngineLog::openFile()
     closeFile();
     // O_APPEND puts each line after whatever another writer left, even in a file
     // cut short behind our back; the logs folder is deliberately not created. A
-    // link is not followed (it could point the engine's lines at any file), and
-    // the file is readable by all, for the console, but writable by us alone.
-    fd_ = ::open(path_.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0644);
+    // link is not followed (it could point the engine's lines at any file). The
+    // lines hold people's numbers and texts: the file is the engine's user's alone
+    // (the console runs as that user), and one an older engine left open to others
+    // is closed to them.
+    fd_ = ::open(path_.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
     if (fd_ < 0)
         return false;
     struct stat status;
@@ -130,8 +132,8 @@ bool EngineLog::openFile()
         closeFile();
         return false;
     }
-    if ((status.st_mode & S_IWOTH) != 0 && status.st_uid == ::geteuid())
-        ::fchmod(fd_, (status.st_mode & 07777) & ~mode_t(S_IWOTH));
+    if ((status.st_mode & (S_IRWXG | S_IRWXO)) != 0 && status.st_uid == ::geteuid())
+        ::fchmod(fd_, status.st_mode & S_IRWXU);
     device_ = status.st_dev;
     inode_ = status.st_ino;
     return true;

@@ -2,8 +2,11 @@
 
 #include "common/modem/modem_protocol.h"
 #include "common/sms/sms_text.h"
+#include "engine/gateway/report_secret.h"
 
 #include <QCryptographicHash>
+#include <QMessageAuthenticationCode>
+#include <QRandomGenerator>
 
 #include <condition_variable>
 #include <deque>
@@ -17,11 +20,27 @@ namespace {
 // listening, and going on would cost a time-out per message.
 constexpr int kSilentInARow = 3;
 
-QString pinDigest(const QString& pin)
+// A PIN has at most eight digits: a plain digest of it is undone by trying them all.
+// Keyed with the installation's own key, the mark tells only whether the PIN is the
+// one refused, and only to whoever holds the key.
+QString pinMark(const QByteArray& key, const QString& pin)
+{
+    return QString::fromLatin1(QMessageAuthenticationCode::hash("halvex-refused-pin:" + pin.toUtf8(), key,
+                                                                QCryptographicHash::Sha256)
+                                   .toHex());
+}
+
+// The unkeyed mark of earlier versions: still honoured (the PIN is not tried again),
+// and replaced by the keyed one when met.
+QString unkeyedPinMark(const QString& pin)
 {
     return QString::fromLatin1(
         QCryptographicHash::hash("halvex-refused-pin:" + pin.toUtf8(), QCryptographicHash::Sha256).toHex());
 }
+
+// Without a key the mark says only that a PIN was refused; every PIN then counts as
+// that one until the key can be had again.
+const QString kRefusedWithoutKey = QStringLiteral("refused");
 
 QString readinessProblem(const modem::Preparation& p)
 {
@@ -392,10 +411,20 @@ bool SendRun::prepared(Modem& modem)
 {
     const QString pin = settings_.modem.pin;
     const std::optional<QString> refused = history_.refusedPin();
-    const bool mayGivePin = !pin.isEmpty() && (!refused || *refused != pinDigest(pin));
+    const std::optional<QByteArray> key = pin.isEmpty() ? std::nullopt : pinKey();
+    const QString mark = key ? pinMark(*key, pin) : kRefusedWithoutKey;
+    bool sameAsRefused = false;
+    if (refused && !pin.isEmpty()) {
+        sameAsRefused = *refused == mark || *refused == kRefusedWithoutKey;
+        if (!sameAsRefused && *refused == unkeyedPinMark(pin)) {
+            sameAsRefused = true;
+            history_.setRefusedPin(mark);
+        }
+    }
+    const bool mayGivePin = !pin.isEmpty() && !sameAsRefused;
     const modem::Preparation preparation = modem.sms.Prepare(mayGivePin);
     if (preparation.readiness == modem::Readiness::PinRefused)
-        history_.setRefusedPin(pinDigest(pin));
+        history_.setRefusedPin(mark);
     else if (preparation.readiness == modem::Readiness::Ready && refused && mayGivePin)
         history_.setRefusedPin(std::nullopt);
     if (preparation.readiness != modem::Readiness::Ready) {
@@ -415,6 +444,31 @@ bool SendRun::prepared(Modem& modem)
         modem.lines.flush();
     }
     return true;
+}
+
+std::optional<QByteArray> SendRun::pinKey()
+{
+    static const QByteArray processKey = [] {
+        QByteArray bytes(32, Qt::Uninitialized);
+        QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / 4);
+        return bytes;
+    }();
+    std::lock_guard lock(pinKeyMutex_);
+    if (!pinKey_.isEmpty())
+        return pinKey_;
+    if (settings_.pinKeyPath.isEmpty())
+        return pinKey_ = processKey;
+    try {
+        // Made and kept the way the delivery reports' secret is: once, in a file of the
+        // engine's user that nobody else may read.
+        pinKey_ = QByteArray::fromHex(gateway::reportSecret(settings_.pinKeyPath).toLatin1());
+        return pinKey_;
+    } catch (const gateway::SecretError& e) {
+        if (!pinKeyProblemSaid_)
+            log_.writeLog(QStringLiteral("error: the key for the refused PIN's mark: ") + e.text());
+        pinKeyProblemSaid_ = true;
+        return std::nullopt;
+    }
 }
 
 void SendRun::logModemProblem(Modem& modem, const QString& problem)

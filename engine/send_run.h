@@ -24,6 +24,10 @@ struct SendRunSettings {
     // Where to keep what the modem took before the database has it; empty keeps it
     // in memory only.
     QString journalPath;
+    // The installation's key for the mark of a PIN the SIM refused, kept in a file of
+    // the engine's user (made at first need); empty keeps one in memory for the life
+    // of the process.
+    QString pinKeyPath;
     // The ports of the modems a run works: with several, each on a thread of its
     // own, all taking from one queue.
     QStringList modems{QStringLiteral("COM3")};
@@ -119,6 +123,11 @@ private:
     bool sending_ = false;   // this run has messages to send, not only the modem to read
     std::mutex problemsMutex_;
     std::map<QString, QString> lastModemProblem_;   // per port: logged once, until it changes or goes
+    // The key for the refused PIN's mark; nullopt when it cannot be had.
+    std::optional<QByteArray> pinKey();
+    std::mutex pinKeyMutex_;
+    QByteArray pinKey_;
+    bool pinKeyProblemSaid_ = false;
 };
 
 } // namespace halvex::engine

@@ -1,11 +1,14 @@
 #include "platform/registry_trust.h"
 
+#include "platform/mounts.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +33,7 @@ std::optional<QString> untrustedPathReason(const QString& path, bool mayBeMissin
     // From the root down, so that the first weak folder is the one named.
     const QStringList parts = clean.split(u'/', Qt::SkipEmptyParts);
     QString current = QStringLiteral("/");
+    std::optional<int> mount;
     for (qsizetype i = -1; i < parts.size(); ++i) {
         if (i >= 0) current = (i == 0 ? QString() : current) + u'/' + parts[i];
         struct stat info {};
@@ -38,6 +42,14 @@ std::optional<QString> untrustedPathReason(const QString& path, bool mayBeMissin
             return QStringLiteral("%1 cannot be examined").arg(current);
         }
         if (auto reason = judge(current, info)) return reason;
+        // Owners and modes count only on a file system root mounted for itself.
+        const QByteArray name = QFile::encodeName(current);
+        const std::optional<int> here = mountIdAt(AT_FDCWD, name.constData());
+        if (!here) return QStringLiteral("the file system of %1 cannot be told").arg(current);
+        if (mount && here != mount) {
+            if (auto reason = mountRefusalAt(AT_FDCWD, name.constData(), current)) return reason;
+        }
+        mount = here;
     }
     return std::nullopt;
 }

@@ -1,5 +1,6 @@
 #include "setup/common/execute_command.h"
 
+#include "platform/mounts.h"
 #include "setup/common/database_account.h"
 #include "setup/common/root_folder.h"
 
@@ -39,6 +40,9 @@ FileHandle openProgram(const QString& file) {
     if (::fstat(program.get(), &status) != 0 || !S_ISREG(status.st_mode) || (status.st_mode & S_IXUSR) == 0)
         throw SetupError(QStringLiteral("%1 is not a program").arg(file));
     if (auto reason = notRootsAloneReason(program.get(), file)) throw SetupError(*reason);
+    // A file mounted over the program's name brings a file system of its own.
+    if (platform::mountIdAt(program.get(), "") != platform::mountIdAt(folder.get(), ""))
+        if (auto reason = platform::mountRefusalAt(program.get(), "", file)) throw SetupError(*reason);
     return program;
 }
 

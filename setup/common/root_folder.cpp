@@ -1,5 +1,6 @@
 #include "setup/common/root_folder.h"
 
+#include "platform/mounts.h"
 #include "platform/posix_io.h"
 #include "setup/common/database_account.h"
 
@@ -51,6 +52,10 @@ Opened walk(const QString& path, Missing missing) {
     FileHandle current(::open("/", kFolderFlags));
     if (!current.valid()) return {{}, QStringLiteral("/ cannot be opened")};
     if (auto reason = folderReason(current.get(), QStringLiteral("/"))) return {{}, reason};
+    // Each file system met on the way is judged where it starts: below its mount
+    // point, owners and modes are only what its maker wrote.
+    std::optional<int> mount = platform::mountIdAt(current.get(), "");
+    if (!mount) return {{}, QStringLiteral("the file system of / cannot be told")};
     QString shown;
     for (const QString& part : parts) {
         shown += u'/' + part;
@@ -69,6 +74,11 @@ Opened walk(const QString& path, Missing missing) {
         }
         if (!next.valid()) return {{}, openFailure(current.get(), name, shown)};
         if (auto reason = folderReason(next.get(), shown)) return {{}, reason};
+        const std::optional<int> nextMount = platform::mountIdAt(next.get(), "");
+        if (nextMount != mount) {
+            if (auto reason = platform::mountRefusalAt(next.get(), "", shown)) return {{}, reason};
+            mount = nextMount;
+        }
         current = std::move(next);
     }
     return {std::move(current), std::nullopt};

@@ -63,6 +63,34 @@ QString withDatabaseValues(const QString& text, const DatabaseAccount& credentia
     return lines.join(u'\n');
 }
 
+// The text with [Engine] Region set to `region`, unless the install set's own text
+// chose one already.
+QString withRegion(const QString& text, const QString& region) {
+    if (region.isEmpty()) return text;
+    QStringList lines = text.split(u'\n');
+    qsizetype engineAt = -1;
+    bool inEngine = false;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString trimmed = lines[i].trimmed();
+        if (isSection(trimmed)) {
+            inEngine = trimmed.mid(1, trimmed.size() - 2).trimmed().compare(u"Engine", Qt::CaseInsensitive) == 0;
+            if (inEngine && engineAt < 0) engineAt = i;
+            continue;
+        }
+        if (inEngine && trimmed.section(u'=', 0, 0).trimmed().compare(u"Region", Qt::CaseInsensitive) == 0 &&
+            trimmed.contains(u'='))
+            return text;
+    }
+    const QString line = QStringLiteral("Region = ") + region;
+    if (engineAt >= 0) {
+        lines.insert(engineAt + 1, line);
+    } else {
+        if (!lines.isEmpty() && lines.back().isEmpty()) lines.removeLast();
+        lines << QStringLiteral("[Engine]") << line << QString();
+    }
+    return lines.join(u'\n');
+}
+
 QByteArray readAllFrom(int fd, const QString& shownAs) {
     QByteArray text;
     char block[65536];
@@ -177,6 +205,14 @@ InstallFolders installFolders(const SystemPlaces& places, const QString& destina
     return folders;
 }
 
+QString regionOf(const QLocale& locale) {
+    const QString code = QLocale::territoryToCode(locale.territory());
+    const bool twoLetters = code.size() == 2 && std::all_of(code.begin(), code.end(), [](QChar c) {
+                                return c >= u'A' && c <= u'Z';
+                            });
+    return twoLetters ? code : QString();
+}
+
 QString inFolder(const QString& folder, const QString& name) {
     return folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
 }
@@ -234,8 +270,8 @@ void createShortcuts(const InstallFolders& f) {
     });
 }
 
-std::vector<ToolCommand> databaseToolCommands(const QString& destinationFolder) {
-    const QString bin = inFolder(destinationFolder, QStringLiteral("database/bin/"));
+std::vector<ToolCommand> databaseToolCommands(const QDir& installSet) {
+    const QString bin = installSet.absoluteFilePath(QStringLiteral("data/database/bin")) + u'/';
     return {
         {bin + QStringLiteral("instreg"), {QStringLiteral("install")}, QStringLiteral("Database install failed")},
         {bin + QStringLiteral("instsvc"), {QStringLiteral("install")}, QStringLiteral("Database service install failed")},
@@ -254,7 +290,7 @@ DatabaseAccount makeInstallationAccount(const QString& databaseFile, const Datab
 
 PreparedDatabase prepareInstalledDatabase(int destinationFd, const QString& destinationFolder, const QDir& installSet,
                                           const ServerAccess& server, const DesktopUser& user,
-                                          const QString& previousAccount) {
+                                          const QString& previousAccount, const QString& region) {
     if (destinationFd < 0) throw InstallError(QStringLiteral("the folder %1 is not open").arg(destinationFolder));
     // The settings come from the install set, which is root's; the installed file is
     // the user's, and nothing is ever taken back from it.
@@ -296,7 +332,7 @@ PreparedDatabase prepareInstalledDatabase(int destinationFd, const QString& dest
         }
     }
     // The desktop user's programs read it; nobody else may.
-    replaceFileAt(destinationFd, QFile::encodeName(kSettingsFileName), withDatabaseValues(settingsText, account).toUtf8(),
+    replaceFileAt(destinationFd, QFile::encodeName(kSettingsFileName), withRegion(withDatabaseValues(settingsText, account), region).toUtf8(),
                   0600, std::pair{user.uid, user.gid}, inFolder(destinationFolder, kSettingsFileName));
     giveLogsToUser(destinationFd, destinationFolder, user);
     prepared.databaseUser = account.user;
@@ -359,42 +395,60 @@ void writeUninstallKey(const platform::Registry& registry, const InstallFolders&
 
 FinishingOutcome runFinishingSteps(CommandRunner& runner, gui::MessageBoxes& boxes, QWidget* owner,
                                    const InstallFolders& folders, const QDir& installSet, const ServerAccess& server,
-                                   const platform::Registry& registry) {
+                                   const platform::Registry& registry, bool copied) {
     FinishingOutcome outcome;
-    // Each tool is checked as it is run; one that is missing or that another user
-    // could have changed is not run, and says so.
-    auto noteRefusal = [&] {
-        if (outcome.toolsNotRunReason.isEmpty()) outcome.toolsNotRunReason = runner.lastRefusal();
-    };
-    const QString instsvc = inFolder(folders.destinationFolder, QStringLiteral("database/bin/instsvc"));
-    const std::optional<ServiceState> before =
-        runner.ending() ? std::nullopt : queryServiceState(runner, instsvc, folders.browsedFolder);
-    noteRefusal();
-    for (const ToolCommand& command : databaseToolCommands(folders.destinationFolder)) {
-        runner.executeCommand(command.program, command.parameters, folders.browsedFolder, command.failureMessage);
-        noteRefusal();
-    }
-    // Unknown counts as found running: the removal then leaves the service alone.
-    if (before) outcome.service = {!before->enabled, !before->running};
-
+    // What the record says of an earlier installation counts only for this same
+    // folder: another folder's account and service belong to that installation.
     // The store is opened anew for every value: it is checked before it is used.
-    const auto storeRefusal = platform::untrustedStoreReason(registry.filePath());
-    QString previousAccount;
-    if (!storeRefusal) {
-        if (const auto key = registry.openKey(kUninstallKey))
-            previousAccount = key->readString(QStringLiteral("databaseUser")).value_or(QString());
+    std::optional<platform::RegistryKey> earlier;
+    if (!platform::untrustedStoreReason(registry.filePath())) {
+        if (auto key = registry.openKey(kUninstallKey);
+            key && QDir::cleanPath(key->readString(QStringLiteral("schedulerDir")).value_or(QString())) ==
+                       folders.destinationFolder)
+            earlier = std::move(key);
     }
-    try {
-        const PreparedDatabase prepared = prepareInstalledDatabase(folders.destinationFd, folders.destinationFolder,
-                                                                   installSet, server, folders.user, previousAccount);
-        outcome.databaseUser = prepared.databaseUser;
-        outcome.movedAside = prepared.movedAside;
-        outcome.movedReason = prepared.movedReason;
-    } catch (const InstallError& e) {
-        // The box keeps the text the installation has always shown; the reason goes
-        // to the log of whoever runs the installer.
-        qWarning().noquote() << "installer: the installed database could not be prepared:" << e.text();
-        boxes.plain(owner, QStringLiteral("error executing regsvr32"));
+    const QString previousAccount =
+        earlier ? earlier->readString(QStringLiteral("databaseUser")).value_or(QString()) : QString();
+
+    if (copied) {
+        // Each tool is checked as it is run; one that is missing or that another user
+        // could have changed is not run, and says so.
+        auto noteRefusal = [&] {
+            if (outcome.toolsNotRunReason.isEmpty()) outcome.toolsNotRunReason = runner.lastRefusal();
+        };
+        // The tools are the install set's, which root has checked, never the copies in
+        // the destination; they run in a folder nobody else controls.
+        const QString instsvc = installSet.absoluteFilePath(QStringLiteral("data/database/bin/instsvc"));
+        const std::optional<ServiceState> before =
+            runner.ending() ? std::nullopt : queryServiceState(runner, instsvc, kToolFolder);
+        noteRefusal();
+        for (const ToolCommand& command : databaseToolCommands(installSet)) {
+            runner.executeCommand(command.program, command.parameters, kToolFolder, command.failureMessage);
+            noteRefusal();
+        }
+        // Unknown counts as found running: the removal then leaves the service alone.
+        if (before) outcome.service = {!before->enabled, !before->running};
+
+        try {
+            const PreparedDatabase prepared = prepareInstalledDatabase(
+                folders.destinationFd, folders.destinationFolder, installSet, server, folders.user, previousAccount,
+                folders.region);
+            outcome.databaseUser = prepared.databaseUser;
+            outcome.movedAside = prepared.movedAside;
+            outcome.movedReason = prepared.movedReason;
+        } catch (const InstallError& e) {
+            // The box keeps the text the installation has always shown; the reason goes
+            // to the log of whoever runs the installer.
+            qWarning().noquote() << "installer: the installed database could not be prepared:" << e.text();
+            boxes.plain(owner, QStringLiteral("error executing regsvr32"));
+        }
+    } else if (earlier) {
+        // Nothing runs on a half-made copy. The record still lets the removal take
+        // away what the copy made, and keeps what the earlier installation into this
+        // folder left for it to undo.
+        outcome.databaseUser = previousAccount;
+        outcome.service = {earlier->readDword(QStringLiteral("serviceEnabled")).value_or(0) != 0,
+                           earlier->readDword(QStringLiteral("serviceStarted")).value_or(0) != 0};
     }
     if (const auto refusal = platform::untrustedStoreReason(registry.filePath()))
         outcome.storeRefusal = *refusal;

@@ -8,6 +8,7 @@
 #include "setup/common/system_places.h"
 
 #include <QDir>
+#include <QLocale>
 #include <QString>
 #include <QStringList>
 
@@ -22,7 +23,7 @@ namespace halvex::setup {
 // and kept for the finishing steps.
 struct InstallFolders {
     QString destinationFolder; // as typed on the folder page, made absolute and clean
-    QString browsedFolder;     // the last folder picked with Browse; empty if never used
+    QString browsedFolder;     // the last folder picked with Browse; empty if never used (nothing runs there)
     QString tempFolder;
     QString profileFolder;
     QString startMenu;
@@ -34,7 +35,12 @@ struct InstallFolders {
     DesktopUser user;          // whose installation it is
     int destinationFd = -1;    // the installation folder, opened once; every step works relative to it
     QString actionsFolder;     // polkit's actions, where the "Uninstall" entry's action goes; empty: none
+    QString region;            // [Engine] Region of the settings written; empty: none written
 };
+
+// The region national phone numbers are read in: the locale's territory as the two
+// capital letters of ISO 3166, or empty when the locale names none (the C locale).
+QString regionOf(const QLocale& locale);
 
 InstallFolders installFolders(const SystemPlaces& places, const QString& destinationFolder,
                               const QString& browsedFolder, const DesktopUser& user = findDesktopUser(),
@@ -70,9 +76,12 @@ struct ToolCommand {
     QString failureMessage; // shown when the program cannot be started
 };
 
-// The database server's tools from the installed database/bin, in the order they run:
-// registration, service, start, client library.
-std::vector<ToolCommand> databaseToolCommands(const QString& destinationFolder);
+// The database server's tools from the install set's data/database/bin, in the order
+// they run: registration, service, start, client library.
+std::vector<ToolCommand> databaseToolCommands(const QDir& installSet);
+
+// The working folder of every database tool the installer runs.
+inline const QString kToolFolder = QStringLiteral("/");
 
 // Creates the installation's own database account on the installed database, as the
 // server's administrator, and returns it.
@@ -113,13 +122,13 @@ struct PreparedDatabase {
 // set takes its place. Then the folder open for the server to pass through, an
 // account of the installation's own with the rights the programs need (and then the
 // account an earlier installation recorded, `previousAccount`, dropped), halvex.conf written
-// from the install set's with this installation's database values (never read back
-// from the destination), given to the desktop user and readable by that user only;
+// from the install set's with this installation's database values and [Engine] Region
+// = `region` when the set names none (never read back from the destination), given to the desktop user and readable by that user only;
 // logs/ made the user's. The administrator's password stays with the server. Throws
 // InstallError.
 PreparedDatabase prepareInstalledDatabase(int destinationFd, const QString& destinationFolder, const QDir& installSet,
                                           const ServerAccess& server, const DesktopUser& user,
-                                          const QString& previousAccount = {});
+                                          const QString& previousAccount = {}, const QString& region = {});
 
 // Whether the installation turned the database service on, so that the removal
 // leaves a service it found running as it was.
@@ -160,10 +169,12 @@ struct FinishingOutcome {
 void writeUninstallKey(const platform::Registry& registry, const InstallFolders& folders,
                        const FinishingOutcome& outcome = {});
 
-// The steps after the copy: the database tools, the database's access, the uninstall
-// sub-key. Each command is waited for unless the program is ending.
+// The steps after the copy: the database tools, the database's access (an account
+// recorded for this same folder replaced), the uninstall sub-key. Each command is
+// waited for unless the program is ending. When the copy did not finish (`copied`
+// false) only the sub-key is written, so that the removal can take away what was made.
 FinishingOutcome runFinishingSteps(CommandRunner& runner, gui::MessageBoxes& boxes, QWidget* owner,
                                    const InstallFolders& folders, const QDir& installSet, const ServerAccess& server,
-                                   const platform::Registry& registry);
+                                   const platform::Registry& registry, bool copied = true);
 
 } // namespace halvex::setup

@@ -76,6 +76,7 @@ void TInstallPage::installClick() {
 
     folders_ = installFolders(sources_.places, state_.destinationFolder, state_.browsedFolder, sources_.user,
                               sources_.registry.filePath(), sources_.actionsFolder);
+    folders_.region = sources_.region;
     // Opened once, without following a link, and checked on the way: every step after
     // this works relative to it, so a folder swapped in later is never reached.
     const QString source = sources_.installSet.filePath(QStringLiteral("data"));
@@ -141,7 +142,7 @@ void TInstallPage::Timer1Timer() {
     copyThread_.reset();
     CopyComplete();
     outcome_ = runFinishingSteps(runner_, boxes_, this, folders_, sources_.installSet, sources_.server,
-                                 sources_.registry);
+                                 sources_.registry, !copyFailure_);
     finishText_->setText(finishText());
     done_ = true;
 }

@@ -29,6 +29,7 @@ struct InstallSources {
     ServerAccess server;
     DesktopUser user = findDesktopUser(); // whose installation it is
     QString actionsFolder{};              // polkit's actions (kPolkitActions); empty: no action is written
+    QString region = regionOf(QLocale::system()); // [Engine] Region of the installation's settings
 };
 
 // The last page: copies the product on a worker thread while the bar moves, then runs

@@ -4,6 +4,7 @@
 #include "common/settings.h"
 #include "gui/message_boxes.h"
 #include "platform/registry.h"
+#include "setup/common/root_start.h"
 #include "setup/installer/setup_wizard.h"
 
 #include <QApplication>
@@ -12,9 +13,12 @@
 
 int main(int argc, char* argv[]) {
     using namespace halvex;
+    // Through sudo or pkexec, nothing the caller typed or set reaches Qt: its options
+    // and variables name plugin folders whose code would run as root.
+    setup::ProgramStart start(argc, argv, "installer");
     // What root makes gets the modes it is given, not what the caller's umask leaves.
     ::umask(022);
-    QApplication app(argc, argv);
+    QApplication app(start.argc(), start.argv());
     QApplication::setApplicationName(QStringLiteral("installer"));
     // Pages come and go; only the wizard decides when the program ends.
     QApplication::setQuitOnLastWindowClosed(false);

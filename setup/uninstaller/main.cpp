@@ -2,6 +2,7 @@
 // uninstall sub-key: the database service, the shortcuts, the installation folder
 // and the maker's registry key.
 #include "setup/common/desktop_user.h"
+#include "setup/common/root_start.h"
 #include "setup/common/system_places.h"
 #include "setup/uninstaller/removal_windows.h"
 
@@ -15,6 +16,9 @@
 
 int main(int argc, char* argv[]) {
     using namespace halvex;
+    // Through sudo or pkexec, nothing the caller typed or set reaches Qt: its options
+    // and variables name plugin folders whose code would run as root.
+    setup::ProgramStart start(argc, argv, "uninstaller");
     ::umask(022);
     {
         // Started as the copy inside the installation folder, it goes on as a private
@@ -25,13 +29,15 @@ int main(int argc, char* argv[]) {
         if (!folder.isEmpty()) {
             if (const auto copy =
                     uninstaller::privateCopyOutside(QFile::symLinkTarget(QStringLiteral("/proc/self/exe")), folder, QDir::tempPath())) {
-                const QByteArray path = QFile::encodeName(*copy);
-                argv[0] = const_cast<char*>(path.constData());
-                ::execv(path.constData(), argv);
+                // The copy is started with its own name only: no argument of the caller's
+                // is handed on.
+                QByteArray path = QFile::encodeName(*copy);
+                char* own[] = {path.data(), nullptr};
+                ::execv(path.constData(), own);
             }
         }
     }
-    QApplication app(argc, argv);
+    QApplication app(start.argc(), start.argv());
     QApplication::setApplicationName(QStringLiteral("Halvex Scheduler"));
     // The program ends through its own buttons and the removal window's close box only.
     QApplication::setQuitOnLastWindowClosed(false);

@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <stdexcept>
+
+#include <sys/stat.h>
 
 namespace halvex::engine {
 namespace {
@@ -159,14 +162,26 @@ TEST_F(EngineLogTest, ALinkInPlaceOfTheFileIsNotFollowed)
     EXPECT_EQ(window_, QStringList{QStringLiteral("line")});
 }
 
-TEST_F(EngineLogTest, TheFileIsNotWritableByOthers)
+// The lines hold people's numbers and texts: only the engine's user reads them, also
+// from a file an older engine left open to others.
+TEST_F(EngineLogTest, TheFileIsTheEnginesUsersAlone)
 {
-    EngineLog log = makeLog();
-    log.writeLog(QStringLiteral("line"));
-    const QFile::Permissions p = QFile::permissions(logPath("200403"));
-    EXPECT_TRUE(p & QFile::ReadOther);
-    EXPECT_FALSE(p & QFile::WriteOther);
-    EXPECT_FALSE(p & QFile::WriteGroup);
+    for (const std::optional<mode_t> existing : {std::optional<mode_t>(), std::optional<mode_t>(0644),
+                                                 std::optional<mode_t>(0666)}) {
+        QFile::remove(logPath("200403"));
+        if (existing) {
+            putLogFile("200403", "earlier\r\n");
+            ASSERT_EQ(::chmod(QFile::encodeName(logPath("200403")).constData(), *existing), 0);
+        }
+        {
+            EngineLog log = makeLog();
+            log.writeLog(QStringLiteral("line"));
+        }
+        struct stat info {};
+        ASSERT_EQ(::stat(QFile::encodeName(logPath("200403")).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0600u) << "existing mode " << std::oct << existing.value_or(0);
+        EXPECT_TRUE(logFile("200403").endsWith("line\r\n"));
+    }
 }
 
 TEST_F(EngineLogTest, WithoutALogsFolderLinesOnlyReachTheWindow)

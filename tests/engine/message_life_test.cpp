@@ -6,6 +6,10 @@
 #include "common/message_composer.h"
 #include "tests/support/wait_until.h"
 
+#include <QCryptographicHash>
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -185,6 +189,47 @@ TEST_F(MessageLifeTest, RefusedPinIsNeverTriedAgainUntilTheSettingChanges) {
     at(8, 40);
     EXPECT_EQ(send().sent, 1);
     EXPECT_EQ(modem.pinAttempts(), (std::vector<QByteArray>{"9999", "1234"}));
+}
+
+// The mark of a refused PIN tells nothing to whoever reads the database: it is keyed
+// with the installation's own key (a file of the engine's user), so trying every PIN
+// of four to eight digits against it gets nowhere. A plain digest an earlier version
+// left still keeps the PIN from being tried, and is replaced.
+TEST_F(MessageLifeTest, TheRefusedPinsMarkIsKeyedPerInstallation) {
+    const auto unkeyed = [](const QByteArray& pin) {
+        return QString::fromLatin1(QCryptographicHash::hash("halvex-refused-pin:" + pin, QCryptographicHash::Sha256).toHex());
+    };
+    modem.setPin("1234");
+    modemSettings.pin = QStringLiteral("9999");
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QStringList marks;
+    for (const QString& installation : {QStringLiteral("first"), QStringLiteral("second")}) {
+        SCOPED_TRACE(installation.toStdString());
+        MessageHistory(*db).setRefusedPin(std::nullopt);
+        SendRunSettings s = settings();
+        s.pinKeyPath = folder.filePath(installation + QStringLiteral(".pin-key"));
+        SendRun sendRun(store, *log, clock, s);
+        run(sendRun);
+        const std::optional<QString> mark = MessageHistory(*db).refusedPin();
+        ASSERT_TRUE(mark);
+        EXPECT_NE(*mark, unkeyed("9999"));
+        marks << *mark;
+        const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
+                                          QFile::WriteOther | QFile::ExeOther;
+        EXPECT_EQ(QFile::permissions(s.pinKeyPath) & others, QFile::Permissions());
+    }
+    EXPECT_NE(marks[0], marks[1]) << "two installations share a mark";
+    EXPECT_EQ(modem.pinAttempts(), (std::vector<QByteArray>{"9999", "9999"}));
+
+    // As an earlier version left it.
+    MessageHistory(*db).setRefusedPin(unkeyed("9999"));
+    SendRunSettings s = settings();
+    s.pinKeyPath = folder.filePath(QStringLiteral("first.pin-key"));
+    SendRun sendRun(store, *log, clock, s);
+    run(sendRun);
+    EXPECT_EQ(modem.pinAttempts().size(), 2u) << "the PIN was given again";
+    EXPECT_EQ(MessageHistory(*db).refusedPin(), marks[0]);
 }
 
 // What keeps a modem from sending as it comes is said once, and loses nothing.

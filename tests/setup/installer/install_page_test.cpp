@@ -77,7 +77,7 @@ protected:
         InstallerConfig config{
             .sources = {QDir(set()), SystemPlaces::fromEnvironment(),
                         platform::Registry(platform::Registry::defaultFilePath()), server, findDesktopUser(),
-                        actionsFolder()},
+                        actionsFolder(), region},
             .serialPorts = testing::noSerialPorts(scratch),
             .modemReplyTimeout = 300ms,
             .pickFolder = [this](QWidget*, const QString&, const QString&) { return picked; },
@@ -126,6 +126,7 @@ protected:
     testing::PlacesInScratch places{scratch};
     gui::ScriptedMessageBoxes boxes;
     QString picked;
+    QString region = QStringLiteral("GB");
     QStringList accountRequests;
 };
 
@@ -147,8 +148,8 @@ TEST_F(InstallTest, InstallsTheProductItsShortcutsAndItsRegistryEntries) {
     EXPECT_EQ(modeOf(destination + "/dispatcher"), 0755u);
     EXPECT_EQ(readAll(keepFolder() + "/uninstaller"), "uninstaller");
 
-    // The database tools ran from the installed folder, in order, where the installer runs.
-    EXPECT_EQ(toolCalls(), toolCallsIn(QDir::currentPath()));
+    // The database tools ran in order, in a folder nobody else controls.
+    EXPECT_EQ(toolCalls(), toolCallsIn(kToolFolder));
 
     // The database is ready for the installed programs.
     const QString settings = QString::fromUtf8(readAll(destination + "/halvex.conf"));
@@ -158,6 +159,7 @@ TEST_F(InstallTest, InstallsTheProductItsShortcutsAndItsRegistryEntries) {
     EXPECT_FALSE(settings.contains("admin-secret")) << "the administrator's password stays with the server";
     EXPECT_EQ(accountRequests, QStringList{destination + "/Quillbase.DB as sysdba/admin-secret"});
     EXPECT_TRUE(settings.contains("Database = Quillbase.DB"));
+    EXPECT_TRUE(settings.contains("\n[Engine]\nRegion = GB\n")) << settings.toStdString();
     EXPECT_EQ(modeOf(destination + "/halvex.conf"), 0600u);
     EXPECT_EQ(testing::ownerOf(destination + "/Quillbase.DB"), QStringLiteral("firebird"));
     EXPECT_EQ(modeOf(destination + "/Quillbase.DB"), 0660u);
@@ -219,21 +221,68 @@ TEST_F(InstallTest, InstallsTheProductItsShortcutsAndItsRegistryEntries) {
     EXPECT_TRUE(wizard->ended());
 }
 
-// One account per installation: a reinstall replaces the account it recorded.
-TEST_F(InstallTest, AReinstallDropsTheAccountTheEarlierInstallationRecorded) {
+// One account per installation: a reinstall replaces the account it recorded for
+// the same folder, and never the account of an installation in another folder.
+TEST_F(InstallTest, AReinstallDropsOnlyTheAccountRecordedForTheSameFolder) {
     layOutSet();
-    const QString destination = scratch.path("target");
-    for (int round = 0; round < 2; ++round) {
+    const QString first = scratch.path("target");
+    const QString second = scratch.path("other");
+    for (const QString& destination : {first, first, second}) {
         auto wizard = makeWizard();
         toInstallPage(*wizard, destination);
         install(*wizard);
     }
 
-    const QString made = destination + "/Quillbase.DB as sysdba/admin-secret";
-    EXPECT_EQ(accountRequests, (QStringList{made, made, "drop HALVEX_FAKE0001"}));
+    const QString madeFirst = first + "/Quillbase.DB as sysdba/admin-secret";
+    const QString madeSecond = second + "/Quillbase.DB as sysdba/admin-secret";
+    EXPECT_EQ(accountRequests, (QStringList{madeFirst, madeFirst, "drop HALVEX_FAKE0001", madeSecond}));
     const auto key = uninstallKey();
     ASSERT_TRUE(key);
-    EXPECT_EQ(key->readString("databaseUser"), "HALVEX_FAKE0002");
+    // Numbered by request, the drop included.
+    EXPECT_EQ(key->readString("databaseUser"), "HALVEX_FAKE0004");
+    // The first folder's installation still opens its database.
+    EXPECT_TRUE(readAll(first + "/halvex.conf").contains("User_Name = HALVEX_FAKE0002"));
+}
+
+// The region national numbers are read in comes from the locale, unless the install
+// set's settings chose one.
+TEST_F(InstallTest, TheSettingsNameTheRegion) {
+    struct Case {
+        const char* name;
+        QByteArray setSettings;
+        QString region;
+        QByteArray engineSection; // as written; empty: no [Engine] section at all
+    };
+    const Case cases[] = {
+        {"none in the set", "[Database]\nDatabase = Quillbase.DB\n", "AT", "[Engine]\nRegion = AT\n"},
+        {"an [Engine] section without one", "[Engine]\nModems = COM4\n[Database]\n", "AT",
+         "[Engine]\nRegion = AT\nModems = COM4\n"},
+        {"the set's own", "[engine]\nregion=NZ\n[Database]\n", "AT", "[engine]\nregion=NZ\n"},
+        {"a locale without a territory", "[Database]\n", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        layOutSet();
+        scratch.write("set/data/halvex.conf", c.setSettings);
+        region = c.region;
+        const QString destination = scratch.path(QStringLiteral("target-") + QString::fromLatin1(c.name).replace(u' ', u'-'));
+        auto wizard = makeWizard();
+        toInstallPage(*wizard, destination);
+        install(*wizard);
+        const QByteArray written = readAll(destination + "/halvex.conf");
+        if (c.engineSection.isEmpty())
+            EXPECT_FALSE(written.toLower().contains("[engine]")) << written.constData();
+        else
+            EXPECT_TRUE(written.contains(c.engineSection)) << written.constData();
+    }
+
+    struct Locale {
+        const char* name;
+        const char* region;
+    };
+    for (const Locale& l : {Locale{"en_GB", "GB"}, Locale{"de_AT", "AT"}, Locale{"pt_BR", "BR"},
+                            Locale{"es_419", ""}, Locale{"C", ""}})
+        EXPECT_EQ(regionOf(QLocale(QString::fromLatin1(l.name))), QString::fromLatin1(l.region)) << l.name;
 }
 
 // Root's umask may be anything (077 under some sudo set-ups): every mode is given.
@@ -368,7 +417,9 @@ TEST_F(InstallTest, TheBarCountsThousandsOfBytesAndEndsFull) {
     EXPECT_EQ(widget<QLabel>(*wizard, "fileName")->text(), QStringLiteral("b.bin"));
 }
 
-TEST_F(InstallTest, TheToolsRunInTheFolderLastBrowsed) {
+// The tools are root's checked ones from the install set, whatever the destination
+// holds, and run in a fixed folder, not one the operator browsed to.
+TEST_F(InstallTest, TheToolsRunFromTheInstallSetInAFixedFolder) {
     layOutSet();
     picked = scratch.makeFolder("browsed here");
     auto wizard = makeWizard();
@@ -376,8 +427,10 @@ TEST_F(InstallTest, TheToolsRunInTheFolderLastBrowsed) {
 
     install(*wizard);
 
-    EXPECT_EQ(toolCalls(), toolCallsIn(picked));
+    EXPECT_EQ(toolCalls(), toolCallsIn(kToolFolder));
     EXPECT_TRUE(QFileInfo::exists(scratch.path("typed/Halvex/dispatcher")));
+    for (const ToolCommand& command : databaseToolCommands(QDir(set())))
+        EXPECT_TRUE(command.program.startsWith(set("data/database/bin/"))) << command.program.toStdString();
 }
 
 TEST_F(InstallTest, FinishedWhileAToolRunsEndsAtOnceAndStillWritesTheRegistry) {
@@ -418,7 +471,7 @@ TEST_F(InstallTest, FinishedWhileAToolRunsEndsAtOnceAndStillWritesTheRegistry) {
     EXPECT_TRUE(testing::processEventsUntil([&] { return toolCalls().size() == 5; }));
     QStringList calls = toolCalls();
     calls.sort();
-    QStringList expected = toolCallsIn(QDir::currentPath());
+    QStringList expected = toolCallsIn(kToolFolder);
     expected.sort();
     EXPECT_EQ(calls, expected);
 
@@ -442,19 +495,19 @@ TEST_F(InstallTest, EndingDuringTheCopyLeavesTheFinishingStepsOut) {
     EXPECT_FALSE(uninstallKey());
 }
 
-TEST_F(InstallTest, NoDataFolderIsReportedAndTheFinishingStepsStillRun) {
+// Nothing runs on a copy that did not finish: no tool, no database, no account. The
+// record is still written, so that the removal can take away what the copy made.
+TEST_F(InstallTest, NoDataFolderIsReportedAndNothingAfterTheCopyRuns) {
     scratch.write("set/installer", "installer", true);
     auto wizard = makeWizard();
     toInstallPage(*wizard, scratch.path("target"));
 
     install(*wizard);
 
-    QStringList expected{set("data") + " does not exists"};
-    expected << kToolFailures << "error executing regsvr32";
-    EXPECT_EQ(boxes.texts(), expected);
-    EXPECT_EQ(finishText(*wizard), "The copy failed at " + set("data") +
-                                       ": it does not exist. The setup is not complete. A database tool was not run: " +
-                                       scratch.path("target/database") + " is missing.");
+    EXPECT_EQ(boxes.texts(), QStringList{set("data") + " does not exists"});
+    EXPECT_EQ(finishText(*wizard), "The copy failed at " + set("data") + ": it does not exist. The setup is not complete.");
+    EXPECT_TRUE(toolCalls().isEmpty());
+    EXPECT_TRUE(accountRequests.isEmpty());
     EXPECT_TRUE(uninstallKey());
 }
 
@@ -471,6 +524,8 @@ TEST_F(InstallTest, AFileThatCannotBeWrittenIsNamedInTheFinishText) {
     EXPECT_EQ(finishText(*wizard), "The copy failed at " + destination +
                                        "/dispatcher: it cannot be written. The setup is not complete.");
     EXPECT_FALSE(QFileInfo::exists(destination + "/planner"));
+    EXPECT_TRUE(toolCalls().isEmpty()) << "no tool runs after a failed copy";
+    EXPECT_TRUE(accountRequests.isEmpty());
     EXPECT_TRUE(uninstallKey());
     // What the copy made before it failed is the installation's all the same.
     EXPECT_EQ(readAll(keepFolder() + "/.halvex-installation"),
@@ -555,7 +610,7 @@ TEST_F(InstallTest, ARelativeDestinationIsTakenFromTheFolderTheInstallerRunsIn) 
 
     const QString destination = scratch.path("apps/mirelon");
     EXPECT_EQ(readAll(destination + "/dispatcher"), "dispatcher");
-    EXPECT_EQ(toolCalls(), toolCallsIn(picked));
+    EXPECT_EQ(toolCalls(), toolCallsIn(kToolFolder));
     const QString entry =
         QString::fromUtf8(readAll(places.home() + "/.local/share/applications/Halvex/Mirelon/planner.desktop"));
     EXPECT_TRUE(entry.contains("\nExec=\"" + destination + "/planner\"\n")) << entry.toStdString();

@@ -11,6 +11,7 @@
 #include <QDate>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QRadioButton>
 #include <QTest>
 
@@ -374,6 +375,81 @@ TEST_F(LocalUserTest, AToolRunsOnlyAsRootsOwnFileAndWithAFixedEnvironment) {
         }
     }
     EXPECT_FALSE(QFileInfo::exists(scratch.path("bash-env-ran")));
+}
+
+// A file system the user brought along: an image of the user's own, loop-mounted as
+// a desktop's udisks does it, whose files all say "root, 0755". Unmounted at the end.
+class UserImageMount {
+public:
+    UserImageMount(const QString& image, const QString& mountPoint) : mountPoint_(mountPoint) {
+        QFile file(image);
+        if (!file.open(QIODevice::WriteOnly) || !file.resize(8 << 20)) return;
+        file.close();
+        if (!run("mkfs.ext4", {"-q", "-F", image}) || !QDir().mkpath(mountPoint)) return;
+        mounted_ = run("mount", {"-o", "loop", image, mountPoint});
+    }
+    ~UserImageMount() {
+        if (mounted_) run("umount", {mountPoint_});
+    }
+    UserImageMount(const UserImageMount&) = delete;
+    UserImageMount& operator=(const UserImageMount&) = delete;
+    bool mounted() const { return mounted_; }
+
+private:
+    static bool run(const QString& program, const QStringList& arguments) {
+        QProcess process;
+        process.start(program, arguments);
+        return process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit &&
+               process.exitCode() == 0;
+    }
+    QString mountPoint_;
+    bool mounted_ = false;
+};
+
+// Owners and modes on a file system root did not mount for itself prove nothing: a
+// destination, an install set, a tool or a store on it is refused with the reason.
+TEST_F(LocalUserTest, AFileSystemTheUserMountedIsNeverRootsAlone) {
+    const QString image = home + "/stick.img";
+    const QString stick = scratch.makeFolder("mnt/stick");
+    UserImageMount mount(image, stick);
+    if (!mount.mounted()) GTEST_SKIP() << "no loop mounts here (mkfs.ext4, mount -o loop)";
+    user.give(image);
+    const QString reason = stick + " lies on a file system root did not mount for itself: the file system on " + stick +
+                           " is an image that root cannot vouch for: " + image + " belongs to another user (uid " +
+                           QString::number(user.uid()) + ")";
+    // Everything inside is root's and closed to others, as the user's image can say.
+    ASSERT_EQ(ownershipOf(stick).uid, 0u);
+    scratch.write("mnt/stick/set/data/dispatcher", "dispatcher", true);
+    scratch.write("mnt/stick/bin/instreg", "#!/bin/sh\ntouch '" + QFile::encodeName(scratch.path("ran")) + "'\n", true);
+    scratch.makeFolder("mnt/stick/halvex");
+
+    {
+        SCOPED_TRACE("the destination");
+        auto wizard = makeWizard();
+        chooseFolder(*wizard, stick + "/Mirelon");
+        ASSERT_EQ(boxes.texts().size(), 1);
+        EXPECT_TRUE(boxes.texts().front().startsWith("Halvex cannot be installed in " + stick + "/Mirelon: " + reason +
+                                                     ". "))
+            << boxes.texts().front().toStdString();
+        EXPECT_FALSE(QFileInfo::exists(stick + "/Mirelon"));
+    }
+    {
+        SCOPED_TRACE("the install set");
+        const auto problem = installSetProblem(QDir(stick + "/set"));
+        ASSERT_TRUE(problem);
+        EXPECT_TRUE(problem->contains(": " + reason + ". ")) << problem->toStdString();
+    }
+    {
+        SCOPED_TRACE("a tool");
+        CommandRunner runner(boxes);
+        EXPECT_EQ(runner.executeCommand(stick + "/bin/instreg", {"remove"}), -1);
+        EXPECT_EQ(runner.lastRefusal(), reason);
+        EXPECT_FALSE(QFileInfo::exists(scratch.path("ran")));
+    }
+    {
+        SCOPED_TRACE("the store");
+        EXPECT_EQ(platform::untrustedStoreReason(stick + "/halvex/registry.json"), reason);
+    }
 }
 
 } // namespace
