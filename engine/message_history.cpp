@@ -1,6 +1,7 @@
 #include "engine/message_history.h"
 
 #include "common/modem/modem_reports.h"
+#include "common/opt_out.h"
 
 #include <algorithm>
 
@@ -27,31 +28,6 @@ QDateTime nextTryAfter(int attempts, const QDateTime& now)
     constexpr int kLongestPauseMinutes = 60;
     const int pause = std::min(1 << std::min(std::max(attempts, 1) - 1, 10), kLongestPauseMinutes);
     return QDateTime(now.date(), QTime(now.time().hour(), now.time().minute()), now.timeSpec()).addSecs(60LL * pause);
-}
-
-QString digitsOf(const QString& number)
-{
-    QString digits;
-    for (const QChar c : number) {
-        if (c.isDigit())
-            digits.append(c);
-    }
-    return digits;
-}
-
-// For matching a report to the part it speaks of, beside the reference and the
-// time stamp: the same handset, whether written with its country code or without,
-// or with a type of number a modem dropped the "+" of. The last nine digits decide
-// (all of them for a shorter number).
-bool sameHandset(const QString& a, const QString& b)
-{
-    const QString x = digitsOf(a);
-    const QString y = digitsOf(b);
-    if (x == y)
-        return !x.isEmpty();
-    if (x.size() < 9 || y.size() < 9)
-        return false;
-    return x.right(9) == y.right(9);
 }
 
 bool isFinal(int status)
@@ -135,7 +111,7 @@ void MessageHistory::matchKeptReports(db::Transaction& tx, const Acceptance& a)
          tx.query(QStringLiteral("SELECT REPORTID, RAW, SMSNUMBER FROM SMSREPORTS WHERE MODEMREF = ? AND "
                                  "COALESCE(MODEM, 'COM3') = ? AND RECEIVEDAT >= ?"),
                   {a.reference, a.modem.left(20), a.sentAt.addSecs(-3600)})) {
-        if (!sameHandset(row.toString(2), a.number))
+        if (!sameNumber(row.toString(2), a.number))
             continue;
         if (std::optional<sms::StatusReport> report = decodeKept(row.toString(1).toLatin1()))
             kept.push_back({row.toInt64(0), std::move(*report)});
@@ -371,7 +347,7 @@ std::optional<ReportOutcome> MessageHistory::matchReport(db::Transaction& tx, co
          tx.query(QStringLiteral("SELECT QUEUEID, PART, SENTAT, REPORT, SMSNUMBER FROM SMSPARTS "
                                  "WHERE MODEMREF = ? AND SENTAT BETWEEN ? AND ? AND COALESCE(MODEM, 'COM3') = ?"),
                   {report.reference, now.addDays(-kReportWindowDays), now.addSecs(60), modem.left(20)})) {
-        if (!sameHandset(row.toString(4), report.recipient))
+        if (!sameNumber(row.toString(4), report.recipient))
             continue;
         candidates.push_back({row.toInt64(0), row.toInt(1), row.toDateTime(2),
                               row.isNull(3) ? std::nullopt : std::optional<int>(row.toInt(3)), row.toString(4)});

@@ -111,6 +111,24 @@ TEST_F(HandOverTest, StopReadInTheMiddleOfALongRunHoldsForTheRestOfIt) {
     EXPECT_EQ(result.sent, kTexts - optedOut[0] - optedOut[1] - optedOut[2]);
 }
 
+// A modem that stores replies without announcing them: they are still read while a
+// run sends, at the pace it is given (every minute in the engine).
+TEST_F(HandOverTest, RepliesAreReadDuringARunAlsoWhenTheModemDoesNotAnnounceThem) {
+    modem.setReceivedAnnounced(false);
+    constexpr int kTexts = 60;
+    for (int i = 0; i < kTexts; ++i)
+        rows.queued(i % 2 == 0 ? QStringLiteral("+447700900123") : QStringLiteral("+447700900%1").arg(200 + i),
+                    QStringLiteral("text %1").arg(i));
+    SendRunSettings s = settings();
+    s.readEvery = std::chrono::milliseconds(0);
+    std::thread running([&] { SendRun(store, *log, clock, s).run(); });
+    ASSERT_TRUE(modem.waitForMessages(10, 60s));
+    modem.receive(SimulatedModem::deliverPdu(QStringLiteral("+447700900123"), QStringLiteral("STOP")));
+    running.join();
+    EXPECT_LT(int(sentTo("+447700900123").size()), kTexts / 2);
+    EXPECT_GT(int(window.count(QStringLiteral("not sent, opted out: +447700900123"))), 0);
+}
+
 // A number put on the list after its text was queued: the text is never sent,
 // and the next run does not try it again.
 TEST_F(HandOverTest, TextQueuedBeforeItsNumberOptedOutIsNeverSent) {

@@ -652,6 +652,12 @@ void SimulatedModem::setStorages(QByteArray reports, QByteArray received)
     receivedStorage_ = std::move(received);
 }
 
+void SimulatedModem::setReceivedAnnounced(bool on)
+{
+    std::lock_guard lock(mutex_);
+    receivedAnnounced_ = on;
+}
+
 bool SimulatedModem::inSelectedStorage(int index) const
 {
     if (!storages_)
@@ -712,7 +718,7 @@ int SimulatedModem::receive(QByteArray deliverHexPdu)
         storedReceived_[index] = {deliverHexPdu.toUpper(), false};
         if (storages_)
             storageOf_[index] = receivedStorage_;
-        if (cnmi_[1] == 1)
+        if (cnmi_[1] == 1 && receivedAnnounced_)
             indications_.push_back({{}, index, true, storages_ ? receivedStorage_ : QByteArray("SM")});
     }
     changed_.notify_all();

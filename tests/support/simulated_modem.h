@@ -143,6 +143,9 @@ public:
     // as where messages received go. Unless set, the modem keeps everything in one
     // storage that every listing shows, and knows no AT+CPMS.
     void setStorages(QByteArray reports, QByteArray received);
+    // Off: messages received are stored without "+CMTI", whatever AT+CNMI asks, as
+    // some modems do. On unless set.
+    void setReceivedAnnounced(bool on);
     // The TP-SCTS and TP-DT of reports made from now on; an invalid time: the
     // current one (the default).
     void setReportTime(QDateTime utc);
@@ -294,6 +297,7 @@ private:
     QByteArray receivedStorage_ = "SM";
     QByteArray selectedStorage_ = "SM";
     std::map<int, QByteArray> storageOf_;
+    bool receivedAnnounced_ = true;
     bool inSelectedStorage(int index) const;   // with the lock held
     bool handleStorageCommand(const QByteArray& upper);
     struct Indication {
