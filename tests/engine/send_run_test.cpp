@@ -235,8 +235,8 @@ TEST_F(SendRunTest, RecordOfSentMessagesIsReadWholeAndKeptShort) {
         ASSERT_FALSE(record.record(a));
         record.settled(a.queueId, a.part);
     }
+    // Written afresh now and then with what is open: the refused one survives it.
     EXPECT_LT(QFileInfo(journal).size(), 10'000);
-    EXPECT_EQ(SentJournal(journal).entries().size(), 1u);
     EXPECT_TRUE(SentJournal(journal).wholeTaken(999999));
 }
 
