@@ -226,7 +226,9 @@ TEST_F(HandOverTest, ReportsAndRepliesAreReadFromTheStorageTheModemKeepsThemIn) 
 
         // While the port is closed: kept by the modem for the next run.
         storing.reportStatus(storing.messages().back().reference, 0);
-        storing.receive(SimulatedModem::deliverPdu(QStringLiteral("+447700900123"), QStringLiteral("Thanks")));
+        // A text of its own per case: the same PDU twice would be kept once.
+        storing.receive(SimulatedModem::deliverPdu(QStringLiteral("+447700900123"),
+                                                   QStringLiteral("Thanks, ") + QString::fromLatin1(c.reports + c.received)));
         ASSERT_EQ(storing.storedReports(), 1);
         send();
         EXPECT_EQ(statusOf(id), kStatusDelivered) << window.join(u'|').toStdString();
