@@ -88,6 +88,10 @@ CREATE TABLE SMSQUEUE (
     ATTEMPTS    INTEGER      DEFAULT 0 NOT NULL,
     NEXTTRY     TIMESTAMP,
     LASTERROR   VARCHAR(255),
+    /* Runs in a row in which handing this message over was followed by a refusal of
+       the modem as a whole or a lost line: at three it fails, so it never holds up
+       the queue. */
+    STALLS      INTEGER      DEFAULT 0 NOT NULL,
     CONSTRAINT PK_SMSQUEUE PRIMARY KEY (QUEUEID)
 );
 
@@ -148,8 +152,12 @@ CREATE TABLE SMSREPORTS (
     SMSNUMBER   VARCHAR(40),
     STATUS      INTEGER,
     RAW         VARCHAR(1024),
+    /* The port of the modem it came from: a report that came before its part was
+       written is matched once the part is, among that modem's parts only. */
+    MODEM       VARCHAR(20),
     CONSTRAINT PK_SMSREPORTS PRIMARY KEY (REPORTID)
 );
+CREATE INDEX IX_SMSREPORTS_REFERENCE ON SMSREPORTS (MODEMREF);
 
 CREATE INDEX IX_SMSHISTORY_USER ON SMSHISTORY (USERID);
 CREATE INDEX IX_SMSHISTORY_SCHEDULE ON SMSHISTORY (SCHEDULEID);

@@ -333,6 +333,12 @@ void EngineStore::addMissingTables() {
         db_.execute(QStringLiteral("CREATE DESCENDING INDEX IX_SMSHISTORY_NEWEST ON SMSHISTORY (FINISHEDAT, QUEUEID)"));
     if (!hasIndex(db_, "IX_SMSINBOX_NEWEST"))
         db_.execute(QStringLiteral("CREATE DESCENDING INDEX IX_SMSINBOX_NEWEST ON SMSINBOX (RECEIVEDAT, INBOXID)"));
+    if (!hasColumn(db_, "SMSQUEUE", "STALLS"))
+        db_.execute(QStringLiteral("ALTER TABLE SMSQUEUE ADD STALLS INTEGER DEFAULT 0 NOT NULL"));
+    if (!hasColumn(db_, "SMSREPORTS", "MODEM"))
+        db_.execute(QStringLiteral("ALTER TABLE SMSREPORTS ADD MODEM VARCHAR(20)"));
+    if (!hasIndex(db_, "IX_SMSREPORTS_REFERENCE"))
+        db_.execute(QStringLiteral("CREATE INDEX IX_SMSREPORTS_REFERENCE ON SMSREPORTS (MODEMREF)"));
 }
 
 std::vector<QueuedMessage> EngineStore::queue(const QDateTime& now) {

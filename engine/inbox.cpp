@@ -63,7 +63,7 @@ public:
 
     void add(const modem::ListedPdu& entry, InboxTake& take) {
         const QString digest = digestOf(entry.hex);
-        take.storedIndexes.push_back(entry.index);
+        take.stored.push_back({entry.storage, entry.index});
         if (seen_.contains(digest) || known(digest)) return;
         seen_.insert(digest);
         const std::optional<sms::ReceivedSms> sms = sms::decodeDeliverPdu(entry.hex);

@@ -38,7 +38,7 @@ struct ReceivedText {
 struct InboxTake {
     // Where the taken messages are stored in the modem: the database has them now,
     // so the modem may forget them.
-    std::vector<int> storedIndexes;
+    std::vector<modem::StoredPlace> stored;
     std::vector<ReceivedMessage> messages;
 };
 

@@ -1,5 +1,6 @@
 #include "engine/message_history.h"
 
+#include "common/modem/modem_reports.h"
 #include "common/opt_out.h"
 
 #include <algorithm>
@@ -20,6 +21,15 @@ QDateTime utcAsStored(const QDateTime& utc)
     return QDateTime(local.date(), local.time(), Qt::UTC);
 }
 
+// 1, 2, 4 ... minutes after the `attempts`th refusal, at most an hour, from the start
+// of the current minute.
+QDateTime nextTryAfter(int attempts, const QDateTime& now)
+{
+    constexpr int kLongestPauseMinutes = 60;
+    const int pause = std::min(1 << std::min(std::max(attempts, 1) - 1, 10), kLongestPauseMinutes);
+    return QDateTime(now.date(), QTime(now.time().hour(), now.time().minute()), now.timeSpec()).addSecs(60LL * pause);
+}
+
 bool isFinal(int status)
 {
     return sms::deliveryKind(status) != sms::DeliveryKind::Pending;
@@ -28,6 +38,18 @@ bool isFinal(int status)
 QString clipped(const QString& text, int length = 255)
 {
     return text.left(length);
+}
+
+// A report kept as it came: a listed PDU, a pushed "+CDS: <length>" with its PDU on
+// the next line, or a pushed "+CDS:" in text form.
+std::optional<sms::StatusReport> decodeKept(const QByteArray& raw)
+{
+    if (!raw.startsWith("+CDS:"))
+        return sms::decodeStatusReport(raw);
+    const qsizetype lineEnd = raw.indexOf('\n');
+    if (lineEnd >= 0)
+        return sms::decodeStatusReport(raw.mid(lineEnd + 1).trimmed());
+    return modem::parseTextStatusReport(raw);
 }
 
 } // namespace
@@ -71,11 +93,45 @@ void MessageHistory::writeAcceptance(db::Transaction& tx, const Acceptance& a, b
         // Reports may have come for earlier parts while the rest was still queued.
         settleStatus(tx, a.queueId);
     }
+    if (reportsRequested)
+        matchKeptReports(tx, a);
+}
+
+// A report can come before its part is written: the acceptance held in the journal
+// while the database was away, or written a moment after the report was read. It
+// was kept as matching nothing; now it does.
+void MessageHistory::matchKeptReports(db::Transaction& tx, const Acceptance& a)
+{
+    struct Kept {
+        std::int64_t id;
+        sms::StatusReport report;
+    };
+    std::vector<Kept> kept;
+    for (const db::Row& row :
+         tx.query(QStringLiteral("SELECT REPORTID, RAW, SMSNUMBER FROM SMSREPORTS WHERE MODEMREF = ? AND "
+                                 "COALESCE(MODEM, 'COM3') = ? AND RECEIVEDAT >= ?"),
+                  {a.reference, a.modem.left(20), a.sentAt.addSecs(-3600)})) {
+        if (!sameNumber(row.toString(2), a.number))
+            continue;
+        if (std::optional<sms::StatusReport> report = decodeKept(row.toString(1).toLatin1()))
+            kept.push_back({row.toInt64(0), std::move(*report)});
+    }
+    for (const Kept& k : kept) {
+        if (matchReport(tx, k.report, a.sentAt, a.modem))
+            tx.execute(QStringLiteral("DELETE FROM SMSREPORTS WHERE REPORTID = ?"), {k.id});
+    }
 }
 
 void MessageHistory::finish(std::int64_t queueId, const QString& status, const QString& detail, const QDateTime& now)
 {
     db::Transaction tx = db_.begin();
+    finishIn(tx, queueId, status, detail, now);
+    tx.commit();
+}
+
+void MessageHistory::finishIn(db::Transaction& tx, std::int64_t queueId, const QString& status, const QString& detail,
+                              const QDateTime& now)
+{
     tx.execute(QStringLiteral(
                    "INSERT INTO SMSHISTORY (QUEUEID, SCHEDULEID, USERID, SMSNUMBER, SMSTEXT, PARTS, QUEUEDAT, "
                    "SENTAT, FINISHEDAT, STATUS, DETAIL) SELECT Q.QUEUEID, Q.SCHEDULEID, Q.USERID, Q.SMSNUMBER, "
@@ -84,7 +140,81 @@ void MessageHistory::finish(std::int64_t queueId, const QString& status, const Q
                    "WHERE Q.QUEUEID = ?"),
                {now, status, db::textOrNull(clipped(detail)), queueId});
     tx.execute(QStringLiteral("DELETE FROM SMSQUEUE WHERE QUEUEID = ?"), {queueId});
+}
+
+void MessageHistory::loadOptOuts()
+{
+    OptOutList list;
+    db_.forEachRow(QStringLiteral("SELECT NUMBERKEY, OPTEDOUTAT FROM OPTOUT"), {},
+                   [&list](const db::Row& row) { list.add(row.toString(0), row.toDateTime(1)); });
+    std::lock_guard lock(optOutsMutex_);
+    optOuts_ = std::move(list);
+}
+
+void MessageHistory::noteOptChange(const QString& number, OptChange change, const QDateTime& at)
+{
+    std::lock_guard lock(optOutsMutex_);
+    if (change == OptChange::OptOut) {
+        optOuts_.add(number, at);
+    } else if (change == OptChange::OptIn && optOuts_.contains(number)) {
+        OptOutList rest;
+        for (const OptOutList::Entry& e : optOuts_.entries()) {
+            if (!sameNumber(e.key, number))
+                rest.add(e.key, e.since);
+        }
+        optOuts_ = std::move(rest);
+    }
+}
+
+bool MessageHistory::takeIfOptedOut(std::int64_t queueId, const QString& number, const QDateTime& now)
+{
+    // The list read at the start knows every way the number may be written on it;
+    // the table itself, by the number's own key, what was added since. Either way
+    // the row must still be there: an opt-in takes it away.
+    QString known;
+    {
+        std::lock_guard lock(optOutsMutex_);
+        if (const OptOutList::Entry* e = optOuts_.find(number))
+            known = e->key;
+    }
+    const QString key = numberKey(number);
+    if (key.isEmpty())
+        return false;
+    db::Transaction tx = db_.begin();
+    const std::optional<db::Row> row =
+        tx.queryOne(QStringLiteral("SELECT FIRST 1 OPTEDOUTAT FROM OPTOUT WHERE NUMBERKEY = ? OR NUMBERKEY = ?"),
+                    {key, known.isEmpty() ? key : known});
+    if (!row)
+        return false;
+    finishIn(tx, queueId, kStatusOptedOut,
+             QStringLiteral("on the opt-out list since ") + row->toDateTime(0).toString(QStringLiteral("d/M/yyyy H:mm")),
+             now);
     tx.commit();
+    return true;
+}
+
+MessageHistory::Stall MessageHistory::stalled(std::int64_t queueId, const QString& detail, const QDateTime& now)
+{
+    Stall stall;
+    db::Transaction tx = db_.begin();
+    const db::Row row = tx.executeReturning(
+        QStringLiteral("UPDATE SMSQUEUE SET ATTEMPTS = ATTEMPTS + 1, STALLS = STALLS + 1, LASTERROR = ?, "
+                       "QUEUEDAT = COALESCE(QUEUEDAT, ?) WHERE QUEUEID = ? RETURNING ATTEMPTS, STALLS"),
+        {db::textOrNull(clipped(detail)), now, queueId});
+    if (row.isNull(0)) {
+        tx.commit();   // it has left the queue meanwhile
+        stall.failed = true;
+        return stall;
+    }
+    if (row.toInt(1) >= kStallsBeforeFailing) {
+        finishIn(tx, queueId, kStatusFailed, detail, now);
+        stall.failed = true;
+    } else {
+        stall.nextTry = nextTryAfter(row.toInt(0), now);
+        tx.execute(QStringLiteral("UPDATE SMSQUEUE SET NEXTTRY = ? WHERE QUEUEID = ?"), {stall.nextTry, queueId});
+    }
+    tx.commit();
+    return stall;
 }
 
 QString triedAgainLine(const QDateTime& nextTry)
@@ -92,15 +222,14 @@ QString triedAgainLine(const QDateTime& nextTry)
     return QStringLiteral("  tried again from ") + nextTry.toString(QStringLiteral("d/M/yyyy H:mm"));
 }
 
+
 QDateTime MessageHistory::retryLater(std::int64_t queueId, int attemptsBefore, const QString& detail,
                                      const QDateTime& now)
 {
-    constexpr int kLongestPauseMinutes = 60;
     const int attempts = attemptsBefore + 1;
-    const int pause = std::min(1 << std::min(attempts - 1, 10), kLongestPauseMinutes);
-    const QDateTime nextTry =
-        QDateTime(now.date(), QTime(now.time().hour(), now.time().minute()), now.timeSpec()).addSecs(60LL * pause);
-    db_.execute(QStringLiteral("UPDATE SMSQUEUE SET ATTEMPTS = ?, NEXTTRY = ?, LASTERROR = ?, "
+    const QDateTime nextTry = nextTryAfter(attempts, now);
+    // Any other outcome breaks a run of modem-wide refusals.
+    db_.execute(QStringLiteral("UPDATE SMSQUEUE SET ATTEMPTS = ?, NEXTTRY = ?, LASTERROR = ?, STALLS = 0, "
                                "QUEUEDAT = COALESCE(QUEUEDAT, ?) WHERE QUEUEID = ?"),
                 {attempts, nextTry, db::textOrNull(clipped(detail)), now, queueId});
     return nextTry;
@@ -120,11 +249,35 @@ QStringList MessageHistory::tidy(int giveUpHours, int historyDays, const QDateTi
 std::vector<MessageHistory::Expired> MessageHistory::expire(const QDateTime& queuedBefore, const QDateTime& now)
 {
     std::vector<Expired> expired;
-    for (const db::Row& row : db_.query(QStringLiteral("SELECT QUEUEID, SMSNUMBER, LASTERROR FROM SMSQUEUE "
-                                                       "WHERE ATTEMPTS > 0 AND QUEUEDAT < ? ORDER BY QUEUEID"),
-                                        {queuedBefore})) {
-        expired.push_back({row.toInt64(0), row.toString(1), row.toString(2)});
-        finish(expired.back().queueId, kStatusExpired, expired.back().lastError, now);
+    std::vector<std::int64_t> candidates;
+    for (const db::Row& row : db_.query(QStringLiteral("SELECT QUEUEID FROM SMSQUEUE WHERE ATTEMPTS > 0 AND QUEUEDAT < ? "
+                                                       "ORDER BY QUEUEID"),
+                                        {queuedBefore}))
+        candidates.push_back(row.toInt64(0));
+    for (const std::int64_t queueId : candidates) {
+        // A claim of our own on the row, made in this transaction, keeps every
+        // engine from claiming it meanwhile; an existing claim (an engine sends it,
+        // a modem had it, another engine expires it right now) makes the insert
+        // fail, and the row is left alone. No wait: the other side decides.
+        try {
+            db::Transaction tx = db_.begin(db::LockWait::NoWait);
+            tx.execute(QStringLiteral("INSERT INTO SMSCLAIMS (QUEUEID, TOKEN, UNTIL) VALUES (?, 'expiring', "
+                                      "CURRENT_TIMESTAMP)"),
+                       {queueId});
+            const std::optional<db::Row> row = tx.queryOne(
+                QStringLiteral("SELECT SMSNUMBER, LASTERROR FROM SMSQUEUE WHERE QUEUEID = ? AND ATTEMPTS > 0 AND "
+                               "QUEUEDAT < ? WITH LOCK"),
+                {queueId, queuedBefore});
+            if (!row)
+                continue;   // it left the queue, or was tried again since
+            finishIn(tx, queueId, kStatusExpired, row->toString(1), now);
+            tx.execute(QStringLiteral("DELETE FROM SMSCLAIMS WHERE QUEUEID = ?"), {queueId});
+            tx.commit();
+            expired.push_back({queueId, row->toString(0), row->toString(1)});
+        } catch (const db::DbError& e) {
+            if (e.connectionLost())
+                throw;
+        }
     }
     return expired;
 }
@@ -162,23 +315,26 @@ std::vector<ReportOutcome> MessageHistory::applyReports(const std::vector<Incomi
 ReportOutcome MessageHistory::applyReport(db::Transaction& tx, const IncomingReport& incoming, const QDateTime& now,
                                           const QString& modem)
 {
+    if (incoming.report) {
+        if (std::optional<ReportOutcome> matched = matchReport(tx, *incoming.report, now, modem))
+            return *matched;
+    }
+    const sms::StatusReport* r = incoming.report ? &*incoming.report : nullptr;
+    tx.execute(QStringLiteral("INSERT INTO SMSREPORTS (REPORTID, RECEIVEDAT, MODEMREF, SMSNUMBER, STATUS, RAW, MODEM) "
+                              "VALUES (-1, ?, ?, ?, ?, ?, ?)"),
+               {now, r ? db::Value(std::int64_t(r->reference)) : db::Null,
+                r ? db::textOrNull(r->recipient.left(40)) : db::Null, r ? db::Value(std::int64_t(r->status)) : db::Null,
+                db::textOrNull(QString::fromLatin1(incoming.raw.left(1024))), modem.left(20)});
     ReportOutcome outcome;
-    auto keep = [&](ReportOutcome::Kind kind) {
-        const sms::StatusReport* r = incoming.report ? &*incoming.report : nullptr;
-        tx.execute(QStringLiteral("INSERT INTO SMSREPORTS (REPORTID, RECEIVEDAT, MODEMREF, SMSNUMBER, STATUS, RAW) "
-                                  "VALUES (-1, ?, ?, ?, ?, ?)"),
-                   {now, r ? db::Value(std::int64_t(r->reference)) : db::Null,
-                    r ? db::textOrNull(r->recipient.left(40)) : db::Null,
-                    r ? db::Value(std::int64_t(r->status)) : db::Null,
-                    db::textOrNull(QString::fromLatin1(incoming.raw.left(1024)))});
-        outcome.kind = kind;
-        outcome.number = r ? r->recipient : QString();
-        return outcome;
-    };
-    if (!incoming.report)
-        return keep(ReportOutcome::Kind::Undecodable);
-    const sms::StatusReport& report = *incoming.report;
+    outcome.kind = r ? ReportOutcome::Kind::Unmatched : ReportOutcome::Kind::Undecodable;
+    outcome.number = r ? r->recipient : QString();
+    return outcome;
+}
 
+std::optional<ReportOutcome> MessageHistory::matchReport(db::Transaction& tx, const sms::StatusReport& report,
+                                                         const QDateTime& now, const QString& modem)
+{
+    ReportOutcome outcome;
     struct Candidate {
         std::int64_t queueId;
         int part;
@@ -197,7 +353,7 @@ ReportOutcome MessageHistory::applyReport(db::Transaction& tx, const IncomingRep
                               row.isNull(3) ? std::nullopt : std::optional<int>(row.toInt(3)), row.toString(4)});
     }
     if (candidates.empty())
-        return keep(ReportOutcome::Kind::Unmatched);
+        return std::nullopt;
 
     // The reference wraps at 256, so the same one can come back days later: the
     // centre's time stamp says which sending the report is about; without a usable
@@ -292,6 +448,23 @@ bool MessageHistory::awaitingReports(const QDateTime& since)
     return !db_.query(QStringLiteral("SELECT FIRST 1 1 FROM SMSHISTORY WHERE STATUS = ? AND SENTAT > ?"),
                       {kStatusPending, since})
                 .empty();
+}
+
+MessageHistory::ReportRecord MessageHistory::reportRecord(const QString& modem)
+{
+    ReportRecord record;
+    const QString port = modem.left(20);
+    record.reported = !db_.query(QStringLiteral("SELECT FIRST 1 1 FROM SMSPARTS WHERE COALESCE(MODEM, 'COM3') = ? AND "
+                                                "REPORT IS NOT NULL"),
+                                 {port})
+                           .empty();
+    if (!record.reported) {
+        const auto rows = db_.query(
+            QStringLiteral("SELECT MIN(SENTAT) FROM SMSPARTS WHERE COALESCE(MODEM, 'COM3') = ?"), {port});
+        if (!rows.empty() && !rows.front().isNull(0))
+            record.firstAsked = rows.front().toDateTime(0);
+    }
+    return record;
 }
 
 std::optional<QString> MessageHistory::refusedPin()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/db/database.h"
+#include "common/opt_out.h"
 #include "common/sms/status_report.h"
 
 #include <QByteArray>
@@ -9,6 +10,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -53,6 +55,8 @@ inline const QString kStatusDelivered = QStringLiteral("delivered");
 inline const QString kStatusDeliveryFailed = QStringLiteral("delivery failed");
 inline const QString kStatusFailed = QStringLiteral("failed");
 inline const QString kStatusExpired = QStringLiteral("expired");
+// The number was on the opt-out list when the text was to be handed over: never sent.
+inline const QString kStatusOptedOut = QStringLiteral("opted out");
 
 // A message's life after it has been queued: the parts the modem took, the
 // history row it leaves behind (written in the same transaction that takes it
@@ -79,6 +83,29 @@ public:
     // Takes a message off the queue into the history with a final status.
     void finish(std::int64_t queueId, const QString& status, const QString& detail, const QDateTime& now);
 
+    // The opt-out list as it stands the moment a text is handed over, the one check
+    // every transport makes just before a modem or a gateway gets a text: when the
+    // number is on it, the message leaves the queue into the history as "opted out"
+    // (never sent, never retried) and true is returned. A STOP read a moment ago, by
+    // this engine or another, counts. Safe from any thread.
+    bool takeIfOptedOut(std::int64_t queueId, const QString& number, const QDateTime& now);
+    // Reads the list afresh, so that every way of writing a number on it is known
+    // (a run calls it at its start).
+    void loadOptOuts();
+    // An opt-out or opt-in this engine has just committed.
+    void noteOptChange(const QString& number, OptChange change, const QDateTime& at);
+
+    // A modem-wide refusal, or the line lost, right after this message was handed
+    // over: counted like a temporary refusal (the message waits, and what is queued
+    // behind it goes first), and the third time in a row, on any modem, the message
+    // fails with `detail` as its reason, so that it can never hold up the queue.
+    struct Stall {
+        bool failed = false;
+        QDateTime nextTry;   // when it did not fail
+    };
+    static constexpr int kStallsBeforeFailing = 3;
+    Stall stalled(std::int64_t queueId, const QString& detail, const QDateTime& now);
+
     // Notes a temporary refusal of a message refused `attemptsBefore` times until
     // now: the attempt count, why, and when to try next. The pause doubles with every
     // refusal (1, 2, 4 ... minutes, at most an hour), from the start of the current
@@ -91,7 +118,9 @@ public:
         QString lastError;
     };
     // Messages tried and refused since before `queuedBefore`: given up, into the
-    // history as expired.
+    // history as expired. A row an engine holds (a claim not lapsed, or a text a
+    // modem had) is left to it; a row another engine is expiring at the same moment
+    // is left to that one.
     std::vector<Expired> expire(const QDateTime& queuedBefore, const QDateTime& now);
 
     // Deletes up to `limit` history rows finished before `before`, with their
@@ -113,6 +142,13 @@ public:
 
     // Whether a message sent since `since` still waits for its report.
     bool awaitingReports(const QDateTime& since);
+    // Whether the modem on `modem` has ever had a part's status report taken, and
+    // when it first sent a part that asked for one (invalid when never).
+    struct ReportRecord {
+        bool reported = false;
+        QDateTime firstAsked;
+    };
+    ReportRecord reportRecord(const QString& modem);
 
     // The digest of the PIN the SIM refused, if one did.
     std::optional<QString> refusedPin();
@@ -123,6 +159,13 @@ public:
 
 private:
     void writeAcceptance(db::Transaction& tx, const Acceptance& acceptance, bool reportsRequested);
+    void finishIn(db::Transaction& tx, std::int64_t queueId, const QString& status, const QString& detail,
+                  const QDateTime& now);
+    // Reports kept as matching nothing that may speak of the part just written.
+    void matchKeptReports(db::Transaction& tx, const Acceptance& acceptance);
+    // Finds the part a report speaks of and settles it; nullopt when none fits.
+    std::optional<ReportOutcome> matchReport(db::Transaction& tx, const sms::StatusReport& report,
+                                             const QDateTime& now, const QString& modem);
     // Derives a finished message's status from its parts' reports. Returns the
     // new status and its detail when it changed.
     std::optional<std::pair<QString, QString>> settleStatus(db::Transaction& tx, std::int64_t queueId);
@@ -130,6 +173,8 @@ private:
                               const QString& modem);
 
     db::Connection& db_;
+    std::mutex optOutsMutex_;
+    OptOutList optOuts_;
 };
 
 } // namespace halvex::engine

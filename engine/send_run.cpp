@@ -288,9 +288,11 @@ SendRunResult SendRun::run()
         log_.writeLog(line);
 
     const std::vector<QueuedMessage> queue = store_.queue(now);
+    if (!queue.empty())
+        history_.loadOptOuts();
     const bool reportsAwaited =
         settings_.modem.deliveryReports &&
-        history_.awaitingReports(now.addDays(-MessageHistory::kReportWindowDays));
+        history_.awaitingReports(now.addDays(-MessageHistory::kReportWindowDays)) && someModemReports(now);
     sending_ = !queue.empty();
     if (!queue.empty() || reportsAwaited || settings_.readReceived) {
         WorkList work(claims_, queue, now);
@@ -471,6 +473,43 @@ std::optional<QByteArray> SendRun::pinKey()
     }
 }
 
+// A modem that has never handed over a single status report in a whole report
+// window will not: the port is not opened every minute for its reports. Said once;
+// a report from it later makes it count again.
+bool SendRun::someModemReports(const QDateTime& now)
+{
+    bool some = false;
+    for (const QString& port : settings_.modems) {
+        ReportWatch* watch = nullptr;
+        {
+            std::lock_guard lock(problemsMutex_);
+            watch = &reportWatch_[port];
+        }
+        if (!watch->known) {
+            const MessageHistory::ReportRecord record = history_.reportRecord(port);
+            std::lock_guard lock(problemsMutex_);
+            watch->known = true;
+            watch->reported = watch->reported || record.reported;
+            watch->firstAsked = record.firstAsked;
+        }
+        std::lock_guard lock(problemsMutex_);
+        const bool mute = !watch->reported && watch->firstAsked.isValid() &&
+                          watch->firstAsked < now.addDays(-MessageHistory::kReportWindowDays);
+        if (!mute) {
+            some = true;
+            continue;
+        }
+        if (!watch->said) {
+            watch->said = true;
+            const QString prefix = settings_.modems.size() > 1 ? port + QStringLiteral(": ") : QString();
+            log_.writeLog(prefix + QStringLiteral("no status report has come from the modem in %1 days; its reports "
+                                                  "are no longer waited for")
+                                       .arg(MessageHistory::kReportWindowDays));
+        }
+    }
+    return some;
+}
+
 void SendRun::logModemProblem(Modem& modem, const QString& problem)
 {
     {
@@ -491,6 +530,7 @@ void SendRun::sendAll(Modem& modem, WorkList& work)
     Lines& lines = modem.lines;
     bool noPduModeLogged = false;
     int silentInARow = 0;
+    auto lastRead = std::chrono::steady_clock::now();
     while (!stopRequested_) {
         const std::optional<QueuedMessage> next = work.next(modem.port);
         if (!next)
@@ -498,6 +538,13 @@ void SendRun::sendAll(Modem& modem, WorkList& work)
         const QueuedMessage& message = *next;
         // Sent, only its removal outstanding; or no longer this engine's to send.
         if (journal_.wholeTaken(message.queueId) || !claims_.hand(message.queueId, modem.port)) {
+            work.finished();
+            continue;
+        }
+        // A STOP read since the text was queued, even a moment ago, holds.
+        if (history_.takeIfOptedOut(message.queueId, message.number, clock_.now())) {
+            lines.say(QStringLiteral("not sent, opted out: ") + message.number);
+            lines.flush();
             work.finished();
             continue;
         }
@@ -538,7 +585,10 @@ void SendRun::sendAll(Modem& modem, WorkList& work)
             silentInARow = 0;
             if (report.refusal && report.refusal->kind == modem::RefusalKind::Modem && modem.several) {
                 lines.say(QStringLiteral("send fail: ") + report.refusal->text());
-                if (giveBack())
+                // Given to another modem at once, unless this was its last chance.
+                if (stalled(modem, message, report.refusal->text(), false))
+                    lines.say(QStringLiteral("  the modem cannot send now; it leaves this run"));
+                else if (giveBack())
                     lines.say(QStringLiteral("  the modem cannot send now; it leaves this run, another modem "
                                              "sends the message"));
                 else
@@ -580,6 +630,7 @@ void SendRun::sendAll(Modem& modem, WorkList& work)
             // not handed to another modem, and stays queued for the next run.
             lines.say(modem.several ? QStringLiteral("  the modem leaves this run; the message stays queued")
                                     : QStringLiteral("  the run ends; every message not sent stays queued"));
+            stalled(modem, message, QStringLiteral("the line to the modem was lost"));
             stop = true;
             break;
         }
@@ -593,8 +644,30 @@ void SendRun::sendAll(Modem& modem, WorkList& work)
             throw *lost;
         if (stop)
             break;
-        takeStored(modem, false);
+        // What people send is read while a long run goes on, not only at its ends:
+        // a STOP among it holds for the rest of this run.
+        const bool due = std::chrono::steady_clock::now() - lastRead >= settings_.readEvery;
+        if (due)
+            lastRead = std::chrono::steady_clock::now();
+        takeStored(modem, modem.sms.StoredMessagesWaiting() || due);
     }
+}
+
+// Returns true when the message failed for good. `sayNextTry`: whether it waits
+// (another modem may take it at once instead).
+bool SendRun::stalled(Modem& modem, const QueuedMessage& message, const QString& reason, bool sayNextTry)
+{
+    const MessageHistory::Stall stall = history_.stalled(message.queueId, reason, clock_.now());
+    if (!stall.failed) {
+        if (sayNextTry)
+            modem.lines.say(triedAgainLine(stall.nextTry));
+        return false;
+    }
+    ++modem.result.failed;
+    modem.lines.say(QStringLiteral("  the modem stopped after this message %1 times in a row: failed for good; taken "
+                                   "off the queue")
+                        .arg(MessageHistory::kStallsBeforeFailing));
+    return true;
 }
 
 // Durable at once, in order: the journal, then the database; the journal's line
@@ -628,6 +701,7 @@ bool SendRun::refused(Modem& modem, const QueuedMessage& message, const modem::R
         return true;
     case modem::RefusalKind::Modem:
         modem.lines.say(QStringLiteral("  the modem cannot send now; the run stops and every message stays queued"));
+        stalled(modem, message, reason);
         return false;
     case modem::RefusalKind::Temporary:
         retryLater(modem.lines, message, reason);
@@ -659,8 +733,10 @@ void SendRun::takeStored(Modem& modem, bool readStored)
 // the modem (or acknowledged), so nothing is lost to a crash in between.
 void SendRun::takeReceived(Modem& modem, const std::vector<modem::ListedPdu>& received)
 {
-    const InboxTake take = inbox_.take(received, clock_.now());
+    const QDateTime now = clock_.now();
+    const InboxTake take = inbox_.take(received, now);
     for (const ReceivedMessage& m : take.messages) {
+        history_.noteOptChange(m.number, m.change, now);
         QString line = QStringLiteral("received from ") + m.number;
         if (m.change == OptChange::OptOut)
             line += QStringLiteral(": opted out");
@@ -671,8 +747,7 @@ void SendRun::takeReceived(Modem& modem, const std::vector<modem::ListedPdu>& re
         modem.lines.say(line);
     }
     modem.lines.flush();
-    for (const int index : take.storedIndexes)
-        modem.sms.DeleteStored(index);
+    modem.sms.DeleteStored(take.stored);
 }
 
 void SendRun::takeReports(Modem& modem, std::vector<modem::ModemReport> reports)
@@ -681,6 +756,12 @@ void SendRun::takeReports(Modem& modem, std::vector<modem::ModemReport> reports)
     Lines& lines = modem.lines;
     if (reports.empty())
         return;
+    {
+        std::lock_guard lock(problemsMutex_);
+        ReportWatch& watch = reportWatch_[modem.port];
+        watch.reported = true;
+        watch.said = false;
+    }
     std::vector<IncomingReport> incoming;
     incoming.reserve(reports.size());
     for (const modem::ModemReport& r : reports)
@@ -709,12 +790,14 @@ void SendRun::takeReports(Modem& modem, std::vector<modem::ModemReport> reports)
         }
     }
     lines.flush();
+    std::vector<modem::StoredPlace> stored;
     for (const modem::ModemReport& r : reports) {
         if (r.storedIndex >= 0)
-            sms.DeleteStored(r.storedIndex);
+            stored.push_back({r.storage, r.storedIndex});
         else
             sms.AcknowledgeReport();
     }
+    sms.DeleteStored(stored);
 }
 
 } // namespace halvex::engine

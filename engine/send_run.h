@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -38,6 +39,9 @@ struct SendRunSettings {
     int leaseSeconds = 180;
     // Reads what people sent to the modem every run, even with nothing to send.
     bool readReceived = true;
+    // While a run sends, what the modem holds is read at least this often (and
+    // whenever it announces something stored).
+    std::chrono::milliseconds readEvery{60000};
     InboxSettings inbox;
 };
 
@@ -102,12 +106,14 @@ private:
     // False when the modem must stop.
     bool refused(Modem& modem, const QueuedMessage& message, const modem::Refusal& refusal);
     void retryLater(Lines& lines, const QueuedMessage& message, const QString& reason);
+    bool stalled(Modem& modem, const QueuedMessage& message, const QString& reason, bool sayNextTry = true);
     // Takes the reports the modem pushed and, with `readStored`, what its storage
     // holds: status reports and messages received.
     void takeStored(Modem& modem, bool readStored);
     void takeReports(Modem& modem, std::vector<modem::ModemReport> reports);
     void takeReceived(Modem& modem, const std::vector<modem::ListedPdu>& received);
     void logModemProblem(Modem& modem, const QString& problem);
+    bool someModemReports(const QDateTime& now);
     void takeOverAbandoned();
     std::set<std::int64_t> journalHeld() const;
 
@@ -128,6 +134,13 @@ private:
     std::mutex pinKeyMutex_;
     QByteArray pinKey_;
     bool pinKeyProblemSaid_ = false;
+    struct ReportWatch {
+        bool known = false;      // read from the history once
+        bool reported = false;   // a status report has come from it
+        QDateTime firstAsked;    // its first part that asked for one
+        bool said = false;       // that it is not waited for any more
+    };
+    std::map<QString, ReportWatch> reportWatch_;   // per port, under problemsMutex_
 };
 
 } // namespace halvex::engine

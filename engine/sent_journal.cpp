@@ -3,6 +3,7 @@
 #include "platform/posix_io.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <cstring>
@@ -74,14 +75,25 @@ void SentJournal::load()
         loadProblem_ = path_ + QStringLiteral(" is not a file of this user that only it can write; it is ignored");
         return;
     }
+    // Read whole, however long: a record left out would be sent again. Compaction
+    // keeps it short in practice.
     QByteArray content;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0 && content.size() < (16 << 20);)
-        content.append(buffer, n);
+    content.reserve(qsizetype(status.st_size));
+    char buffer[65536];
+    ssize_t n = 0;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+        if (n > 0)
+            content.append(buffer, n);
+    }
+    const bool readFailed = n < 0;
     ::close(fd);
+    if (readFailed)
+        loadProblem_ = systemError(path_);
     for (const QByteArray& line : content.split('\n')) {
-        if (const std::optional<Acceptance> a = parseLine(line))
+        if (const std::optional<Acceptance> a = parseLine(line)) {
             entries_[{a->queueId, a->part}] = *a;
+            ++fileLines_;
+        }
     }
 }
 
@@ -125,11 +137,44 @@ std::optional<QString> SentJournal::append(const std::vector<Acceptance>& accept
     const bool written = platform::writeAll(fd, line.constData(), line.size()) && ::fdatasync(fd) == 0;
     const int savedErrno = errno;
     ::close(fd);
+    fileLines_ += acceptances.size();
     if (!written) {
         errno = savedErrno;
         return systemError(path_);
     }
     return std::nullopt;
+}
+
+// The file holds every line ever appended until the last record is settled; a
+// record the database keeps refusing would let it grow without end. Once most of
+// its lines are settled it is written afresh with the rest, next to it and then
+// renamed over it, so that a crash leaves one whole file or the other.
+void SentJournal::compactWhenMostlySettled()
+{
+    constexpr std::size_t kSlack = 64;
+    if (path_.isEmpty() || fileLines_ <= 2 * entries_.size() + kSlack)
+        return;
+    QByteArray content;
+    for (const auto& [key, a] : entries_)
+        content += lineOf(a);
+    const QByteArray name = QFile::encodeName(path_);
+    const QByteArray fresh = name + ".new";
+    ::unlink(fresh.constData());
+    const int fd = ::open(fresh.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;   // tried again at the next settling; the file stays whole meanwhile
+    const bool written = platform::writeAll(fd, content.constData(), content.size()) && ::fdatasync(fd) == 0;
+    ::close(fd);
+    if (!written || ::rename(fresh.constData(), name.constData()) != 0) {
+        ::unlink(fresh.constData());
+        return;
+    }
+    const QByteArray folder = QFile::encodeName(QFileInfo(path_).absolutePath());
+    if (const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    fileLines_ = entries_.size();
 }
 
 void SentJournal::settled(std::int64_t queueId, int part)
@@ -149,11 +194,16 @@ void SentJournal::settledAll(const std::vector<Acceptance>& acceptances)
 
 void SentJournal::removeFileWhenEmpty()
 {
-    if (path_.isEmpty() || !entries_.empty())
+    if (path_.isEmpty())
         return;
+    if (!entries_.empty()) {
+        compactWhenMostlySettled();
+        return;
+    }
     // Left behind, the lines would only be replayed to no effect; gone, the next
     // start has nothing to read.
     ::unlink(QFile::encodeName(path_).constData());
+    fileLines_ = 0;
 }
 
 QStringList SentJournal::settle(MessageHistory& history, bool reportsRequested)

@@ -19,7 +19,8 @@ namespace halvex::engine {
 // database refused or could not hear of stays in the file, so that not even a
 // restart sends it again, and is settled before anything else the engine does.
 // Replaying a record is harmless, so a crash between the database's commit and the
-// settling costs nothing. Safe to use from any thread. Without a path it lives in
+// settling costs nothing. The file is read whole, however long, and written afresh
+// with the open records once most of its lines are settled. Safe to use from any thread. Without a path it lives in
 // memory only.
 class SentJournal {
 public:
@@ -54,11 +55,13 @@ private:
     void load();
     std::optional<QString> append(const std::vector<Acceptance>& acceptances);
     void removeFileWhenEmpty();
+    void compactWhenMostlySettled();
 
     QString path_;
     mutable std::mutex mutex_;
     std::map<std::pair<std::int64_t, int>, Acceptance> entries_;
     std::optional<QString> loadProblem_;
+    std::size_t fileLines_ = 0;   // records in the file, settled or not
 };
 
 } // namespace halvex::engine

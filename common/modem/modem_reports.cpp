@@ -3,6 +3,8 @@
 #include <QList>
 #include <QTimeZone>
 
+#include <algorithm>
+
 namespace halvex::modem {
 
 namespace {
@@ -106,6 +108,13 @@ void ReportScanner::completeLine()
     }
     if (line.startsWith("+CDSI:") || line.startsWith("+CMTI:")) {
         storedNotice_ = true;
+        // "+CDSI: "SR",3": the report waits in the storage named, which need not be
+        // the one the modem lists by default.
+        const QList<QByteArray> f = fields(line.mid(6).trimmed());
+        const QByteArray storage = f.isEmpty() ? QByteArray() : f.front().toUpper();
+        if (!storage.isEmpty() && storage.size() <= 4 &&
+            std::find(noticedStorages_.begin(), noticedStorages_.end(), storage) == noticedStorages_.end())
+            noticedStorages_.push_back(storage);
     } else if (line.startsWith("+CDS:")) {
         // One number alone is the PDU form: the PDU is the next line.
         if (number(line.mid(5).trimmed())) {
@@ -125,6 +134,11 @@ std::vector<PushedReport> ReportScanner::take()
 bool ReportScanner::takeStoredNotice()
 {
     return std::exchange(storedNotice_, false);
+}
+
+std::vector<QByteArray> ReportScanner::takeNoticedStorages()
+{
+    return std::exchange(noticedStorages_, {});
 }
 
 void ListingReader::feed(QByteArrayView bytes)
@@ -156,7 +170,7 @@ void ListingReader::completeLine()
         const auto stat = f.size() < 2 ? std::nullopt : number(f[1]);
         header_.reset();
         if (index && stat)
-            header_ = ListedPdu{*index, *stat, {}};
+            header_ = ListedPdu{*index, *stat, {}, {}};
         return;
     }
     if (header_) {

@@ -33,6 +33,8 @@ public:
     // A "+CDSI" or "+CMTI" came since the last call: a report or a message someone
     // sent waits in the modem's storage.
     bool takeStoredNotice();
+    // The storages those notices named ("SR", "ME"), each once, since the last call.
+    std::vector<QByteArray> takeNoticedStorages();
     // Starts afresh at a line boundary (after the echo of a text, which is no line
     // of the modem's own).
     void reset() { line_.clear(); pduFollows_ = false; }
@@ -45,6 +47,7 @@ private:
     QByteArray pduHeader_;
     std::vector<PushedReport> reports_;
     bool storedNotice_ = false;
+    std::vector<QByteArray> noticedStorages_;
 };
 
 // One entry of "AT+CMGL" in PDU mode: "+CMGL: <index>,<stat>,[<alpha>],<length>"
@@ -53,6 +56,15 @@ struct ListedPdu {
     int index = 0;
     int stat = 0;
     QByteArray hex;
+    // The storage it was listed from ("SR", "ME"); empty when the modem names none.
+    QByteArray storage;
+};
+
+// Where a modem keeps a message or report: its storage and its index there.
+struct StoredPlace {
+    QByteArray storage;   // empty: the storage selected when the port was opened
+    int index = 0;
+    bool operator==(const StoredPlace&) const = default;
 };
 
 // Reads a listing as it comes, however long: every entry is kept (up to a bound

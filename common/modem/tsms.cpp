@@ -370,7 +370,7 @@ std::vector<ModemReport> TSMS::TakePushedReports()
     }
     std::vector<ModemReport> reports;
     for (PushedReport& pushed : scanner_.take())
-        reports.push_back({std::move(pushed.raw), std::move(pushed.report), -1});
+        reports.push_back({std::move(pushed.raw), std::move(pushed.report), -1, {}});
     return reports;
 }
 
@@ -393,40 +393,149 @@ StoredMessages TSMS::ReadStored()
     try {
         if (command("AT+CMGF=0").verdict() != Reply::Accepted)
             return stored;
-        discardStaleInput();
-        port_.write("AT+CMGL=4\r\n");
-        // However long the listing, it goes on as long as the modem keeps talking.
-        ListingReader listing;
-        while (!listing.done()) {
-            const QByteArray bytes = readSome(settings_.commandTimeout);
-            if (bytes.isEmpty())
-                break;
-            listing.feed(bytes);
-        }
-        command("AT+CMGF=1");
-        for (ListedPdu& entry : listing.entries()) {
-            const std::optional<int> type = sms::messageTypeIndicator(entry.hex);
-            if (type == 2) {
-                std::optional<sms::StatusReport> decoded = sms::decodeStatusReport(entry.hex);
-                stored.reports.push_back({std::move(entry.hex), std::move(decoded), entry.index});
-            } else if (type == 0 && (entry.stat == 0 || entry.stat == 1)) {
-                // Received unread or read; what the modem keeps of its own sending is
-                // not ours to touch.
-                stored.received.push_back(std::move(entry));
-            }
-        }
+        for (const QByteArray& storage : storagesToList())
+            listStorage(storage, stored);
+        // Whatever else reads the modem later finds it as it was.
+        if (!lineLost_ && !homeStorage_.isEmpty())
+            selectStorage(homeStorage_);
+        if (!lineLost_)
+            command("AT+CMGF=1");
     } catch (const SerialError&) {
         lineLost_ = true;
     }
     return stored;
 }
 
+// The names of a "+CPMS" list, e.g. ("SM","ME","SR") of "+CPMS: ("SM","ME","SR"),(...)".
+namespace {
+std::vector<QByteArray> quotedNames(const QByteArray& text)
+{
+    std::vector<QByteArray> names;
+    for (qsizetype at = text.indexOf('"'); at >= 0;) {
+        const qsizetype end = text.indexOf('"', at + 1);
+        if (end < 0)
+            break;
+        names.push_back(text.mid(at + 1, end - at - 1).trimmed().toUpper());
+        at = text.indexOf('"', end + 1);
+    }
+    return names;
+}
+} // namespace
+
+std::vector<QByteArray> TSMS::storagesToList()
+{
+    if (!storagesOffered_) {
+        storagesOffered_.emplace();
+        const ReplyReader offers = command("AT+CPMS=?");
+        const std::optional<QByteArray> value = answerValue(offers.transcript(), "+CPMS:");
+        if (offers.verdict() == Reply::Accepted && value) {
+            // The first list is where reading and deleting may happen.
+            const qsizetype open = value->indexOf('(');
+            const qsizetype close = value->indexOf(')', open + 1);
+            if (open >= 0 && close > open)
+                *storagesOffered_ = quotedNames(value->mid(open + 1, close - open - 1));
+            const ReplyReader current = command("AT+CPMS?");
+            const std::optional<QByteArray> now = answerValue(current.transcript(), "+CPMS:");
+            const std::vector<QByteArray> inUse = now ? quotedNames(*now) : std::vector<QByteArray>();
+            if (current.verdict() == Reply::Accepted && !inUse.empty()) {
+                homeStorage_ = inUse.front();
+                selectedStorage_ = homeStorage_;
+                // The third is where messages received are put.
+                if (inUse.size() >= 3)
+                    storagesOffered_->push_back(inUse[2]);
+            } else {
+                storagesOffered_->clear();
+            }
+        }
+    }
+    std::vector<QByteArray> storages{homeStorage_};
+    auto add = [&](const QByteArray& storage) {
+        if (storage.isEmpty() || std::find(storages.begin(), storages.end(), storage) != storages.end())
+            return;
+        storages.push_back(storage);
+    };
+    const std::vector<QByteArray>& offered = *storagesOffered_;
+    auto isOffered = [&](const char* name) { return std::find(offered.begin(), offered.end(), name) != offered.end(); };
+    for (const QByteArray& storage : offered) {
+        // Cell broadcasts are no business of ours; "MT" is "SM" and "ME" together,
+        // which would list each message twice.
+        if (storage == "BM" || (storage == "MT" && (isOffered("SM") || isOffered("ME"))))
+            continue;
+        add(storage);
+    }
+    // Only a modem that can select storages can be asked to read another.
+    for (const QByteArray& named : scanner_.takeNoticedStorages()) {
+        if (!homeStorage_.isEmpty())
+            add(named);
+    }
+    return storages;
+}
+
+bool TSMS::selectStorage(const QByteArray& storage)
+{
+    if (storage.isEmpty() || storage == selectedStorage_)
+        return true;
+    if (command("AT+CPMS=\"" + storage + "\"").verdict() != Reply::Accepted)
+        return false;
+    selectedStorage_ = storage;
+    return true;
+}
+
+void TSMS::listStorage(const QByteArray& storage, StoredMessages& stored)
+{
+    if (lineLost_ || !selectStorage(storage))
+        return;
+    discardStaleInput();
+    port_.write("AT+CMGL=4\r\n");
+    // However long the listing, it goes on as long as the modem keeps talking.
+    ListingReader listing;
+    while (!listing.done()) {
+        const QByteArray bytes = readSome(settings_.commandTimeout);
+        if (bytes.isEmpty())
+            break;
+        listing.feed(bytes);
+    }
+    for (ListedPdu& entry : listing.entries()) {
+        entry.storage = storage;
+        const std::optional<int> type = sms::messageTypeIndicator(entry.hex);
+        if (type == 2) {
+            std::optional<sms::StatusReport> decoded = sms::decodeStatusReport(entry.hex);
+            stored.reports.push_back({std::move(entry.hex), std::move(decoded), entry.index, storage});
+        } else if (type == 0 && (entry.stat == 0 || entry.stat == 1)) {
+            // Received unread or read; what the modem keeps of its own sending is
+            // not ours to touch.
+            stored.received.push_back(std::move(entry));
+        }
+    }
+}
+
 void TSMS::DeleteStored(int index)
 {
-    if (!port_.isOpen() || lineLost_)
+    DeleteStored(std::vector<StoredPlace>{{homeStorage_, index}});
+}
+
+void TSMS::DeleteStored(const std::vector<StoredPlace>& places)
+{
+    if (places.empty() || !port_.isOpen() || lineLost_)
         return;
     try {
-        command("AT+CMGD=" + QByteArray::number(index));
+        // Storage by storage, so that each is selected once.
+        std::vector<QByteArray> storages;
+        for (const StoredPlace& place : places) {
+            if (std::find(storages.begin(), storages.end(), place.storage) == storages.end())
+                storages.push_back(place.storage);
+        }
+        for (const QByteArray& storage : storages) {
+            // An index means nothing in another storage: never delete there.
+            if (lineLost_ || !selectStorage(storage.isEmpty() ? homeStorage_ : storage))
+                continue;
+            for (const StoredPlace& place : places) {
+                if (place.storage == storage && !lineLost_)
+                    command("AT+CMGD=" + QByteArray::number(place.index));
+            }
+        }
+        if (!lineLost_ && !homeStorage_.isEmpty())
+            selectStorage(homeStorage_);
     } catch (const SerialError&) {
         lineLost_ = true;
     }
@@ -439,6 +548,9 @@ void TSMS::ClosePort()
     answering_ = false;
     pduMode_.reset();
     scanner_.reset();
+    storagesOffered_.reset();
+    homeStorage_.clear();
+    selectedStorage_.clear();
 }
 
 SendOutcome TSMS::attemptOnce(const QByteArray& command, const QByteArray& message, const QByteArray& echo, int part,

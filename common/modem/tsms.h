@@ -92,6 +92,7 @@ struct ModemReport {
     QByteArray raw;
     std::optional<sms::StatusReport> report;
     int storedIndex = -1;   // where it is stored, -1 for a pushed one
+    QByteArray storage;     // the storage it is kept in ("SR"), when the modem names them
 };
 
 struct StoredMessages {
@@ -150,12 +151,17 @@ public:
     std::vector<ModemReport> TakePushedReports();
     // A pushed report has been made durable: acknowledged where the modem wants it.
     void AcknowledgeReport();
-    // What the modem's storage holds, in one listing: status reports, and messages
-    // people sent (as their PDUs, to be decoded by whoever keeps them). A listing the
-    // modem refuses gives nothing.
+    // What the modem's storages hold: status reports, and messages people sent (as
+    // their PDUs, to be decoded by whoever keeps them). Every storage the modem
+    // offers (AT+CPMS=?) is listed, and any a notice named ("+CDSI: "SR",3"), each
+    // selected in turn and the one in use at opening selected again afterwards; a
+    // modem without AT+CPMS has its one storage listed. A listing the modem refuses
+    // gives nothing from that storage.
     StoredMessages ReadStored();
-    // Removes a stored report or message; only once the database has it.
+    // Removes a stored report or message; only once the database has it. Each is
+    // deleted in the storage it was listed from.
     void DeleteStored(int index);
+    void DeleteStored(const std::vector<StoredPlace>& places);
     // A "+CDSI" or "+CMTI" said a report or a message was stored since the last call.
     bool StoredMessagesWaiting() { return scanner_.takeStoredNotice(); }
 
@@ -182,6 +188,10 @@ private:
     void discardStaleInput();
     bool waitForRegistration(Preparation& preparation);
     void setUpReports();
+    // The storages to list, the one in use first; learnt once per opening.
+    std::vector<QByteArray> storagesToList();
+    bool selectStorage(const QByteArray& storage);
+    void listStorage(const QByteArray& storage, StoredMessages& stored);
 
     ModemSettings settings_;
     platform::SerialPort port_;
@@ -192,6 +202,11 @@ private:
     bool answering_ = false;            // it answered "AT" when the port was opened
     bool acknowledgeReports_ = false;   // AT+CSMS service 1: pushed reports want AT+CNMA
     ReportScanner scanner_;
+    // AT+CPMS: the storages offered for reading, the one in use at opening, the one
+    // selected now. Unknown until first needed; empty lists for a modem without it.
+    std::optional<std::vector<QByteArray>> storagesOffered_;
+    QByteArray homeStorage_;
+    QByteArray selectedStorage_;
 };
 
 } // namespace halvex::modem

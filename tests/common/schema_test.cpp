@@ -59,7 +59,8 @@ TEST_F(SchemaTest, TablesHaveTheirColumnsInOrder) {
         {QStringLiteral("SMSQUEUE"),
          {"QUEUEID INTEGER NOT NULL", "SMSNUMBER VARCHAR(20) NOT NULL", "SMSMESSAGE1 VARCHAR(255)",
           "SMSMESSAGE2 VARCHAR(255)", "SCHEDULEID INTEGER", "USERID INTEGER", "QUEUEDAT TIMESTAMP",
-          "ATTEMPTS INTEGER NOT NULL", "NEXTTRY TIMESTAMP", "LASTERROR VARCHAR(255)"}},
+          "ATTEMPTS INTEGER NOT NULL", "NEXTTRY TIMESTAMP", "LASTERROR VARCHAR(255)",
+          "STALLS INTEGER NOT NULL"}},
     };
     for (const auto& [table, cols] : expected) EXPECT_EQ(columns(table), cols) << table.toStdString();
 }

@@ -392,7 +392,8 @@ TEST(TsmsSetup, StoredReportsAreReadAndDeletedAndNothingElseIs)
 
     const std::size_t before = modem.commands().size();
     std::vector<ModemReport> reports = driver.ReadStored().reports;
-    EXPECT_EQ(commandsFrom(modem, before), (Commands{"AT+CMGF=0", "AT+CMGL=4", "AT+CMGF=1"}));
+    // A modem that knows no AT+CPMS has its one storage listed.
+    EXPECT_EQ(commandsFrom(modem, before), (Commands{"AT+CMGF=0", "AT+CPMS=?", "AT+CMGL=4", "AT+CMGF=1"}));
     EXPECT_TRUE(driver.StoredMessagesWaiting());   // the +CDSI of each was heard on the way
     ASSERT_EQ(reports.size(), 2u);
     std::sort(reports.begin(), reports.end(),
@@ -431,6 +432,41 @@ TEST(TsmsSetup, StoredReportsAreReadAndDeletedAndNothingElseIs)
     // And the modem is back in text mode for the next message.
     EXPECT_TRUE(driver.SendSms("555", "after"));
     EXPECT_FALSE(modem.messages().back().pdu);
+}
+
+// Reports in the modem's own storage and messages received in another: every
+// storage offered is selected and listed in turn, each entry deleted in its own
+// (an index means something else elsewhere), and the storage in use at the start is
+// selected again.
+TEST(TsmsSetup, EachStorageIsListedAndItsEntriesDeletedThere) {
+    SimulatedModem modem;
+    modem.setStorages("SR", "ME");
+    modem.setReportTime(reportTime());
+    TSMS driver(quickSettings(modem));
+    driver.OpenDefaultPort();
+    ASSERT_EQ(driver.Prepare().readiness, Readiness::Ready);
+    const std::vector<int> heard = sendAll(driver, {QStringLiteral("first")});
+    ASSERT_EQ(heard.size(), 1u);
+    modem.reportStatus(heard[0], 0);
+    modem.receive(deliverPdu());
+
+    const std::size_t before = modem.commands().size();
+    StoredMessages stored = driver.ReadStored();
+    EXPECT_EQ(commandsFrom(modem, before),
+              (Commands{"AT+CMGF=0", "AT+CPMS=?", "AT+CPMS?", "AT+CMGL=4", "AT+CPMS=\"ME\"", "AT+CMGL=4",
+                        "AT+CPMS=\"SR\"", "AT+CMGL=4", "AT+CPMS=\"SM\"", "AT+CMGF=1"}));
+    ASSERT_EQ(stored.reports.size(), 1u);
+    ASSERT_EQ(stored.received.size(), 1u);
+    EXPECT_EQ(stored.reports[0].storage, QByteArray("SR"));
+    EXPECT_EQ(stored.received[0].storage, QByteArray("ME"));
+
+    driver.DeleteStored({{stored.received[0].storage, stored.received[0].index},
+                         {stored.reports[0].storage, stored.reports[0].storedIndex}});
+    EXPECT_EQ(modem.storedReports(), 0);
+    EXPECT_EQ(modem.storedReceived(), 0);
+    stored = driver.ReadStored();
+    EXPECT_TRUE(stored.reports.empty());
+    EXPECT_TRUE(stored.received.empty());
 }
 
 // Takes the pushed reports until `count` have come (or the ceiling has passed).

@@ -103,8 +103,8 @@ TEST_F(InboxTest, AMessageReadAgainAfterACrashIsKeptOnce) {
     const QByteArray part = SimulatedModem::deliverPdu("+447700900123", "first half", partOf(9, 2, 1));
     Inbox inbox(*db, {});
     for (int reading = 0; reading < 2; ++reading) {
-        const InboxTake take = inbox.take({{1, 0, pdu}, {2, 0, part}}, clock.now());
-        EXPECT_EQ(take.storedIndexes, (std::vector<int>{1, 2}));
+        const InboxTake take = inbox.take({{1, 0, pdu, {}}, {2, 0, part, {}}}, clock.now());
+        EXPECT_EQ(take.stored, (std::vector<modem::StoredPlace>{{{}, 1}, {{}, 2}}));
         EXPECT_EQ(take.messages.size(), reading == 0 ? 1u : 0u);
     }
     EXPECT_EQ(count("SMSINBOX"), 1);

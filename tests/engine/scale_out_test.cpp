@@ -86,7 +86,7 @@ TEST_F(SeveralModemsTest, TheModemsShareTheQueueAndEveryLineNamesItsModem) {
 TEST_F(SeveralModemsTest, AModemThatFailsMidRunLeavesItsWorkToTheOthers) {
     enum class Left {
         Nothing,
-        TextInHand,   // its text in hand when the line went: not known, kept for the next run
+        TextInHand,   // its text in hand when the line went: not known, tried again after the pause
         Unknowns,     // texts it never answered for: tried again after the pause, never at once
     };
     struct Case {
@@ -124,6 +124,9 @@ TEST_F(SeveralModemsTest, AModemThatFailsMidRunLeavesItsWorkToTheOthers) {
             EXPECT_GE(result.sent, 19);
             EXPECT_TRUE(window.contains(QStringLiteral("COM4: send fail: the line to the modem is lost")))
                 << window.join(u'\n').toStdString();
+            // It waits like a temporarily refused text, so that one that keeps
+            // stopping a modem never holds up the rest.
+            at(8, 32);
             sendThroughAll();
             break;
         case Left::Unknowns:

@@ -205,6 +205,41 @@ TEST_F(SendRunTest, SentMessageWhoseRowIsRefusedIsNeverSentAgainNotEvenAfterARes
     EXPECT_EQ(statusOf(kept), kStatusPending);
 }
 
+// The record of sent messages is read whole, however long it has grown, and kept
+// short: one entry the database keeps refusing does not make it grow for ever.
+TEST_F(SendRunTest, RecordOfSentMessagesIsReadWholeAndKeptShort) {
+    const QString journal = QDir(folder.path()).filePath(QStringLiteral("halvex.sent"));
+    const auto id = rows.queued(QStringLiteral("5551"), QStringLiteral("sent before a crash"));
+    {
+        QFile file(journal);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        // A torn line of 17 MB (a crash in the middle of a very long append), then
+        // the acceptance that must not be lost.
+        const QByteArray torn(1 << 20, 'x');
+        for (int i = 0; i < 17; ++i) file.write(torn);
+        file.write("\n" + QByteArray::number(qint64(id)) + " 1 1 7 5551 2026-12-14T08:31:00.000 COM3\n");
+        file.close();
+        QFile::setPermissions(journal, QFile::ReadOwner | QFile::WriteOwner);
+    }
+    SendRun restarted(store, *log, clock, settings(journal));
+    EXPECT_TRUE(restarted.journal().wholeTaken(id));
+    restarted.settleJournal();
+    EXPECT_EQ(statusOf(id), kStatusPending);
+    EXPECT_FALSE(QFileInfo::exists(journal));
+
+    SentJournal record(journal);
+    const Acceptance refused{999999, 1, 1, 3, QStringLiteral("5559"), clock.now(), QStringLiteral("COM3")};
+    ASSERT_FALSE(record.record(refused));
+    for (int i = 0; i < 2000; ++i) {
+        const Acceptance a{i + 1, 1, 1, i % 256, QStringLiteral("5552"), clock.now(), QStringLiteral("COM3")};
+        ASSERT_FALSE(record.record(a));
+        record.settled(a.queueId, a.part);
+    }
+    // Written afresh now and then with what is open: the refused one survives it.
+    EXPECT_LT(QFileInfo(journal).size(), 10'000);
+    EXPECT_TRUE(SentJournal(journal).wholeTaken(999999));
+}
+
 TEST_F(SendRunTest, RecordOfSentMessagesIsTrustedOnlyAsAPlainFileOfOurOwn) {
     const QString journal = QDir(folder.path()).filePath(QStringLiteral("halvex.sent"));
     const auto id = rows.queued(QStringLiteral("5551"), QStringLiteral("stays queued"));

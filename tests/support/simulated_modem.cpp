@@ -487,6 +487,7 @@ void SimulatedModem::unplug()
     std::unique_lock lock(mutex_);
     unplugRequested_ = true;
     lock.unlock();
+    changed_.notify_all();   // a text held for its answer gives up waiting
     wake();
     lock.lock();
     changed_.wait(lock, [this] { return unplugged_ || stopping_; });
@@ -632,13 +633,72 @@ void SimulatedModem::fileReport(const QByteArray& hexPdu, bool alwaysStore)
 {
     const int ds = cnmi_[3];
     if (ds == 1 && !alwaysStore) {
-        indications_.push_back({hexPdu, 0});
+        indications_.push_back({hexPdu, 0, false, {}});
         return;
     }
     const int index = freeIndex();
     storedReports_[index] = hexPdu;
+    if (storages_)
+        storageOf_[index] = reportStorage_;
     if (ds == 2)
-        indications_.push_back({{}, index});
+        indications_.push_back({{}, index, false, storages_ ? reportStorage_ : QByteArray("SR")});
+}
+
+void SimulatedModem::setStorages(QByteArray reports, QByteArray received)
+{
+    std::lock_guard lock(mutex_);
+    storages_ = true;
+    reportStorage_ = std::move(reports);
+    receivedStorage_ = std::move(received);
+}
+
+void SimulatedModem::setReceivedAnnounced(bool on)
+{
+    std::lock_guard lock(mutex_);
+    receivedAnnounced_ = on;
+}
+
+bool SimulatedModem::inSelectedStorage(int index) const
+{
+    if (!storages_)
+        return true;
+    const auto it = storageOf_.find(index);
+    return it != storageOf_.end() && it->second == selectedStorage_;
+}
+
+// AT+CPMS, with setStorages only; false for any other command.
+bool SimulatedModem::handleStorageCommand(const QByteArray& upper)
+{
+    if (!upper.startsWith("AT+CPMS"))
+        return false;
+    std::lock_guard lock(mutex_);
+    if (!storages_) {
+        send(error);
+        return true;
+    }
+    auto used = [this](const QByteArray& storage) {
+        int n = 0;
+        for (const auto& [index, where] : storageOf_)
+            n += where == storage && (storedReports_.count(index) != 0 || storedReceived_.count(index) != 0) ? 1 : 0;
+        return QByteArray::number(n) + ",30";
+    };
+    if (upper == "AT+CPMS=?") {
+        send(information(R"(+CPMS: ("SM","ME","SR"),("SM","ME"),("SM","ME"))"));
+    } else if (upper == "AT+CPMS?") {
+        send(information("+CPMS: \"" + selectedStorage_ + "\"," + used(selectedStorage_) + ",\"SM\"," + used("SM") +
+                         ",\"" + receivedStorage_ + "\"," + used(receivedStorage_)));
+    } else if (upper.startsWith("AT+CPMS=\"")) {
+        const QByteArray storage = upper.mid(9, upper.indexOf('"', 9) - 9);
+        if (storage != "SM" && storage != "ME" && storage != "SR") {
+            send(cmsError(302));
+            return true;
+        }
+        selectedStorage_ = storage;
+        send(information("+CPMS: " + used(storage) + "," + used("SM") + "," + used(receivedStorage_)));
+    } else {
+        send(error);
+    }
+    return true;
 }
 
 int SimulatedModem::freeIndex() const
@@ -656,8 +716,10 @@ int SimulatedModem::receive(QByteArray deliverHexPdu)
         std::lock_guard lock(mutex_);
         index = freeIndex();
         storedReceived_[index] = {deliverHexPdu.toUpper(), false};
-        if (cnmi_[1] == 1)
-            indications_.push_back({{}, index, true});
+        if (storages_)
+            storageOf_[index] = receivedStorage_;
+        if (cnmi_[1] == 1 && receivedAnnounced_)
+            indications_.push_back({{}, index, true, storages_ ? receivedStorage_ : QByteArray("SM")});
     }
     changed_.notify_all();
     wake();
@@ -854,9 +916,9 @@ void SimulatedModem::pushIndications()
     const std::size_t count = due.size();
     for (const Indication& indication : due) {
         if (indication.received) {
-            send("\r\n+CMTI: \"SM\"," + QByteArray::number(indication.index) + "\r\n");
+            send("\r\n+CMTI: \"" + indication.storage + "\"," + QByteArray::number(indication.index) + "\r\n");
         } else if (indication.index != 0) {
-            send("\r\n+CDSI: \"SR\"," + QByteArray::number(indication.index) + "\r\n");
+            send("\r\n+CDSI: \"" + indication.storage + "\"," + QByteArray::number(indication.index) + "\r\n");
         } else if (pduMode_) {
             send("\r\n+CDS: " + QByteArray::number(tpduLength(indication.pdu)) + "\r\n" + indication.pdu + "\r\n");
         } else if (const std::optional<ReportFields> fields = decodeReport(indication.pdu)) {
@@ -1011,7 +1073,8 @@ void SimulatedModem::handleCommand(const QByteArray& line)
         mode_ = Mode::Text;
         number_ = *number;
         text_.clear();
-    } else if (!handleSetUpCommand(command, upper) && !handleStoredReportCommand(upper)) {
+    } else if (!handleSetUpCommand(command, upper) && !handleStoredReportCommand(upper) &&
+               !handleStorageCommand(upper)) {
         send(error);
     }
 }
@@ -1201,10 +1264,12 @@ bool SimulatedModem::handleStoredReportCommand(const QByteArray& upper)
         auto listed = [wanted](int stat) { return wanted == 4 || wanted == stat; };
         QByteArray listing;
         std::map<int, std::pair<int, QByteArray>> entries;   // index: stat, PDU
-        for (const auto& [index, pdu] : storedReports_)
-            entries[index] = {1, pdu};
+        for (const auto& [index, pdu] : storedReports_) {
+            if (inSelectedStorage(index))
+                entries[index] = {1, pdu};
+        }
         for (auto& [index, message] : storedReceived_) {
-            if (!pduMode_ || !listed(message.read ? 1 : 0))
+            if (!pduMode_ || !listed(message.read ? 1 : 0) || !inSelectedStorage(index))
                 continue;
             entries[index] = {message.read ? 1 : 0, message.pdu};
             message.read = true;   // listing reads it, as modems do
@@ -1232,14 +1297,18 @@ bool SimulatedModem::handleStoredReportCommand(const QByteArray& upper)
             return true;
         }
         const auto [index, flag] = values;
-        const auto stored = storedReports_.find(index);
-        const auto received = storedReceived_.find(index);
+        const bool reachable = inSelectedStorage(index);
+        const auto stored = reachable ? storedReports_.find(index) : storedReports_.end();
+        const auto received = reachable ? storedReceived_.find(index) : storedReceived_.end();
         if (prefix == "AT+CMGD=" && flag >= 1 && flag <= 4) {
-            storedReports_.clear();   // every flag deletes them all: all are read reports
-            std::erase_if(storedReceived_, [flag](const auto& m) { return m.second.read || flag == 4; });
+            // Every flag deletes the reports: all are read ones.
+            std::erase_if(storedReports_, [this](const auto& r) { return inSelectedStorage(r.first); });
+            std::erase_if(storedReceived_,
+                          [&](const auto& m) { return (m.second.read || flag == 4) && inSelectedStorage(m.first); });
             send(ok);
         } else if (received != storedReceived_.end()) {
             if (prefix == "AT+CMGD=") {
+                storageOf_.erase(received->first);
                 storedReceived_.erase(received);
                 send(ok);
             } else if (pduMode_) {
@@ -1252,6 +1321,7 @@ bool SimulatedModem::handleStoredReportCommand(const QByteArray& upper)
         } else if (stored == storedReports_.end()) {
             send(cmsError(321));   // invalid memory index
         } else if (prefix == "AT+CMGD=") {
+            storageOf_.erase(stored->first);
             storedReports_.erase(stored);
             send(ok);
         } else if (pduMode_) {
@@ -1334,8 +1404,14 @@ void SimulatedModem::finishMessage()
         std::unique_lock lock(mutex_);
         ++textsWaiting_;
         changed_.notify_all();
-        changed_.wait(lock, [this] { return !holdAnswers_ || stopping_; });
+        changed_.wait(lock, [this] { return !holdAnswers_ || stopping_ || unplugRequested_; });
         --textsWaiting_;
+        // Unplugged while the text waited: the answer never comes.
+        if (unplugRequested_ && !unplugged_) {
+            lock.unlock();
+            closeLine();
+            return;
+        }
     }
     pause(answer.latency);
     unsolicited("+CMTI: \"SM\",3");

@@ -136,6 +136,16 @@ public:
     void setServiceCentre(QByteArray number);                  // AT+CSCA; "+447700900000" unless set
     void setNextReference(int reference);                      // the TP-MR of the next accepted part, 0..255
     void setStoredReports(bool offered);                       // AT+CNMI <ds> 2 offered; on unless set
+    // Storages as many modems have them: status reports kept in `reports` ("SR"),
+    // messages received in `received` ("ME" or "SM"), each announced with its
+    // storage's name ("+CDSI: "SR",3"); AT+CPMS offers "SM", "ME" and "SR" to read,
+    // selects the one listed, read and deleted ("SM" at first), and names `received`
+    // as where messages received go. Unless set, the modem keeps everything in one
+    // storage that every listing shows, and knows no AT+CPMS.
+    void setStorages(QByteArray reports, QByteArray received);
+    // Off: messages received are stored without "+CMTI", whatever AT+CNMI asks, as
+    // some modems do. On unless set.
+    void setReceivedAnnounced(bool on);
     // The TP-SCTS and TP-DT of reports made from now on; an invalid time: the
     // current one (the default).
     void setReportTime(QDateTime utc);
@@ -280,10 +290,21 @@ private:
     };
     std::map<int, StoredReceived> storedReceived_;             // sharing the indexes with the reports
     int freeIndex() const;
+    // With setStorages: where each stored index lives, and the storage AT+CPMS has
+    // selected; an index elsewhere is out of reach of listing, reading and deleting.
+    bool storages_ = false;
+    QByteArray reportStorage_ = "SR";
+    QByteArray receivedStorage_ = "SM";
+    QByteArray selectedStorage_ = "SM";
+    std::map<int, QByteArray> storageOf_;
+    bool receivedAnnounced_ = true;
+    bool inSelectedStorage(int index) const;   // with the lock held
+    bool handleStorageCommand(const QByteArray& upper);
     struct Indication {
         QByteArray pdu; // pushed as +CDS
         int index = 0;  // or, when not 0, announced as +CDSI
         bool received = false;   // the index is a received message: +CMTI
+        QByteArray storage;      // named in the announcement
     };
     std::deque<Indication> indications_;                       // for the modem's thread to write when idle
     int acknowledgements_ = 0;
