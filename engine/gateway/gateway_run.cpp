@@ -123,7 +123,7 @@ GatewayRunResult GatewayRun::run()
     const QDateTime now = clock_.now();
     for (const QString& line : history_.tidy(settings_.giveUpHours, settings_.historyDays, now))
         log_.writeLog(line);
-
+    history_.loadOptOuts();
 
     const std::vector<QueuedMessage> queue = store_.queue(now);
     if (!queue.empty()) {
@@ -174,6 +174,11 @@ GatewayRunResult GatewayRun::run()
                     // No longer this engine's to send: another has taken the row over.
                     if (!claims_.hand(m->queueId, kKannelHandOver))
                         continue;
+                    // A STOP read since the text was queued, even a moment ago, holds.
+                    if (history_.takeIfOptedOut(m->queueId, m->number, clock_.now())) {
+                        log_.writeLog(QStringLiteral("not sent, opted out: ") + m->number);
+                        continue;
+                    }
                     going.push_back(std::move(*m));
                 }
             } catch (const db::DbError& err) {

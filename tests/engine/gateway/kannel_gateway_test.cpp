@@ -178,6 +178,30 @@ TEST_F(KannelGatewayTest, TextsGoThroughKannelAndTheirReportsSettleTheHistory)
     EXPECT_FALSE(logFile().contains(kannel.password()));
 }
 
+// A STOP read after a text was queued holds at the hand-over to Kannel as at a
+// modem's: the text leaves the queue as "opted out" and never reaches the centre.
+TEST_F(KannelGatewayTest, ATextWhoseNumberOptedOutSinceItWasQueuedNeverReachesKannel)
+{
+    ASSERT_TRUE(kannel.start()) << kannel.problem().toStdString();
+    auto reports = endpoint();
+    const auto stopped = rows.queued(QStringLiteral("07700 900011"), QStringLiteral("for the one who stopped"));
+    const auto other = rows.queued(QStringLiteral("+447700900012"), QStringLiteral("for the other"));
+    db->execute(QStringLiteral("INSERT INTO OPTOUT (NUMBERKEY, OPTEDOUTAT) VALUES ('+447700900011', ?)"),
+                {clock.now()});
+
+    const GatewayRunResult result = GatewayRun(store, *log, clock, runSettings()).run();
+    EXPECT_EQ(result.sent, 1);
+    EXPECT_TRUE(rows.queue().empty());
+    EXPECT_EQ(statusOf(stopped), kStatusOptedOut);
+    EXPECT_NE(statusOf(other), kStatusOptedOut);
+    EXPECT_EQ(loggedCount(QStringLiteral("not sent, opted out: 07700 900011")), 1);
+    ASSERT_TRUE(pumpUntil([&] { return !kannel.centreReceived().isEmpty(); }));
+    pumpUntil([&] { return statusOf(other) == kStatusDelivered; });
+    const QStringList received = kannel.centreReceived();
+    ASSERT_EQ(received.size(), 1) << received.join(u'\n').toStdString();
+    EXPECT_TRUE(received.front().startsWith(QStringLiteral("text for the other")));
+}
+
 TEST_F(KannelGatewayTest, KannelDownAtTheStartKeepsEverythingQueuedAndSaysSoOnce)
 {
     for (int i = 0; i < 3; ++i)
