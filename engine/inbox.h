@@ -49,7 +49,9 @@ public:
 
     // Stores the PDUs in one transaction (with what waited for them) and returns what
     // the modem may now delete. A database error propagates and nothing is deleted.
-    InboxTake take(const std::vector<modem::ListedPdu>& received, const QDateTime& now);
+    // With `tidy`, also the long texts whose first part came a day ago are given up
+    // on and old messages pruned: once a run, however many modems it works.
+    InboxTake take(const std::vector<modem::ListedPdu>& received, const QDateTime& now, bool tidy = true);
 
 private:
     struct Part;

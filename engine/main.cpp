@@ -1,6 +1,7 @@
 // dispatcher: the engine. Runs hidden behind a tray icon, evaluates the schedules
 // once a minute and sends the queue through the modem.
 #include "common/installation_folder.h"
+#include "engine/engine_identity.h"
 #include "engine/engine_window.h"
 #include "platform/clock.h"
 #include "platform/termination.h"
@@ -36,17 +37,18 @@ int main(int argc, char* argv[]) {
     try {
         const InstallationSettings installation = loadSettings(folder);
         settings = engine::engineSettings(installation);
+        settings.engineName = engine::engineIdentity(engine::engineIdentityFile(installation));
         db::ConnectionParams params = connectionParams(installation.database, folder);
-        params.processName = settings.sender
-                                 ? engine::kSenderProcessPrefix + u' ' + engine::kEngineProcessName.section(u' ', 1)
-                                 : engine::kEngineProcessName;
+        params.processName = engine::attachmentName(settings.sender, settings.engineName);
         try {
             connection = std::make_unique<db::Connection>(params);
         } catch (const db::DbError& e) {
             return fail(QStringLiteral("Cannot open the database %1: %2").arg(params.database, e.text()));
         }
         engine::EngineStore store(*connection);
-        if (!settings.sender && store.anotherEngineAttached(engine::kEngineProcessName))
+        if (store.olderEngineOfTheSameName(params.processName))
+            return fail(engine::sameNameRefusal(params.database, settings.engineName));
+        if (!settings.sender && store.anotherEngineAttached(params.processName))
             return fail(QStringLiteral("Another engine is already running on the database %1. Only one engine may "
                                        "send from a database; this one ends.")
                             .arg(params.database));

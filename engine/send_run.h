@@ -88,6 +88,7 @@ public:
 private:
     class WorkList;
     class Lines;
+    struct Attachment;
     struct Modem;
 
     void sendThrough(Modem& modem, WorkList& work, const std::vector<QueuedMessage>& queue);
@@ -97,7 +98,8 @@ private:
     void recordAccepted(Modem& modem, const Acceptance& acceptance, std::optional<db::DbError>& lost);
     // False when the modem must stop.
     bool refused(Modem& modem, const QueuedMessage& message, const modem::Refusal& refusal);
-    void retryLater(Lines& lines, const QueuedMessage& message, const QString& reason);
+    void retryLater(MessageHistory& history, Lines& lines, const QueuedMessage& message, const QString& reason);
+    void keepPinChange();
     // Takes the reports the modem pushed and, with `readStored`, what its storage
     // holds: status reports and messages received.
     void takeStored(Modem& modem, bool readStored);
@@ -119,6 +121,10 @@ private:
     bool sending_ = false;   // this run has messages to send, not only the modem to read
     std::mutex problemsMutex_;
     std::map<QString, QString> lastModemProblem_;   // per port: logged once, until it changes or goes
+    // The refused PIN's digest as the run found it, and what its modems changed.
+    std::optional<QString> runRefusedPin_;
+    std::mutex pinMutex_;
+    std::optional<std::optional<QString>> pinChange_;
 };
 
 } // namespace halvex::engine
