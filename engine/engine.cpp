@@ -53,9 +53,10 @@ QString engineProcessName(qint64 startedMsecs) {
 }
 
 QString sameNameRefusal(const QString& database, const QString& engineName) {
-    return QStringLiteral("Another engine named %1 is using the database %2: a copy of this installation (a machine "
-                          "cloned from one image?). Two engines must not share a name; delete logs/halvex.engine-id "
-                          "in one installation, and it makes a name of its own at its next start. This one ends.")
+    return QStringLiteral("Another engine named %1 is using the database %2: this installation's engine started "
+                          "twice, or a copy of this installation (a machine cloned from one image?). Two engines must "
+                          "not share a name; for a copy, delete logs/halvex.engine-id in one installation, and it makes "
+                          "a name of its own at its next start. This one ends.")
         .arg(engineName, database);
 }
 
@@ -291,13 +292,13 @@ bool Engine::clockAgrees() {
 bool Engine::stillTheEngine() {
     const QString name = connection_.params().processName;
     QString text;
-    if (store_.olderEngineOfTheSameName(name))
-        text = sameNameRefusal(connection_.params().database, name.section(u' ', 2));
-    else if (!sender_ && name.startsWith(kEngineProcessPrefix) && store_.anotherEngineAttached(name))
+    if (!sender_ && name.startsWith(kEngineProcessPrefix) && store_.anotherEngineAttached(name))
         // Senders share the database by design.
         text = QStringLiteral("Another engine, started earlier, is using the database %1. Only one engine "
                               "may send from a database; this one ends.")
                    .arg(connection_.params().database);
+    else if (store_.olderEngineOfTheSameName(name))
+        text = sameNameRefusal(connection_.params().database, name.section(u' ', 2));
     if (text.isEmpty()) return true;
     exiting_ = true;
     log_.writeLog(text);

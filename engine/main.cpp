@@ -46,12 +46,12 @@ int main(int argc, char* argv[]) {
             return fail(QStringLiteral("Cannot open the database %1: %2").arg(params.database, e.text()));
         }
         engine::EngineStore store(*connection);
-        if (store.olderEngineOfTheSameName(params.processName))
-            return fail(engine::sameNameRefusal(params.database, settings.engineName));
         if (!settings.sender && store.anotherEngineAttached(params.processName))
             return fail(QStringLiteral("Another engine is already running on the database %1. Only one engine may "
                                        "send from a database; this one ends.")
                             .arg(params.database));
+        if (store.olderEngineOfTheSameName(params.processName))
+            return fail(engine::sameNameRefusal(params.database, settings.engineName));
     } catch (const SettingsError& e) {
         return fail(e.text());
     } catch (const db::DbError& e) {
