@@ -5,9 +5,12 @@
 // UCS-2 texts; a run matching a thousand stored status reports against a history of
 // a million; the 100,000-message minute with 10,000 numbers on the opt-out list
 // beside the same minute without; a run reading 500 messages people sent; several
-// modems at once, and two sender engines claiming from one queue. Run it on a quiet
-// machine:
-// build/bench/engine_bench [--skip-send | --send-only | --reports-only | --inbox-only | --scale-only [texts]]
+// modems at once, and two sender engines claiming from one queue; the longest any
+// database step waits while four modems send, the delivery reports' endpoint takes
+// reports and the schedule timer ticks, all at once. Run it on a quiet machine:
+// build/bench/engine_bench [--skip-send | --send-only | --reports-only | --inbox-only | --scale-only [texts] |
+//                           --minute-only | --stall-only [seconds]]
+#include "common/db/slowest_step.h"
 #include "engine/engine.h"
 #include "engine/queue_claims.h"
 #include "tests/support/database_fixture.h"
@@ -16,11 +19,17 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
+#include <QTcpServer>
+#include <QTimer>
+#include <QUrlQuery>
 
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <functional>
 #include <atomic>
 #include <set>
 #include <cstdio>
@@ -513,6 +522,143 @@ void scaleFigures(int texts) {
     twoSendersFigures(texts);
 }
 
+// Four modems sending (each reporting every text's delivery), the delivery
+// reports' endpoint answering a steady stream of reports and the schedule timer
+// queueing a minute of 100 texts every quarter second, for `runFor`: the longest any
+// database statement or commit took, its wait for its turn included. The send runs
+// go on a thread of their own, the endpoint and the schedule runs on the main one,
+// as in the engine; `sharedSendAttachment` puts the send runs on the main thread's
+// attachment, as the engine once did.
+void stallFigures(std::chrono::seconds runFor, bool sharedSendAttachment) {
+    ht::TempDatabase database;
+    auto db = database.connect();
+    ht::EngineRows rows(*db);
+    const std::int64_t group = rows.group(QStringLiteral("Everyone"));
+    db->execute(QStringLiteral(
+                    "EXECUTE BLOCK (N INTEGER = ?, G INTEGER = ?) AS DECLARE I INTEGER = 0; DECLARE U INTEGER; BEGIN "
+                    "WHILE (I < N) DO BEGIN INSERT INTO USER_TBL (USERID, FIRSTNAME, LASTNAME, SMSNUMBER) VALUES "
+                    "(-1, 'First' || :I, 'Last' || :I, '+4477' || LPAD(:I, 8, '0')) RETURNING USERID INTO :U; "
+                    "INSERT INTO GROUPMEMBERS (GROUPID, USERID) VALUES (:G, :U); I = I + 1; END END"),
+                {100, group});
+    for (int minute = 0; minute < 60; ++minute) {
+        ht::ScheduleSpec spec;
+        spec.groupId = group;
+        spec.minute = minute;
+        rows.schedule(spec);
+    }
+    // Messages sent through Kannel, waiting for their reports.
+    constexpr int kReported = 5000;
+    db->execute(QStringLiteral("EXECUTE BLOCK (N INTEGER = ?) AS DECLARE I INTEGER = 0; BEGIN WHILE (I < N) DO BEGIN "
+                               "INSERT INTO SMSHISTORY (QUEUEID, SMSNUMBER, SMSTEXT, PARTS, QUEUEDAT, SENTAT, "
+                               "FINISHEDAT, STATUS) VALUES (1000000 + :I, '+447700900000', 'Hello', 1, "
+                               "CURRENT_TIMESTAMP, CURRENT_TIMESTAMP, CURRENT_TIMESTAMP, 'sent'); I = I + 1; END END"),
+                {kReported});
+
+    std::vector<std::unique_ptr<ht::SimulatedModem>> sims;
+    engine::SendRunSettings settings;
+    settings.modems.clear();
+    for (int i = 0; i < 4; ++i) {
+        sims.push_back(std::make_unique<ht::SimulatedModem>());
+        sims.back()->setLatency(20ms);
+        const QString port = QStringLiteral("COM%1").arg(3 + i);
+        settings.modem.portMap.insert(port, sims.back()->slavePath());
+        settings.modems << port;
+    }
+    platform::FixedClock clock(QDateTime(QDate(2026, 12, 14), QTime(8, 0, 5)));
+    engine::EngineLog log(withLogsFolder(database.folder()), clock);
+
+    quint16 port = 0;
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        port = probe.serverPort();
+    }
+    const QUrl url(QStringLiteral("http://127.0.0.1:%1/halvex/dlr").arg(port));
+    const QString secret(64, u'b');
+    engine::gateway::ReportEndpoint endpoint(*db, log, clock, url, secret);
+    if (const auto problem = endpoint.listen()) {
+        std::printf("  the endpoint cannot listen: %s\n", qPrintable(*problem));
+        return;
+    }
+    engine::EngineStore windowStore(*db);
+    engine::ScheduleRunSettings scheduleSettings;
+    scheduleSettings.locale = QLocale(QLocale::English, QLocale::UnitedKingdom);
+    engine::ScheduleRun scheduleRun(windowStore, clock, log, scheduleSettings);
+
+    auto sendDb = sharedSendAttachment ? nullptr : database.connect();
+    engine::EngineStore sendStore(sendDb ? *sendDb : *db);
+    engine::SendRun sendRun(sendStore, log, clock, settings);
+
+    db::resetSlowestStep();
+    std::atomic<bool> stop = false;
+    std::atomic<int> sendRuns = 0;
+    std::atomic<int> sent = 0;
+    QString sendFailure;
+    std::thread sender([&] {
+        try {
+            while (!stop) {
+                sent += sendRun.run().sent;
+                ++sendRuns;
+            }
+        } catch (const std::exception& e) {
+            sendFailure = QString::fromLocal8Bit(e.what());
+        }
+    });
+
+    int minutes = 0;
+    QString scheduleFailure;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        clock.advance(60s);
+        try {
+            scheduleRun.run();
+            ++minutes;
+        } catch (const std::exception& e) {
+            scheduleFailure = QString::fromLocal8Bit(e.what());
+        }
+    });
+    tick.start(250);
+
+    QNetworkAccessManager network;
+    int answered = 0, refused = 0, next = 0;
+    std::function<void()> report = [&] {
+        if (stop) return;
+        QUrl target = url;
+        QUrlQuery query;
+        const int n = next++;
+        query.addQueryItem(QStringLiteral("key"), QString::number(1000000 + n % kReported));
+        query.addQueryItem(QStringLiteral("secret"), secret);
+        query.addQueryItem(QStringLiteral("type"), n / kReported % 2 == 0 ? QStringLiteral("8") : QStringLiteral("1"));
+        target.setQuery(query);
+        QNetworkReply* reply = network.get(QNetworkRequest(target));
+        QObject::connect(reply, &QNetworkReply::finished, [&, reply] {
+            (reply->error() == QNetworkReply::NoError ? answered : refused)++;
+            reply->deleteLater();
+            report();
+        });
+    };
+    for (int i = 0; i < 8; ++i) report();
+
+    QTimer::singleShot(std::chrono::duration_cast<std::chrono::milliseconds>(runFor), [&] {
+        stop = true;
+        sendRun.requestStop();
+        QCoreApplication::quit();
+    });
+    QCoreApplication::exec();
+    tick.stop();
+    sender.join();
+    const db::SlowestStep slowest = db::slowestStep();
+    std::printf("stall, %s: %d s with 4 modems (%d texts sent in %d runs), the endpoint (%d reports answered, %d "
+                "refused) and the schedule timer (%d minutes of 100 texts queued): longest database step %.3f s (%s) "
+                "(goal under 1 s)\n",
+                sharedSendAttachment ? "send runs on the window's attachment" : "an attachment per thread",
+                int(runFor.count()), int(sent), int(sendRuns), answered, refused, minutes,
+                std::chrono::duration<double>(slowest.took).count(), qPrintable(slowest.sql.left(80)));
+    if (!sendFailure.isEmpty()) std::printf("  a send run failed: %s\n", qPrintable(sendFailure));
+    if (!scheduleFailure.isEmpty()) std::printf("  a schedule run failed: %s\n", qPrintable(scheduleFailure));
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -521,6 +667,12 @@ int main(int argc, char* argv[]) {
     if (const auto at = app.arguments().indexOf(QStringLiteral("--scale-only")); at >= 0) {
         const int texts = at + 1 < app.arguments().size() ? app.arguments()[at + 1].toInt() : 100'000;
         scaleFigures(texts > 0 ? texts : 100'000);
+        return 0;
+    }
+    if (const auto at = app.arguments().indexOf(QStringLiteral("--stall-only")); at >= 0) {
+        const int secs = at + 1 < app.arguments().size() ? app.arguments()[at + 1].toInt() : 30;
+        stallFigures(std::chrono::seconds(secs > 0 ? secs : 30), false);
+        stallFigures(std::chrono::seconds(secs > 0 ? secs : 30), true);
         return 0;
     }
     if (app.arguments().contains(QStringLiteral("--reports-only"))) {
@@ -543,6 +695,10 @@ int main(int argc, char* argv[]) {
     if (app.arguments().contains(QStringLiteral("--inbox-only"))) {
         optOutFigures(database, *db, groupId);
         inboxFigures();
+        return 0;
+    }
+    if (app.arguments().contains(QStringLiteral("--minute-only"))) {
+        scheduleRunFigures(database, *db, groupId);
         return 0;
     }
     if (app.arguments().contains(QStringLiteral("--split-only"))) {

@@ -227,6 +227,9 @@ CREATE TABLE ENGINESTATE (
        until when (the server's clock) it holds that duty unless it renews it. */
     EVALUATOR   VARCHAR(64),
     EVALUATORUNTIL TIMESTAMP,
+    /* The engine that wrote LASTMINUTE: only that engine moves it back (its clock
+       was once far ahead), so a minute another engine queued is never queued again. */
+    LASTMINUTEBY VARCHAR(64),
     CONSTRAINT PK_ENGINESTATE PRIMARY KEY (STATEID)
 );
 

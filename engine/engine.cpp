@@ -3,10 +3,8 @@
 #include "engine/gateway/report_secret.h"
 #include "engine/gateway/sendsms.h"
 
-#include <QCryptographicHash>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSysInfo>
 
 #include <limits>
 
@@ -55,6 +53,19 @@ QString engineProcessName(qint64 startedMsecs) {
     return kEngineProcessPrefix + QStringLiteral(" %1").arg(startedMsecs, 15, 10, QChar(u'0'));
 }
 
+QString sameNameRefusal(const QString& database, const QString& engineName) {
+    return QStringLiteral("Another engine named %1 is using the database %2: this installation's engine started "
+                          "twice, or a copy of this installation (a machine cloned from one image?). Two engines must "
+                          "not share a name; for a copy, delete logs/halvex.engine-id in one installation, and it makes "
+                          "a name of its own at its next start. This one ends.")
+        .arg(engineName, database);
+}
+
+QString attachmentName(bool sender, const QString& engineName) {
+    return (sender ? kSenderProcessPrefix : kEngineProcessPrefix) + u' ' + kEngineProcessName.section(u' ', 1, 1) +
+           u' ' + engineName;
+}
+
 EngineSettings engineSettings(const InstallationSettings& settings) {
     EngineSettings result;
     result.schedule.catchUpWindow = std::chrono::minutes(positiveSetting(settings, "CatchUpMinutes", 60));
@@ -99,13 +110,19 @@ EngineSettings engineSettings(const InstallationSettings& settings) {
         throw SettingsError(QStringLiteral("Role in the [Engine] section of %1 is \"%2\"; it must be sender, or "
                                            "not set for the one engine that evaluates the schedules.")
                                 .arg(settings.filePath, role));
-    // The same name after a restart, so that the engine knows its own claims; two
-    // installations on one machine differ by their folder.
-    const QString folder = QFileInfo(settings.filePath).absolutePath();
-    result.engineName = QSysInfo::machineHostName().left(40) + u':' +
-                        QString::fromLatin1(QCryptographicHash::hash(folder.toUtf8(), QCryptographicHash::Sha256)
-                                                .toHex()
-                                                .left(12));
+    // A takeover of the evaluation comes up to a tick after the lease has passed;
+    // the minutes since the last evaluated one must still lie within the window.
+    const qint64 windowSecs = std::chrono::duration_cast<std::chrono::seconds>(result.schedule.catchUpWindow).count();
+    if (result.leaseSeconds + 60 > windowSecs)
+        throw SettingsError(QStringLiteral("LeaseSeconds in the [Engine] section of %1 is %2: an engine taking the "
+                                           "evaluation over after that long (and up to a minute more) would skip "
+                                           "the minutes older than CatchUpMinutes (%3). LeaseSeconds must be at "
+                                           "most %4.")
+                                .arg(settings.filePath)
+                                .arg(result.leaseSeconds)
+                                .arg(result.schedule.catchUpWindow.count())
+                                .arg(windowSecs - 60));
+
     // logs/ is the folder the installation gives the engine's user to write in.
     result.sentJournalPath =
         QFileInfo(settings.filePath).dir().filePath(QStringLiteral("logs/halvex.sent"));
@@ -127,6 +144,11 @@ EngineSettings engineSettings(const InstallationSettings& settings) {
     return result;
 }
 
+QString engineIdentityFile(const InstallationSettings& settings) {
+    // logs/ is the folder the installation gives the engine's user to write in.
+    return QFileInfo(settings.filePath).dir().filePath(QStringLiteral("logs/halvex.engine-id"));
+}
+
 SendRunSettings sendRunSettings(const EngineSettings& settings) {
     SendRunSettings result;
     result.modem = settings.modem;
@@ -145,16 +167,30 @@ SendRunSettings sendRunSettings(const EngineSettings& settings) {
     return result;
 }
 
+namespace {
+
+ScheduleRunSettings scheduleRunSettings(const EngineSettings& settings) {
+    ScheduleRunSettings result = settings.schedule;
+    result.engineName = settings.engineName;
+    return result;
+}
+
+} // namespace
+
 Engine::Engine(db::Connection& connection, const platform::Clock& clock, EngineLog& log, EngineUi& ui,
                EngineSettings settings)
     : connection_(connection),
+      sendConnection_(settings.sendOnOwnThread ? std::make_unique<db::Connection>(connection.params()) : nullptr),
       log_(log),
       ui_(ui),
       store_(connection),
-      scheduleRun_(store_, clock, log, std::move(settings.schedule)),
+      sendStore_(sendConnection_ ? *sendConnection_ : connection),
+      ownServerClock_(settings.serverClock ? nullptr : std::make_unique<ServerClock>(connection)),
+      clock_(clock),
+      serverClock_(settings.serverClock ? *settings.serverClock : *ownServerClock_),
+      scheduleRun_(store_, clock, log, scheduleRunSettings(settings)),
       // One journal file has one reader: with Kannel, the gateway's run keeps it.
-      sendRun_(store_, log, clock,
-               sendRunSettings(settings)),
+      sendRun_(sendStore_, log, clock, sendRunSettings(settings)),
       lease_(connection, settings.engineName, settings.leaseSeconds, !settings.sender),
       sender_(settings.sender),
       sendOnOwnThread_(settings.sendOnOwnThread) {
@@ -163,7 +199,7 @@ Engine::Engine(db::Connection& connection, const platform::Clock& clock, EngineL
                                                                     settings.kannel->deliveryReportUrl,
                                                                     settings.reportSecret, settings.inbox);
         gatewayRun_ = std::make_unique<gateway::GatewayRun>(
-            store_, log, clock,
+            sendStore_, log, clock,
             gateway::GatewayRunSettings{*settings.kannel, settings.reportSecret, settings.giveUpHours,
                                         settings.historyDays, settings.sentJournalPath, settings.engineName,
                                         settings.leaseSeconds,
@@ -192,9 +228,9 @@ Engine::~Engine() {
 template <typename Run>
 void Engine::guarded(Run&& run) {
     if (busy_ || exiting_) return;
-    // The attachment is made afresh only while no send run uses it; until then the
-    // minutes wait, and are caught up.
-    if (reconnectFirst_ && sendRunning()) return;
+    // An attachment the send runs share is made afresh only while none uses it;
+    // until then the minutes wait, and are caught up.
+    if (reconnectFirst_ && !sendConnection_ && sendRunning()) return;
     busy_ = true;
     std::optional<QString> failure;
     try {
@@ -208,8 +244,9 @@ void Engine::guarded(Run&& run) {
             }
         }
         // What the modem took before the database went away leaves the queue
-        // before anything else can look at it.
-        settleJournal();
+        // before anything else can look at it; a send run in progress is still
+        // recording what it took, and settles the rest itself when it starts.
+        if (!sendRunning()) settleJournal();
         run();
         failureReported_ = false;
     } catch (const db::DbError& e) {
@@ -238,8 +275,15 @@ void Engine::processScheduleTimer() {
 }
 
 // The engine without a role always evaluates; a sender only while it holds the
-// lease, and says so when that changes.
+// lease, and says so when that changes. Either only while its clock agrees with the
+// database server's: it then gives the lease up, so that an engine whose clock does
+// may take the minutes over at once.
 void Engine::evaluateIfHeld() {
+    if (!clockAgrees()) {
+        lease_.release();
+        if (sender_) evaluating_ = false;
+        return;
+    }
     const bool held = lease_.take();
     if (sender_ && held != evaluating_) {
         log_.writeLog(held ? QStringLiteral("this engine evaluates the schedules now")
@@ -249,14 +293,28 @@ void Engine::evaluateIfHeld() {
     if (held) scheduleRun_.run();
 }
 
+bool Engine::clockAgrees() {
+    const std::optional<QString> disagreement = clockDisagreement(clock_, serverClock_);
+    if (disagreement && !clockOff_)
+        log_.writeLog(*disagreement);
+    else if (!disagreement && clockOff_)
+        log_.writeLog(QStringLiteral("this engine's clock agrees with the database server's again"));
+    clockOff_ = disagreement.has_value();
+    return !clockOff_;
+}
+
 bool Engine::stillTheEngine() {
-    if (sender_) return true;   // senders share the database by design
     const QString name = connection_.params().processName;
-    if (!name.startsWith(kEngineProcessPrefix) || !store_.anotherEngineAttached(name)) return true;
+    QString text;
+    if (!sender_ && name.startsWith(kEngineProcessPrefix) && store_.anotherEngineAttached(name))
+        // Senders share the database by design.
+        text = QStringLiteral("Another engine, started earlier, is using the database %1. Only one engine "
+                              "may send from a database; this one ends.")
+                   .arg(connection_.params().database);
+    else if (store_.olderEngineOfTheSameName(name))
+        text = sameNameRefusal(connection_.params().database, name.section(u' ', 2));
+    if (text.isEmpty()) return true;
     exiting_ = true;
-    const QString text = QStringLiteral("Another engine, started earlier, is using the database %1. Only one engine "
-                                        "may send from a database; this one ends.")
-                             .arg(connection_.params().database);
     log_.writeLog(text);
     ui_.showError(text);
     ui_.requestExit();
@@ -330,6 +388,10 @@ Engine::SendOutcome Engine::sendOnce() {
 
 void Engine::runSend(SendOutcome& outcome) {
     try {
+        if (reconnectSendFirst_ && sendConnection_) {
+            sendConnection_->reconnect();
+            reconnectSendFirst_ = false;
+        }
         outcome = sendOnce();
     } catch (const db::DbError& e) {
         outcome.failure = e.text();
@@ -348,7 +410,7 @@ void Engine::waitForSendRun() {
 void Engine::takeSendOutcome(SendOutcome outcome) {
     if (outcome.modem) ui_.showModem(*outcome.modem);
     if (outcome.failure) {
-        if (outcome.databaseFailed) reconnectFirst_ = true;
+        if (outcome.databaseFailed) (sendConnection_ ? reconnectSendFirst_ : reconnectFirst_) = true;
         reportFailure(*outcome.failure);
     } else if (!outcome.portFailure) {
         failureReported_ = false;

@@ -44,8 +44,12 @@ struct EngineSettings {
     // A sender engine shares the database with the one engine without a role: it
     // sends, and evaluates the schedules only while that engine is gone.
     bool sender = false;
-    // This engine's name among those sharing the database (see SendRunSettings).
+    // This engine's name among those sharing the database (see SendRunSettings):
+    // the installation's own, made once (see engineIdentity).
     QString engineName = QStringLiteral("halvex");
+    // The clock the engine's own is checked against before every evaluation; not
+    // set: the database server's, read over the engine's attachment.
+    const platform::Clock* serverClock = nullptr;
     int leaseSeconds = 180;
     bool readReceived = true;
     InboxSettings inbox;
@@ -65,9 +69,15 @@ struct EngineSettings {
 // engine's user writes its logs to. With [Transport] Kind = kannel, the [Kannel]
 // section and the delivery reports' secret ("logs/halvex.dlr-secret", made at the
 // first start). The key of the refused PIN's mark is "logs/halvex.pin-key" beside the
-// journal, made by the send run when a PIN is first compared. A value that is not a positive number (or yes or no) is a
-// SettingsError naming it.
+// journal, made by the send run when a PIN is first compared. A value that is not a
+// positive number (or yes or no) is a SettingsError naming it, and so is a
+// LeaseSeconds that would let a takeover of the evaluation come later than
+// CatchUpMinutes reaches back.
 EngineSettings engineSettings(const InstallationSettings& settings);
+
+// Where the installation keeps its engine's name (see engineIdentity):
+// "logs/halvex.engine-id" beside halvex.conf.
+QString engineIdentityFile(const InstallationSettings& settings);
 
 // What a send run takes of the engine's settings.
 SendRunSettings sendRunSettings(const EngineSettings& settings);
@@ -75,15 +85,25 @@ SendRunSettings sendRunSettings(const EngineSettings& settings);
 // The name engines give their database attachments, so that each can see another:
 // "halvex-dispatcher" and the moment this process started (milliseconds since the
 // epoch, 15 digits), so that of two engines the older can be told even after one
-// has attached afresh.
+// has attached afresh; then the engine's name (see attachmentName). Every
+// attachment of one engine carries the same name.
 inline const QString kEngineProcessPrefix = QStringLiteral("halvex-dispatcher");
 // Sender engines name their attachments apart, so that the one-engine check of
 // the engine without a role does not count them.
 inline const QString kSenderProcessPrefix = QStringLiteral("halvex-sender");
 QString engineProcessName(qint64 startedMsecs);
 inline const QString kEngineProcessName = engineProcessName(QDateTime::currentMSecsSinceEpoch());
+// What this process shows the server: the role's prefix, its start and its name.
+QString attachmentName(bool sender, const QString& engineName);
+// Why an engine ends that finds another of its own name on the database.
+QString sameNameRefusal(const QString& database, const QString& engineName);
 
-// The engine's two runs, driven by the window's timers. Two runs of a kind never
+// The engine's two runs, driven by the window's timers. Each thread works on an
+// attachment of its own (the window's is the one passed in; a send run on its own
+// thread gets another, and each modem of several one more), so that a statement
+// waiting for a row another thread's transaction holds never holds up that thread.
+// The schedules are evaluated only while the engine's clock agrees with the
+// database server's; otherwise the engine only sends, and says so once. Two runs of a kind never
 // overlap: a tick that arrives while one is busy (a timer firing inside a message
 // box's event loop, a send run still talking to the modem) is dropped, and the next
 // tick catches up. With sendOnOwnThread a send run goes on beside the schedule runs.
@@ -110,15 +130,24 @@ private:
     void guarded(Run&& run);
     void reportFailure(const QString& text);
     void evaluateIfHeld();
+    // False, said once, while this engine's clock is too far from the server's.
+    bool clockAgrees();
     // False (and the program asked to end) when an older engine uses the database.
     bool stillTheEngine();
     // False while the Kannel transport's endpoint cannot listen.
     bool reportsHeard();
 
     db::Connection& connection_;
+    // The send thread's own attachment; none when the send runs share the window's thread.
+    std::unique_ptr<db::Connection> sendConnection_;
     EngineLog& log_;
     EngineUi& ui_;
     EngineStore store_;
+    EngineStore sendStore_;
+    std::unique_ptr<ServerClock> ownServerClock_;
+    const platform::Clock& clock_;
+    const platform::Clock& serverClock_;
+    bool clockOff_ = false;   // as last logged
     ScheduleRun scheduleRun_;
     SendRun sendRun_;
     EvaluationLease lease_;
@@ -130,6 +159,7 @@ private:
     bool busy_ = false;
     bool exiting_ = false;
     bool reconnectFirst_ = false;
+    bool reconnectSendFirst_ = false;   // the send thread's attachment, by that thread
     bool failureReported_ = false;
 
     struct SendOutcome {

@@ -205,25 +205,27 @@ void QueueWriter::work() {
 
 OptOutList EngineStore::optOuts(db::Transaction& tx) { return ScheduleReader().optOuts(tx); }
 
-std::optional<QDateTime> EngineStore::lastEvaluatedMinute(db::Transaction& tx) {
-    const auto row = tx.queryOne(QStringLiteral("SELECT LASTMINUTE FROM ENGINESTATE WHERE STATEID = 1"));
-    if (!row || row->isNull(0)) return std::nullopt;
-    return row->toDateTime(0);
+EvaluatedMinute EngineStore::lastEvaluated(db::Transaction& tx) {
+    const auto row = tx.queryOne(QStringLiteral("SELECT LASTMINUTE, LASTMINUTEBY FROM ENGINESTATE WHERE STATEID = 1"));
+    if (!row || row->isNull(0)) return {};
+    return {row->toDateTime(0), row->toString(1)};
 }
 
-void EngineStore::setLastEvaluatedMinute(db::Transaction& tx, const QDateTime& minute) {
-    tx.execute(QStringLiteral("UPDATE OR INSERT INTO ENGINESTATE (STATEID, LASTMINUTE) VALUES (1, ?) MATCHING (STATEID)"),
-               {minute});
+void EngineStore::setLastEvaluatedMinute(db::Transaction& tx, const QDateTime& minute, const QString& by) {
+    tx.execute(QStringLiteral("UPDATE OR INSERT INTO ENGINESTATE (STATEID, LASTMINUTE, LASTMINUTEBY) VALUES (1, ?, ?) "
+                              "MATCHING (STATEID)"),
+               {minute, db::textOrNull(by.left(64))});
 }
 
-bool EngineStore::takeMinute(db::Transaction& tx, const std::optional<QDateTime>& previous, const QDateTime& minute) {
+bool EngineStore::takeMinute(db::Transaction& tx, const std::optional<QDateTime>& previous, const QDateTime& minute,
+                             const QString& by) {
     const db::Row row = tx.executeReturning(
-        QStringLiteral("UPDATE ENGINESTATE SET LASTMINUTE = ? WHERE STATEID = 1 AND LASTMINUTE IS NOT DISTINCT FROM ? "
-                       "RETURNING STATEID"),
-        {minute, previous ? db::Value(*previous) : db::Null});
+        QStringLiteral("UPDATE ENGINESTATE SET LASTMINUTE = ?, LASTMINUTEBY = ? WHERE STATEID = 1 AND "
+                       "LASTMINUTE IS NOT DISTINCT FROM ? RETURNING STATEID"),
+        {minute, db::textOrNull(by.left(64)), previous ? db::Value(*previous) : db::Null});
     if (!row.isNull(0)) return true;
     if (!tx.query(QStringLiteral("SELECT 1 FROM ENGINESTATE WHERE STATEID = 1")).empty()) return false;
-    setLastEvaluatedMinute(tx, minute);   // a database without the row yet
+    setLastEvaluatedMinute(tx, minute, by);   // a database without the row yet
     return true;
 }
 
@@ -318,6 +320,8 @@ void EngineStore::addMissingTables() {
         db_.execute(QStringLiteral("ALTER TABLE SMSPARTS ADD MODEM VARCHAR(20)"));
     if (!hasColumn(db_, "ENGINESTATE", "EVALUATOR"))
         db_.execute(QStringLiteral("ALTER TABLE ENGINESTATE ADD EVALUATOR VARCHAR(64), ADD EVALUATORUNTIL TIMESTAMP"));
+    if (!hasColumn(db_, "ENGINESTATE", "LASTMINUTEBY"))
+        db_.execute(QStringLiteral("ALTER TABLE ENGINESTATE ADD LASTMINUTEBY VARCHAR(64)"));
     if (!hasRelation(db_, "SMSCLAIMS")) {
         db_.execute(QStringLiteral("CREATE TABLE SMSCLAIMS (QUEUEID INTEGER NOT NULL, TOKEN VARCHAR(64) NOT NULL, "
                                    "UNTIL TIMESTAMP NOT NULL, HANDEDAT TIMESTAMP, MODEM VARCHAR(20), "
@@ -357,13 +361,28 @@ std::vector<QueuedMessage> EngineStore::queue(const QDateTime& now) {
 }
 
 bool EngineStore::anotherEngineAttached(const QString& processName) {
-    const QString prefix = processName.section(u' ', 0, 0);
+    // Every attachment of this engine carries its own name exactly; another engine's
+    // differs at least by its start or its engine name.
+    const QString prefix = processName.section(u' ', 0, 0) + u' ';
     const auto row = db_.query(QStringLiteral("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> "
                                               "CURRENT_CONNECTION AND MON$REMOTE_PROCESS STARTING WITH ? AND "
-                                              "(MON$REMOTE_PROCESS < ? OR (MON$REMOTE_PROCESS = ? AND "
-                                              "MON$ATTACHMENT_ID < CURRENT_CONNECTION))"),
-                               {prefix, processName, processName});
+                                              "MON$REMOTE_PROCESS < ?"),
+                               {prefix, processName});
     return !row.empty() && row.front().toInt64(0) > 0;
+}
+
+bool EngineStore::olderEngineOfTheSameName(const QString& processName) {
+    const QString name = processName.section(u' ', 2);
+    if (name.isEmpty()) return false;
+    for (const db::Row& r : db_.query(QStringLiteral("SELECT MON$REMOTE_PROCESS FROM MON$ATTACHMENTS WHERE "
+                                                     "MON$ATTACHMENT_ID <> CURRENT_CONNECTION AND "
+                                                     "MON$REMOTE_PROCESS STARTING WITH 'halvex-'"))) {
+        const QString other = r.toString(0).trimmed();
+        if (other != processName && other.section(u' ', 2) == name &&
+            other.section(u' ', 1, 1) <= processName.section(u' ', 1, 1))
+            return true;
+    }
+    return false;
 }
 
 } // namespace halvex::engine

@@ -41,6 +41,12 @@ struct QueuedMessage {
     int attempts = 0;    // temporary refusals so far
 };
 
+// The last minute whose schedules were evaluated, and the engine that did.
+struct EvaluatedMinute {
+    std::optional<QDateTime> minute;
+    QString by;   // empty: no name recorded
+};
+
 // Every statement the engine sends to the database. Reads take the caller's
 // transaction so that one minute's evaluation sees one state of the tables.
 class EngineStore {
@@ -65,13 +71,15 @@ public:
     // Every number on the opt-out list.
     OptOutList optOuts(db::Transaction& tx);
 
-    std::optional<QDateTime> lastEvaluatedMinute(db::Transaction& tx);
-    void setLastEvaluatedMinute(db::Transaction& tx, const QDateTime& minute);
+    EvaluatedMinute lastEvaluated(db::Transaction& tx);
+    void setLastEvaluatedMinute(db::Transaction& tx, const QDateTime& minute, const QString& by = {});
     // Records `minute` as evaluated, in the minute's own transaction, provided the
     // record still says `previous`: false when another engine got there first. It
     // holds the row until the transaction ends, so two engines never both evaluate
     // a minute.
-    bool takeMinute(db::Transaction& tx, const std::optional<QDateTime>& previous, const QDateTime& minute);
+    // `by` names the engine in the record.
+    bool takeMinute(db::Transaction& tx, const std::optional<QDateTime>& previous, const QDateTime& minute,
+                    const QString& by = {});
 
     // Adds the engine's own tables a database made before them lacks (one kept
     // from an earlier version); the rest of the schema is the installation's.
@@ -83,10 +91,14 @@ public:
     std::vector<QueuedMessage> queue(const QDateTime& now);
 
     // True when an older engine is attached to this database. Engines name their
-    // attachments with their start time (see kEngineProcessName): the earlier start
-    // wins, and between equal ones the older attachment, so two engines never both
+    // attachments with their start time and name (see attachmentName): the earlier
+    // start wins, and between equal ones the smaller name, so two engines never both
     // give way.
     bool anotherEngineAttached(const QString& processName);
+    // True when another engine of the same name (see attachmentName), of either role,
+    // started no later than this one is attached: a copy of this installation, which
+    // would take this engine's claims for its own.
+    bool olderEngineOfTheSameName(const QString& processName);
 
     db::Connection& connection() { return db_; }
 

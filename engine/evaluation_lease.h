@@ -1,8 +1,12 @@
 #pragma once
 
 #include "common/db/database.h"
+#include "platform/clock.h"
 
 #include <QString>
+
+#include <chrono>
+#include <optional>
 
 namespace halvex::engine {
 
@@ -20,6 +24,9 @@ public:
     // True when this engine holds the lease now, renewed for another lease time.
     // Another engine changing the lease at this moment counts as not held.
     bool take();
+    // Gives the lease up at once when this engine holds it, so that another engine
+    // may evaluate from its next tick rather than after the lease time.
+    void release();
 
 private:
     db::Connection& db_;
@@ -27,5 +34,24 @@ private:
     int leaseSeconds_;
     bool primary_;
 };
+
+// The database server's clock, as its own wall-clock time (Firebird keeps no time
+// zone): the one clock every engine's minutes are counted on.
+class ServerClock final : public platform::Clock {
+public:
+    explicit ServerClock(db::Connection& connection) : db_(connection) {}
+    QDateTime now() const override;
+
+private:
+    db::Connection& db_;
+};
+
+// How far an engine's clock may be from the database server's for it to evaluate:
+// beyond it two engines would label the same moment with different minutes.
+inline constexpr std::chrono::seconds kClockBound{30};
+
+// The line to log when the wall-clock times of `own` and `server` (a different
+// time or time zone alike) differ by more than kClockBound; nothing when they agree.
+std::optional<QString> clockDisagreement(const platform::Clock& own, const platform::Clock& server);
 
 } // namespace halvex::engine

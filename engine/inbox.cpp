@@ -108,14 +108,16 @@ public:
         store(Message{sender, received.text, received.sentAt, now_, 1, {}, {}, {digest}}, take);
     }
 
-    // Joins every long text whose parts have all come, and gives up waiting on those
-    // whose first part came a day ago.
-    void joinParts(InboxTake& take) {
-        for (const db::Row& r :
-             tx_.query(QStringLiteral("SELECT DISTINCT SMSNUMBER, CONCATREF, PARTCOUNT FROM SMSINBOXPARTS "
-                                      "WHERE INBOXID IS NULL AND RECEIVEDAT < ?"),
-                       {now_.addSecs(-3600LL * kWaitForPartsHours)}))
-            groups_.insert({r.toString(0), r.toInt(1), r.toInt(2)});
+    // Joins every long text whose parts have all come, and, with `dayOld`, gives up
+    // waiting on those whose first part came a day ago.
+    void joinParts(InboxTake& take, bool dayOld) {
+        if (dayOld) {
+            for (const db::Row& r :
+                 tx_.query(QStringLiteral("SELECT DISTINCT SMSNUMBER, CONCATREF, PARTCOUNT FROM SMSINBOXPARTS "
+                                          "WHERE INBOXID IS NULL AND RECEIVEDAT < ?"),
+                           {now_.addSecs(-3600LL * kWaitForPartsHours)}))
+                groups_.insert({r.toString(0), r.toInt(1), r.toInt(2)});
+        }
         for (const auto& [sender, reference, total] : groups_) join(sender, reference, total, take);
     }
 
@@ -266,12 +268,12 @@ private:
 
 Inbox::Inbox(db::Connection& db, InboxSettings settings) : db_(db), settings_(std::move(settings)) {}
 
-InboxTake Inbox::take(const std::vector<modem::ListedPdu>& received, const QDateTime& now) {
+InboxTake Inbox::take(const std::vector<modem::ListedPdu>& received, const QDateTime& now, bool tidy) {
     InboxTake take;
     Run run(db_, settings_, now);
     for (const modem::ListedPdu& entry : received) run.add(entry, take);
-    run.joinParts(take);
-    run.prune(settings_.historyDays);
+    run.joinParts(take, tidy);
+    if (tidy) run.prune(settings_.historyDays);
     run.commit();
     return take;
 }

@@ -57,7 +57,9 @@ public:
 
     // Stores the PDUs in one transaction (with what waited for them) and returns what
     // the modem may now delete. A database error propagates and nothing is deleted.
-    InboxTake take(const std::vector<modem::ListedPdu>& received, const QDateTime& now);
+    // With `tidy`, also the long texts whose first part came a day ago are given up
+    // on and old messages pruned: once a run, however many modems it works.
+    InboxTake take(const std::vector<modem::ListedPdu>& received, const QDateTime& now, bool tidy = true);
     // The same for texts a gateway has read and joined already, each kept once under
     // its key, in one transaction; a database error propagates.
     InboxTake takeTexts(const std::vector<ReceivedText>& received, const QDateTime& now);

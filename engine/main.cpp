@@ -3,6 +3,7 @@
 #include "common/installation_folder.h"
 #include "common/opt_out.h"
 #include "common/settings.h"
+#include "engine/engine_identity.h"
 #include "engine/engine_window.h"
 #include "platform/clock.h"
 #include "platform/termination.h"
@@ -39,20 +40,21 @@ int main(int argc, char* argv[]) {
         const InstallationSettings installation = loadSettings(folder);
         setPhoneRegion(installation.phoneRegion);
         settings = engine::engineSettings(installation);
+        settings.engineName = engine::engineIdentity(engine::engineIdentityFile(installation));
         db::ConnectionParams params = connectionParams(installation.database, folder);
-        params.processName = settings.sender
-                                 ? engine::kSenderProcessPrefix + u' ' + engine::kEngineProcessName.section(u' ', 1)
-                                 : engine::kEngineProcessName;
+        params.processName = engine::attachmentName(settings.sender, settings.engineName);
         try {
             connection = std::make_unique<db::Connection>(params);
         } catch (const db::DbError& e) {
             return fail(QStringLiteral("Cannot open the database %1: %2").arg(params.database, e.text()));
         }
         engine::EngineStore store(*connection);
-        if (!settings.sender && store.anotherEngineAttached(engine::kEngineProcessName))
+        if (!settings.sender && store.anotherEngineAttached(params.processName))
             return fail(QStringLiteral("Another engine is already running on the database %1. Only one engine may "
                                        "send from a database; this one ends.")
                             .arg(params.database));
+        if (store.olderEngineOfTheSameName(params.processName))
+            return fail(engine::sameNameRefusal(params.database, settings.engineName));
     } catch (const SettingsError& e) {
         return fail(e.text());
     } catch (const db::DbError& e) {

@@ -25,49 +25,88 @@ QDateTime wallClockMinute(const QDateTime& local) {
     return QDateTime(local.date(), QTime(t.hour(), t.minute()), Qt::UTC);
 }
 
+QDateTime earliestMinuteWithin(const QDateTime& local, qint64 seconds) {
+    const QDateTime from = local.addSecs(-seconds);
+    QDateTime earliest = wallClockMinute(from);
+    // The labels only go back where the offset from UTC drops. An hour a step finds
+    // every such change (they lie months apart); each is narrowed down to its minute.
+    constexpr qint64 kStep = 3600;
+    QDateTime before = from;
+    for (qint64 done = 0; done < seconds;) {
+        const qint64 step = std::min(kStep, seconds - done);
+        const QDateTime after = before.addSecs(step);
+        if (after.offsetFromUtc() < before.offsetFromUtc()) {
+            QDateTime lo = before, hi = after;
+            while (lo.secsTo(hi) > 30) {
+                const QDateTime mid = lo.addSecs(lo.secsTo(hi) / 2);
+                (mid.offsetFromUtc() == lo.offsetFromUtc() ? lo : hi) = mid;
+            }
+            earliest = std::min(earliest, wallClockMinute(hi));
+        }
+        before = after;
+        done += step;
+    }
+    return earliest;
+}
+
 ScheduleRun::ScheduleRun(EngineStore& store, const platform::Clock& clock, EngineLog& log, ScheduleRunSettings settings)
     : store_(store), clock_(clock), log_(log), settings_(std::move(settings)) {}
 
 void ScheduleRun::run() {
     const QDateTime local = clock_.now();
     const QDateTime now = wallClockMinute(local);
-    std::optional<QDateTime> last;
+    EvaluatedMinute last;
     {
         auto tx = store_.connection().begin();
-        last = store_.lastEvaluatedMinute(tx);
+        last = store_.lastEvaluated(tx);
         tx.commit();
     }
 
-    QDateTime next = last ? last->addSecs(60) : now;
+    QDateTime next = last.minute ? last.minute->addSecs(60) : now;
     const qint64 windowSecs = std::chrono::duration_cast<std::chrono::seconds>(settings_.catchUpWindow).count();
     // For a day after summer time has ended, the stored minute may lie up to the
     // repeated hour ahead of the clock without the clock ever having been wrong.
     const qint64 repeatedSecs = std::max(0, local.addDays(-1).offsetFromUtc() - local.offsetFromUtc());
-    if (last && *last > now.addSecs(windowSecs + repeatedSecs)) {
+    if (last.minute && *last.minute > now.addSecs(windowSecs + repeatedSecs)) {
+        if (!last.by.isEmpty() && last.by != settings_.engineName) {
+            // Another engine's record: moving it back would queue its minutes again.
+            // Its clock was ahead of this one's; this engine waits until it gets there.
+            if (waitingFor_ != *last.minute)
+                log_.writeLog(QStringLiteral("the last evaluated minute ") + timeLine(*last.minute) +
+                              QStringLiteral(", evaluated by the engine ") + last.by +
+                              QStringLiteral(", is later than the current minute ") + timeLine(now) +
+                              QStringLiteral("; this engine evaluates again from the minute after it"));
+            waitingFor_ = *last.minute;
+            return;
+        }
         // The clock was once set far ahead and has been put right: waiting for it to
         // catch up with the stored minute would stop the engine for that long.
-        log_.writeLog(QStringLiteral("the last evaluated minute ") + timeLine(*last) +
+        log_.writeLog(QStringLiteral("the last evaluated minute ") + timeLine(*last.minute) +
                       QStringLiteral(" is later than the current minute ") + timeLine(now) +
                       QStringLiteral(" by more than the catch-up window; evaluation continues from the current minute"));
         next = now;
     }
+    waitingFor_ = QDateTime();
     // A clock set back a little (or the hour repeated when summer time ends) finds
     // its minutes already evaluated; they are not evaluated again.
     if (next > now) return;
 
-    // The window is real time: the wall-clock minutes summer time skips were never
-    // missed by a stopped engine, and are caught up at the first minute after them.
-    const QDateTime oldestToCatchUp = wallClockMinute(local.addSecs(-windowSecs));
+    // The window is elapsed time: a minute the clock showed within it is caught up,
+    // also one the clock showed twice when summer time ended, the second time
+    // within the window; the wall-clock minutes summer time skips were never missed
+    // by a stopped engine, and are caught up at the first minute after them.
+    const QDateTime oldestToCatchUp = earliestMinuteWithin(local, windowSecs);
     if (next < oldestToCatchUp) {
         log_.writeLog(QStringLiteral("skipped the minutes ") + spanText(next, oldestToCatchUp.addSecs(-60)) +
                       QStringLiteral(": the engine was stopped"));
         next = oldestToCatchUp;
     }
 
+    std::optional<QDateTime> previous = last.minute;
     for (QDateTime minute = next; minute <= now; minute = minute.addSecs(60)) {
         try {
             auto tx = store_.connection().begin();
-            if (!takeMinute(tx, last, minute)) {
+            if (!takeMinute(tx, previous, minute)) {
                 // Another engine evaluated it meanwhile; it carries on from there.
                 log_.writeLog(QStringLiteral("the minute ") + timeLine(minute) +
                               QStringLiteral(" is evaluated by another engine"));
@@ -75,7 +114,7 @@ void ScheduleRun::run() {
             }
             evaluateMinute(tx, minute);
             tx.commit();
-            last = minute;
+            previous = minute;
         } catch (const db::DbError& e) {
             // Lines already logged "added" went with the minute's transaction.
             log_.writeLog(QStringLiteral("nothing of the minute ") + timeLine(minute) +
@@ -90,7 +129,7 @@ void ScheduleRun::run() {
 // engine is evaluating the minute right now.
 bool ScheduleRun::takeMinute(db::Transaction& tx, const std::optional<QDateTime>& last, const QDateTime& minute) {
     try {
-        return store_.takeMinute(tx, last, minute);
+        return store_.takeMinute(tx, last, minute, settings_.engineName);
     } catch (const db::DbError& e) {
         if (e.connectionLost() || !e.lockConflict()) throw;
         return false;

@@ -66,6 +66,18 @@ QString readinessProblem(const modem::Preparation& p)
     return {};
 }
 
+QString receivedLine(const ReceivedMessage& m)
+{
+    QString line = QStringLiteral("received from ") + m.number;
+    if (m.change == OptChange::OptOut)
+        line += QStringLiteral(": opted out");
+    else if (m.change == OptChange::OptIn)
+        line += QStringLiteral(": opted in again");
+    if (!m.note.isEmpty())
+        line += QStringLiteral(": ") + m.note;
+    return line;
+}
+
 } // namespace
 
 QString modemDescription(const modem::ModemIdentity& identity)
@@ -112,10 +124,26 @@ private:
     QStringList pending_;
 };
 
+// What one modem's thread writes through: with several modems each has an
+// attachment of its own, so that a statement waiting for a row another modem's
+// transaction holds never holds up that modem (on one shared attachment the two
+// would stall each other until the server broke the deadlock).
+struct SendRun::Attachment {
+    Attachment(const db::ConnectionParams& params, const SendRunSettings& settings)
+        : db(params), history(db), inbox(db, settings.inbox), claims(db, settings.engineName, settings.leaseSeconds)
+    {
+    }
+    db::Connection db;
+    MessageHistory history;
+    Inbox inbox;
+    QueueClaims claims;
+};
+
 struct SendRun::Modem {
-    Modem(EngineLog& log, QString name, bool several, const modem::ModemSettings& settings)
+    Modem(EngineLog& log, QString name, bool several, const modem::ModemSettings& settings, MessageHistory& history,
+          Inbox& inbox, QueueClaims& claims)
         : port(std::move(name)), lines(log, several ? port + QStringLiteral(": ") : QString()), several(several),
-          sms(settings)
+          sms(settings), history(history), inbox(inbox), claims(claims)
     {
     }
     QString port;
@@ -123,6 +151,9 @@ struct SendRun::Modem {
     bool several;
     modem::TSMS sms;
     SendRunResult result;
+    MessageHistory& history;
+    Inbox& inbox;
+    QueueClaims& claims;
 };
 
 // The messages of one run, shared by its modems: each takes the next when it is
@@ -269,7 +300,8 @@ void SendRun::takeOverAbandoned()
             lines.say(QStringLiteral("send unknown: ") + message.number + QStringLiteral(", given to ") +
                       (a.modem.isEmpty() ? QStringLiteral("a modem") : a.modem) + QStringLiteral(" by the engine ") +
                       a.token + QStringLiteral(", which stopped before its outcome was recorded"));
-            retryLater(lines, message, QStringLiteral("its engine stopped before the modem's answer was recorded"));
+            retryLater(history_, lines, message,
+                       QStringLiteral("its engine stopped before the modem's answer was recorded"));
         }
     }
 }
@@ -286,6 +318,13 @@ SendRunResult SendRun::run()
     const QDateTime now = clock_.now();
     for (const QString& line : history_.tidy(settings_.giveUpHours, settings_.historyDays, now))
         log_.writeLog(line);
+    // The run's tidy-up is done once, here, not by every modem: long texts given up
+    // on after a day, old messages received, the SIM's PIN as the last run left it.
+    if (settings_.readReceived && settings_.modems.size() > 1)
+        for (const ReceivedMessage& m : inbox_.take({}, now).messages)
+            log_.writeLog(receivedLine(m));
+    runRefusedPin_ = history_.refusedPin();
+    pinChange_.reset();
 
     const std::vector<QueuedMessage> queue = store_.queue(now);
     if (!queue.empty())
@@ -298,7 +337,7 @@ SendRunResult SendRun::run()
         WorkList work(claims_, queue, now);
         try {
             if (settings_.modems.size() == 1) {
-                Modem modem(log_, settings_.modems.front(), false, settings_.modem);
+                Modem modem(log_, settings_.modems.front(), false, settings_.modem, history_, inbox_, claims_);
                 sendThrough(modem, work, queue);
                 result = modem.result;
             } else {
@@ -310,11 +349,13 @@ SendRunResult SendRun::run()
             // What this engine claimed goes back to the queue; a lost attachment
             // leaves it to lapse, or to this engine's next run.
             try {
+                keepPinChange();
                 claims_.releaseAll(journalHeld());
             } catch (const db::DbError&) {
             }
             throw;
         }
+        keepPinChange();
         claims_.releaseAll(journalHeld());
         // With nothing to send, a modem that is away only means nothing is read
         // this minute (said once by the modem's own lines); the engine goes on.
@@ -331,9 +372,14 @@ SendRunResult SendRun::run()
 // does; a modem that fails leaves the rest to the others.
 void SendRun::sendSeveral(WorkList& work, SendRunResult& result)
 {
+    std::vector<std::unique_ptr<Attachment>> attachments;
     std::vector<std::unique_ptr<Modem>> modems;
-    for (const QString& port : settings_.modems)
-        modems.push_back(std::make_unique<Modem>(log_, port, true, settings_.modem));
+    for (const QString& port : settings_.modems) {
+        attachments.push_back(std::make_unique<Attachment>(store_.connection().params(), settings_));
+        Attachment& a = *attachments.back();
+        a.history.loadOptOuts();
+        modems.push_back(std::make_unique<Modem>(log_, port, true, settings_.modem, a.history, a.inbox, a.claims));
+    }
     std::mutex errorMutex;
     std::exception_ptr error;
     std::vector<std::thread> threads;
@@ -412,23 +458,34 @@ void SendRun::sendThrough(Modem& modem, WorkList& work, const std::vector<Queued
 bool SendRun::prepared(Modem& modem)
 {
     const QString pin = settings_.modem.pin;
-    const std::optional<QString> refused = history_.refusedPin();
+    std::optional<QString> refused;
+    {
+        // A PIN one modem's SIM refused in this run is not given to the next.
+        std::lock_guard lock(pinMutex_);
+        refused = pinChange_ ? *pinChange_ : runRefusedPin_;
+    }
     const std::optional<QByteArray> key = pin.isEmpty() ? std::nullopt : pinKey();
     const QString mark = key ? pinMark(*key, pin) : kRefusedWithoutKey;
     bool sameAsRefused = false;
     if (refused && !pin.isEmpty()) {
         sameAsRefused = *refused == mark || *refused == kRefusedWithoutKey;
         if (!sameAsRefused && *refused == unkeyedPinMark(pin)) {
+            // A mark of an older kind: kept, in the keyed form.
             sameAsRefused = true;
-            history_.setRefusedPin(mark);
+            std::lock_guard lock(pinMutex_);
+            pinChange_ = std::optional<QString>(mark);
         }
     }
     const bool mayGivePin = !pin.isEmpty() && !sameAsRefused;
     const modem::Preparation preparation = modem.sms.Prepare(mayGivePin);
-    if (preparation.readiness == modem::Readiness::PinRefused)
-        history_.setRefusedPin(mark);
-    else if (preparation.readiness == modem::Readiness::Ready && refused && mayGivePin)
-        history_.setRefusedPin(std::nullopt);
+    if (preparation.readiness == modem::Readiness::PinRefused) {
+        std::lock_guard lock(pinMutex_);
+        pinChange_ = std::optional<QString>(mark);
+    } else if (preparation.readiness == modem::Readiness::Ready && refused && mayGivePin) {
+        std::lock_guard lock(pinMutex_);
+        if (!pinChange_)
+            pinChange_ = std::optional<QString>();
+    }
     if (preparation.readiness != modem::Readiness::Ready) {
         QString problem = readinessProblem(preparation);
         if (preparation.readiness == modem::Readiness::PinNeeded && refused && !pin.isEmpty() && !mayGivePin)
@@ -537,12 +594,12 @@ void SendRun::sendAll(Modem& modem, WorkList& work)
             break;
         const QueuedMessage& message = *next;
         // Sent, only its removal outstanding; or no longer this engine's to send.
-        if (journal_.wholeTaken(message.queueId) || !claims_.hand(message.queueId, modem.port)) {
+        if (journal_.wholeTaken(message.queueId) || !modem.claims.hand(message.queueId, modem.port)) {
             work.finished();
             continue;
         }
         // A STOP read since the text was queued, even a moment ago, holds.
-        if (history_.takeIfOptedOut(message.queueId, message.number, clock_.now())) {
+        if (modem.history.takeIfOptedOut(message.queueId, message.number, clock_.now())) {
             lines.say(QStringLiteral("not sent, opted out: ") + message.number);
             lines.flush();
             work.finished();
@@ -601,14 +658,14 @@ void SendRun::sendAll(Modem& modem, WorkList& work)
         case modem::SendOutcome::Unknown:
             lines.say(QStringLiteral("send unknown"));
             ++modem.result.unknown;
-            retryLater(lines, message, QStringLiteral("no answer from the modem"));
+            retryLater(modem.history, lines, message, QStringLiteral("no answer from the modem"));
             break;
         case modem::SendOutcome::NoPrompt:
             lines.say(QStringLiteral("send fail: the modem did not ask for the text"));
             if (giveBack())
                 lines.say(QStringLiteral("  another modem sends it"));
             else
-                retryLater(lines, message, QStringLiteral("the modem did not ask for the text"));
+                retryLater(modem.history, lines, message, QStringLiteral("the modem did not ask for the text"));
             if (++silentInARow >= kSilentInARow) {
                 lines.say(modem.several ? QStringLiteral("the modem stopped answering; it leaves this run")
                                         : QStringLiteral("the modem stopped answering; the run ends and every "
@@ -657,7 +714,7 @@ void SendRun::sendAll(Modem& modem, WorkList& work)
 // (another modem may take it at once instead).
 bool SendRun::stalled(Modem& modem, const QueuedMessage& message, const QString& reason, bool sayNextTry)
 {
-    const MessageHistory::Stall stall = history_.stalled(message.queueId, reason, clock_.now());
+    const MessageHistory::Stall stall = modem.history.stalled(message.queueId, reason, clock_.now());
     if (!stall.failed) {
         if (sayNextTry)
             modem.lines.say(triedAgainLine(stall.nextTry));
@@ -679,7 +736,7 @@ void SendRun::recordAccepted(Modem& modem, const Acceptance& acceptance, std::op
     if (lost)
         return;   // the journal keeps it until the database is back
     try {
-        history_.recordAcceptance(acceptance, settings_.modem.deliveryReports);
+        modem.history.recordAcceptance(acceptance, settings_.modem.deliveryReports);
         journal_.settled(acceptance.queueId, acceptance.part);
     } catch (const db::DbError& e) {
         if (e.connectionLost())
@@ -695,7 +752,7 @@ bool SendRun::refused(Modem& modem, const QueuedMessage& message, const modem::R
     modem.lines.say(QStringLiteral("send fail: ") + reason);
     switch (refusal.kind) {
     case modem::RefusalKind::Message:
-        history_.finish(message.queueId, kStatusFailed, reason, clock_.now());
+        modem.history.finish(message.queueId, kStatusFailed, reason, clock_.now());
         ++modem.result.failed;
         modem.lines.say(QStringLiteral("  failed for good; taken off the queue"));
         return true;
@@ -704,15 +761,39 @@ bool SendRun::refused(Modem& modem, const QueuedMessage& message, const modem::R
         stalled(modem, message, reason);
         return false;
     case modem::RefusalKind::Temporary:
-        retryLater(modem.lines, message, reason);
+        retryLater(modem.history, modem.lines, message, reason);
         return true;
     }
     return true;
 }
 
-void SendRun::retryLater(Lines& lines, const QueuedMessage& message, const QString& reason)
+void SendRun::retryLater(MessageHistory& history, Lines& lines, const QueuedMessage& message, const QString& reason)
 {
-    lines.say(triedAgainLine(history_.retryLater(message.queueId, message.attempts, reason, clock_.now())));
+    lines.say(triedAgainLine(history.retryLater(message.queueId, message.attempts, reason, clock_.now())));
+}
+
+// Written once the modems are done: two modems changing the engine's state row at
+// once would conflict with each other and with the schedule run's minute.
+void SendRun::keepPinChange()
+{
+    std::optional<std::optional<QString>> change;
+    {
+        std::lock_guard lock(pinMutex_);
+        change = std::exchange(pinChange_, std::nullopt);
+    }
+    if (!change)
+        return;
+    // The schedule run's minute holds the same row for as long as it queues; its end
+    // makes the first try fail with a conflict, and the next one goes through.
+    for (int attempt = 1;; ++attempt) {
+        try {
+            history_.setRefusedPin(*change);
+            return;
+        } catch (const db::DbError& e) {
+            if (e.connectionLost() || !e.lockConflict() || attempt == 3)
+                throw;
+        }
+    }
 }
 
 void SendRun::takeStored(Modem& modem, bool readStored)
@@ -733,18 +814,12 @@ void SendRun::takeStored(Modem& modem, bool readStored)
 // the modem (or acknowledged), so nothing is lost to a crash in between.
 void SendRun::takeReceived(Modem& modem, const std::vector<modem::ListedPdu>& received)
 {
+    // With several modems the run gives up on old long texts once, not each modem.
     const QDateTime now = clock_.now();
-    const InboxTake take = inbox_.take(received, now);
+    const InboxTake take = modem.inbox.take(received, now, !modem.several);
     for (const ReceivedMessage& m : take.messages) {
-        history_.noteOptChange(m.number, m.change, now);
-        QString line = QStringLiteral("received from ") + m.number;
-        if (m.change == OptChange::OptOut)
-            line += QStringLiteral(": opted out");
-        else if (m.change == OptChange::OptIn)
-            line += QStringLiteral(": opted in again");
-        if (!m.note.isEmpty())
-            line += QStringLiteral(": ") + m.note;
-        modem.lines.say(line);
+        modem.history.noteOptChange(m.number, m.change, now);
+        modem.lines.say(receivedLine(m));
     }
     modem.lines.flush();
     modem.sms.DeleteStored(take.stored);
@@ -766,7 +841,7 @@ void SendRun::takeReports(Modem& modem, std::vector<modem::ModemReport> reports)
     incoming.reserve(reports.size());
     for (const modem::ModemReport& r : reports)
         incoming.push_back({r.report, r.raw});
-    const std::vector<ReportOutcome> outcomes = history_.applyReports(incoming, clock_.now(), modem.port);
+    const std::vector<ReportOutcome> outcomes = modem.history.applyReports(incoming, clock_.now(), modem.port);
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
         const ReportOutcome& o = outcomes[i];
         switch (o.kind) {

@@ -96,6 +96,7 @@ public:
 private:
     class WorkList;
     class Lines;
+    struct Attachment;
     struct Modem;
 
     void sendThrough(Modem& modem, WorkList& work, const std::vector<QueuedMessage>& queue);
@@ -105,7 +106,8 @@ private:
     void recordAccepted(Modem& modem, const Acceptance& acceptance, std::optional<db::DbError>& lost);
     // False when the modem must stop.
     bool refused(Modem& modem, const QueuedMessage& message, const modem::Refusal& refusal);
-    void retryLater(Lines& lines, const QueuedMessage& message, const QString& reason);
+    void retryLater(MessageHistory& history, Lines& lines, const QueuedMessage& message, const QString& reason);
+    void keepPinChange();
     bool stalled(Modem& modem, const QueuedMessage& message, const QString& reason, bool sayNextTry = true);
     // Takes the reports the modem pushed and, with `readStored`, what its storage
     // holds: status reports and messages received.
@@ -141,6 +143,10 @@ private:
         bool said = false;       // that it is not waited for any more
     };
     std::map<QString, ReportWatch> reportWatch_;   // per port, under problemsMutex_
+    // The refused PIN's digest as the run found it, and what its modems changed.
+    std::optional<QString> runRefusedPin_;
+    std::mutex pinMutex_;
+    std::optional<std::optional<QString>> pinChange_;
 };
 
 } // namespace halvex::engine

@@ -1,4 +1,8 @@
 #include "common/db/database.h"
+#include "common/db/slowest_step.h"
+
+#include <atomic>
+#include <mutex>
 
 #include <firebird/Interface.h>
 #include <ibase.h>
@@ -593,6 +597,37 @@ std::size_t Connection::cachedStatementCount() const {
 
 // ---- Transaction -----------------------------------------------------------
 
+namespace {
+
+std::atomic<std::int64_t> slowestNanos{0};
+std::mutex slowestMutex;
+QString slowestSql;
+
+void noteStep(std::chrono::steady_clock::time_point asked, const QString& sql) {
+    const std::int64_t took =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - asked).count();
+    std::int64_t was = slowestNanos.load(std::memory_order_relaxed);
+    if (took <= was) return;
+    std::lock_guard lock(slowestMutex);
+    was = slowestNanos.load(std::memory_order_relaxed);
+    if (took <= was) return;
+    slowestNanos.store(took, std::memory_order_relaxed);
+    slowestSql = sql;
+}
+
+} // namespace
+
+SlowestStep slowestStep() {
+    std::lock_guard lock(slowestMutex);
+    return {std::chrono::nanoseconds(slowestNanos.load()), slowestSql};
+}
+
+void resetSlowestStep() {
+    std::lock_guard lock(slowestMutex);
+    slowestNanos.store(0);
+    slowestSql.clear();
+}
+
 struct Transaction::Impl {
     std::shared_ptr<Connection::Impl> connection;
     Ref<Firebird::ITransaction> transaction;
@@ -659,6 +694,7 @@ struct Transaction::Impl {
     // Each result message as the server sent it, with the layout of its columns.
     template <typename Take>
     void eachMessage(const QString& sql, const Params& params, Take&& take) {
+        const auto asked = std::chrono::steady_clock::now();
         std::lock_guard lock(connection->mutex);
         Firebird::ITransaction* tra = live();
         Prepared& prepared = connection->prepare(tra, sql);
@@ -680,15 +716,18 @@ struct Transaction::Impl {
             if (isSelect) {
                 Ref<Firebird::IResultSet> cursor(
                     prepared.statement->openCursor(&st, tra, inMeta, inBuffer, out, 0));
+                noteStep(asked, sql);
                 while (cursor->fetchNext(&st, buffer.data()) == Firebird::IStatus::RESULT_OK)
                     take(tra, layout, buffer.data());
                 cursor->close(&st);
                 cursor.release();   // close released it
             } else if (!layout.empty()) {
                 prepared.statement->execute(&st, tra, inMeta, inBuffer, out, buffer.data());
+                noteStep(asked, sql);
                 take(tra, layout, buffer.data());
             } else {
                 prepared.statement->execute(&st, tra, inMeta, inBuffer, nullptr, nullptr);
+                noteStep(asked, sql);
             }
         });
     }
@@ -708,6 +747,7 @@ struct Transaction::Impl {
     }
 
     void end(bool commit) {
+        const auto asked = std::chrono::steady_clock::now();
         std::lock_guard lock(connection->mutex);
         Firebird::ITransaction* tra = live();
         guarded([&] {
@@ -717,6 +757,7 @@ struct Transaction::Impl {
             else
                 tra->rollback(&st);
         });
+        noteStep(asked, commit ? QStringLiteral("COMMIT") : QStringLiteral("ROLLBACK"));
         transaction.release();   // commit and rollback released it
         --connection->openTransactions;
     }

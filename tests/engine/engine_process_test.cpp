@@ -138,6 +138,44 @@ TEST(EngineProcess, ASecondEngineOnTheSameDatabaseEndsSayingWhy) {
     EXPECT_TRUE(first.waitForFinished(30000));
 }
 
+// A sender may share the database, but not the name of an engine already on it:
+// it would take that engine's claims for its own.
+TEST(EngineProcess, ASecondEngineOfTheSameNameEndsSayingWhy) {
+    testing::TempDatabase database;
+    testing::SimulatedModem modem;
+    ASSERT_TRUE(testing::writeInstallationSettings(database, modem.slavePath()));
+    QDir(database.folder()).mkdir(QStringLiteral("logs"));
+
+    QProcess first;
+    testing::startOffscreen(first, QStringLiteral(HALVEX_DISPATCHER), database.folder());
+    ASSERT_TRUE(first.waitForStarted());
+    auto db = database.connect();
+    ASSERT_TRUE(halvex::testing::waitUntil([&] {
+        return !db->query(QStringLiteral("SELECT 1 FROM MON$ATTACHMENTS WHERE MON$REMOTE_PROCESS STARTING WITH ?"),
+                          {QStringLiteral("halvex-dispatcher")})
+                    .empty();
+    }, 60s)) << first.readAllStandardError().toStdString();
+    // The same installation (so the same name), started again as a sender.
+    QFile conf(database.folder().filePath(QStringLiteral("halvex.conf")));
+    ASSERT_TRUE(conf.open(QIODevice::Append));
+    conf.write("[Engine]\nRole = sender\n");
+    conf.close();
+
+    QProcess second;
+    testing::startOffscreen(second, QStringLiteral(HALVEX_DISPATCHER), database.folder());
+    const QString said = endedSaying(second);
+    QFile id(database.folder().filePath(QStringLiteral("logs/halvex.engine-id")));
+    ASSERT_TRUE(id.open(QIODevice::ReadOnly));
+    const QString name = QString::fromUtf8(id.readLine()).trimmed();
+    EXPECT_TRUE(said.contains(QStringLiteral("Another engine named %1 is using the database").arg(name)) &&
+                said.contains(database.path()))
+        << said.toStdString();
+    EXPECT_EQ(first.state(), QProcess::Running);
+
+    first.terminate();
+    EXPECT_TRUE(first.waitForFinished(30000));
+}
+
 TEST(EngineProcess, AMissingOrUnsafeSettingsFileEndsItSayingWhy) {
     const auto write = [](const QString& path, QFile::Permissions permissions) {
         QFile file(path);

@@ -1,6 +1,10 @@
 // The engine's part of halvex.conf: [Engine] and [Modem] as read, with their
 // defaults, and the values refused with a text that names them.
 #include "engine/engine.h"
+#include "engine/engine_identity.h"
+
+#include <QDir>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -135,6 +139,9 @@ TEST(EngineSettings, BadValuesAreRefusedNamingTheSettingItsSectionAndTheFile) {
         {"Engine", "Role", "sender, evaluator"},
         {"Engine", "LeaseSeconds", "0"},
         {"Engine", "LeaseSeconds", "86401"},
+        // A takeover after the lease would come too late for the catch-up window.
+        {"Engine", "LeaseSeconds", "3600"},
+        {"Engine", "LeaseSeconds", "3541"},
     };
     for (const Case& c : cases) {
         const std::string text = std::string("[") + c.section + "]\n" + c.key + "=" + c.value + "\n";
@@ -158,6 +165,25 @@ TEST(EngineSettings, PortsComeFromSerialPortsAndTheSentRecordLiesInLogsBesideThe
     const EngineSettings settings = engineSettings(installation(""));
     EXPECT_EQ(settings.modem.portMap, (QMap<QString, QString>{{QStringLiteral("COM3"), QStringLiteral("/dev/ttyUSB0")}}));
     EXPECT_EQ(settings.sentJournalPath, QStringLiteral("/opt/halvex/logs/halvex.sent"));
+}
+
+// The engine's name is made once per installation and kept; a copy of the
+// installation on another machine makes its own.
+TEST(EngineIdentity, MadeOnceAndKeptButMadeAnewOnAnotherMachine) {
+    QTemporaryDir dir, other;
+    const QString path = QDir(dir.path()).filePath(QStringLiteral("halvex.engine-id"));
+    const QString name = engineIdentity(path, "machine one");
+    EXPECT_TRUE(name.startsWith(QSysInfo::machineHostName().left(40) + u':')) << name.toStdString();
+    EXPECT_LE(name.size(), 64);
+    EXPECT_EQ(engineIdentity(path, "machine one"), name);   // a restart
+    EXPECT_NE(engineIdentity(QDir(other.path()).filePath(QStringLiteral("halvex.engine-id")), "machine one"), name);
+
+    const QString cloned = engineIdentity(path, "machine two");
+    EXPECT_NE(cloned, name);
+    EXPECT_EQ(engineIdentity(path, "machine two"), cloned);
+
+    EXPECT_THROW(engineIdentity(QDir(dir.path()).filePath(QStringLiteral("missing/halvex.engine-id")), "machine one"),
+                 SettingsError);
 }
 
 } // namespace

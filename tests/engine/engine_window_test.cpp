@@ -30,6 +30,7 @@ protected:
     void SetUp() override {
         QDir(folder.path()).mkdir(QStringLiteral("logs"));
         EngineSettings settings;
+        settings.serverClock = &clock;   // the test moves both
         settings.modem.portMap.insert(QStringLiteral("COM3"), QStringLiteral("/nonexistent/tty"));
         window = std::make_unique<TEngine>(*db, clock, QDir(folder.path()), settings);
         window->FormCreate();
@@ -69,6 +70,7 @@ TEST(EngineWindowModem, ShowsTheModemTheSendRunFound) {
     QDir(folder.path()).mkdir(QStringLiteral("logs"));
     platform::FixedClock clock{QDateTime(QDate(2026, 12, 14), QTime(8, 30))};
     EngineSettings settings;
+    settings.serverClock = &clock;   // the test moves both
     settings.modem.portMap.insert(QStringLiteral("COM3"), modem.slavePath());
     TEngine window(*db, clock, QDir(folder.path()), settings);
     window.FormCreate();

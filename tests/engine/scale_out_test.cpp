@@ -62,6 +62,30 @@ protected:
     }
 };
 
+// A modem waiting for a row another transaction holds (here the test's, in real
+// life another thread's or engine's) holds up no other modem: each works on an
+// attachment of its own.
+TEST_F(SeveralModemsTest, AModemWaitingOnALockedRowHoldsUpNoOtherModem) {
+    queueTexts(6);
+    const std::int64_t first = rows.queue().front().id;
+    auto holder = db->begin();
+    holder.execute(QStringLiteral("UPDATE SMSQUEUE SET SMSNUMBER = SMSNUMBER WHERE QUEUEID = ?"), {first});
+    SendRunResult result;
+    std::thread run([&] { result = sendThroughAll(); });
+    // The modem that took the first text waits to record it; the others send the rest.
+    const bool othersWentOn = halvex::testing::waitUntil([&] {
+        int sent = 0;
+        for (SimulatedModem* m : modems) sent += int(m->messages().size());
+        return sent >= 6;
+    }, 60s);
+    holder.rollback();
+    run.join();
+    EXPECT_TRUE(othersWentOn);
+    EXPECT_EQ(result.sent, 6);
+    EXPECT_EQ(sentTexts(), eachOnce(6));
+    EXPECT_TRUE(rows.queue().empty());
+}
+
 TEST_F(SeveralModemsTest, TheModemsShareTheQueueAndEveryLineNamesItsModem) {
     queueTexts(30);
     const SendRunResult result = sendThroughAll();
@@ -294,6 +318,7 @@ TEST_F(SendRunTest, AMinuteWhoseEvaluatorDiesIsEvaluatedOnceByASender) {
 
     RecordingUi ui;
     EngineSettings senderSettings;
+    senderSettings.serverClock = &clock;
     senderSettings.modem = modemSettings;
     senderSettings.sender = true;
     senderSettings.engineName = QStringLiteral("sender");
@@ -321,6 +346,65 @@ TEST_F(SendRunTest, AMinuteWhoseEvaluatorDiesIsEvaluatedOnceByASender) {
     sender.processScheduleTimer();
     EXPECT_EQ(queuedForAnn(), 1);
     EXPECT_TRUE(window.contains(QStringLiteral("another engine evaluates the schedules")));
+}
+
+// Two engines whose clocks are two hours apart, the one without a role stopped for
+// a while: every minute is queued once, by the engine whose clock agrees with the
+// database server's, and none early.
+TEST_F(SendRunTest, EnginesTwoHoursApartQueueEveryMinuteOnce) {
+    const auto ann = rows.user(QStringLiteral("Ann"), QStringLiteral("Lee"), QStringLiteral("5551"));
+    std::map<std::int64_t, QString> minuteOf;   // schedule id: the minute it is due
+    for (const int hour : {8, 10}) {
+        for (int minute = 30; minute <= 50; ++minute) {
+            testing::ScheduleSpec spec;
+            spec.userId = ann;
+            spec.hour = hour;
+            spec.minute = minute;
+            minuteOf[rows.schedule(spec)] = QStringLiteral("%1:%2").arg(hour).arg(minute);
+        }
+    }
+    const QDateTime start(QDate(2026, 12, 14), QTime(8, 30, 10));
+    platform::FixedClock server(start), own(start), ahead(start.addSecs(2 * 3600));
+    auto makeEngine = [&](platform::FixedClock& clock, db::Connection& connection, const char* name, bool sender,
+                          RecordingUi& ui) {
+        EngineSettings s;
+        s.modem = modemSettings;
+        s.engineName = QString::fromLatin1(name);
+        s.sender = sender;
+        s.serverClock = &server;
+        s.schedule.locale = QLocale(QLocale::English, QLocale::UnitedKingdom);
+        return std::make_unique<Engine>(connection, clock, *log, ui, s);
+    };
+    auto firstDb = database.connect();
+    auto secondDb = database.connect();
+    RecordingUi firstUi, secondUi;
+    auto first = makeEngine(own, *firstDb, "first", false, firstUi);
+    auto second = makeEngine(ahead, *secondDb, "second", true, secondUi);
+
+    window.clear();
+    for (int m = 0; m <= 20; ++m) {
+        for (platform::FixedClock* c : {&server, &own, &ahead}) c->advance(m == 0 ? 0s : 60s);
+        // The first engine is stopped from 8:35 to 8:44; its lease has passed.
+        const bool firstStopped = m >= 5 && m < 15;
+        if (m == 5) db->execute(QStringLiteral("UPDATE ENGINESTATE SET EVALUATORUNTIL = DATEADD(-1 SECOND TO "
+                                               "CURRENT_TIMESTAMP)"));
+        if (!firstStopped) first->processScheduleTimer();
+        second->processScheduleTimer();
+    }
+
+    std::map<QString, int> queued;
+    for (const db::Row& r : db->query(QStringLiteral("SELECT SCHEDULEID FROM SMSQUEUE")))
+        ++queued[minuteOf[r.toInt64(0)]];
+    std::map<QString, int> once;
+    for (int minute = 30; minute <= 50; ++minute) once[QStringLiteral("8:%1").arg(minute)] = 1;
+    EXPECT_EQ(queued, once);
+    EXPECT_EQ(window.filter(QStringLiteral("this engine's clock reads 14/12/2026 10:30:10 and the database "
+                                           "server's 14/12/2026 8:30:10: it does not evaluate the schedules while "
+                                           "they differ by more than 30 seconds, and only sends"))
+                  .size(),
+              1)
+        << window.join(u'\n').toStdString();
+    EXPECT_TRUE(firstUi.errors.isEmpty() && secondUi.errors.isEmpty());
 }
 
 // Two evaluators racing for one minute (the lease having passed in between):

@@ -282,6 +282,9 @@ TEST_F(ScheduleRunTest, SummerTimeChangesNeitherLoseNorRepeatAScheduledMinute) {
         QDateTime to;
         const char* firesAt;  // the ticks that queue a message, UTC
         int catchUpMinutes;
+        // The engine is stopped from this tick up to the last before `stoppedTo`.
+        QDateTime stoppedFrom = {};
+        QDateTime stoppedTo = {};
     };
     const auto utc = [](int month, int day, int hour, int minute) {
         return QDateTime(QDate(2026, month, day), QTime(hour, minute, 20), Qt::UTC);
@@ -298,6 +301,10 @@ TEST_F(ScheduleRunTest, SummerTimeChangesNeitherLoseNorRepeatAScheduledMinute) {
         {"spring, short catch-up window", springFrom, springTo, spring, 15},
         {"autumn", autumnFrom, autumnTo, autumn, 60},
         {"autumn, short catch-up window", autumnFrom, autumnTo, autumn, 15},
+        // Stopped at 1:22 BST, back at 1:40 GMT: 79 minutes passed, but the second 1:30
+        // lay within the last 60, so it is caught up; 1:22 to 1:39 are not skipped.
+        {"autumn, stopped before the first 1:30 and back in the repeated hour", utc(10, 25, 0, 15), autumnTo,
+         "2026-10-25T01:40:20Z 2026-10-25T02:01:20Z", 60, utc(10, 25, 0, 22), utc(10, 25, 1, 40)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -307,7 +314,9 @@ TEST_F(ScheduleRunTest, SummerTimeChangesNeitherLoseNorRepeatAScheduledMinute) {
         QStringList fired;
         std::size_t queued = 0;
         for (QDateTime at = c.from; at <= c.to; at = at.addSecs(60)) {
-            tick(at.toLocalTime());
+            if (c.stoppedFrom.isValid() && at >= c.stoppedFrom && at < c.stoppedTo) continue;
+            const QStringList lines = tick(at.toLocalTime());
+            EXPECT_TRUE(lines.filter(QStringLiteral("skipped")).isEmpty()) << lines.join(u'\n').toStdString();
             for (const std::size_t now = rows.queue().size(); queued < now; ++queued)
                 fired << at.toString(Qt::ISODate);
         }
@@ -337,6 +346,53 @@ TEST_F(ScheduleRunTest, ClockOnceSetFarAheadDoesNotStopTheEngine) {
     // A small step back still evaluates nothing twice.
     EXPECT_TRUE(tick(kMonday0830.addSecs(-120)).isEmpty());
     EXPECT_EQ(rows.queue().size(), 1u);
+}
+
+// Another engine's record of the last minute, far ahead of this engine's clock, is
+// never moved back: that engine queued those minutes, and going back would queue
+// them again. A record this engine wrote itself (its clock was once wrong) is.
+TEST_F(ScheduleRunTest, OnlyTheEngineThatWroteTheLastMinuteMovesItBack) {
+    const auto ann = rows.user(QStringLiteral("Ann"), QStringLiteral("Lee"), QStringLiteral("5551"));
+    ScheduleSpec s;
+    s.userId = ann;
+    rows.schedule(s);
+    const QDateTime ahead(QDate(2026, 12, 14), QTime(10, 30), Qt::UTC);
+    struct Case {
+        const char* writer;
+        const char* firstLine;
+        std::size_t queued;
+        QDateTime lastAfter;
+    };
+    const Case cases[] = {
+        {"other", "the last evaluated minute 14/12/2026 10:30, evaluated by the engine other, is later than the current "
+                  "minute 14/12/2026 8:30; this engine evaluates again from the minute after it",
+         0, ahead},
+        {"this", "the last evaluated minute 14/12/2026 10:30 is later than the current minute 14/12/2026 8:30 by more "
+                 "than the catch-up window; evaluation continues from the current minute",
+         1, QDateTime(QDate(2026, 12, 14), QTime(8, 30), Qt::UTC)},
+    };
+    settings.engineName = QStringLiteral("this");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.writer);
+        db->execute(QStringLiteral("DELETE FROM SMSQUEUE"));
+        db->execute(QStringLiteral("UPDATE ENGINESTATE SET LASTMINUTE = ?, LASTMINUTEBY = ?"),
+                    {ahead, QString::fromLatin1(c.writer)});
+        ScheduleRun run(store, clock, *log, settings);
+        clock.set(kMonday0830);
+        window.clear();
+        run.run();
+        ASSERT_FALSE(window.isEmpty());
+        EXPECT_EQ(window.first(), QString::fromLatin1(c.firstLine));
+        EXPECT_EQ(rows.queue().size(), c.queued);
+        EXPECT_EQ(db->query(QStringLiteral("SELECT LASTMINUTE FROM ENGINESTATE")).at(0).toDateTime(0), c.lastAfter);
+        // Said once, not every minute.
+        if (c.queued == 0) {
+            clock.set(kMonday0830.addSecs(60));
+            window.clear();
+            run.run();
+            EXPECT_TRUE(window.isEmpty()) << window.join(u'\n').toStdString();
+        }
+    }
 }
 
 TEST_F(ScheduleRunTest, RowsTheDatabaseRefusesAreLoggedWithItsReasonAndCounted) {

@@ -326,6 +326,7 @@ protected:
     void SetUp() override {
         SendRunTest::SetUp();
         EngineSettings settings;
+        settings.serverClock = &clock;   // the test moves both
         settings.modem = modemSettings;
         settings.schedule.locale = QLocale(QLocale::English, QLocale::UnitedKingdom);
         engine = std::make_unique<Engine>(*db, clock, *log, ui, settings);
@@ -387,6 +388,7 @@ TEST_F(EngineTest, DatabaseLostWhileSendingStopsTheRunAndLosesNothing) {
 TEST_F(EngineTest, PortFailureShowsTheTextAndEndsTheProgramAfterTheRun) {
     modemSettings.portMap.insert(QStringLiteral("COM3"), QStringLiteral("/nonexistent/tty"));
     EngineSettings settings;
+    settings.serverClock = &clock;   // the test moves both
     settings.modem = modemSettings;
     engine = std::make_unique<Engine>(*db, clock, *log, ui, settings);
     rows.queued(QStringLiteral("5551"), QStringLiteral("kept"));
@@ -412,6 +414,7 @@ TEST_F(EngineTest, TickArrivingDuringARunDoesNotStartASecondOne) {
         engine->sendMsgTimer();
     });
     EngineSettings settings;
+    settings.serverClock = &clock;   // the test moves both
     settings.modem = modemSettings;
     engine = std::make_unique<Engine>(*db, clock, *log, ui, settings);
     engine->processScheduleTimer();
@@ -420,24 +423,44 @@ TEST_F(EngineTest, TickArrivingDuringARunDoesNotStartASecondOne) {
     EXPECT_EQ(rows.queue().size(), 1u);
 }
 
-TEST_F(EngineTest, OnlyTheFirstEngineOnADatabaseMayRun) {
-    auto attach = [&] {
+// Engines are told apart by the names their attachments carry: the start and the
+// installation's engine name. Every attachment of one engine carries the same.
+TEST_F(EngineTest, OnlyTheFirstEngineOnADatabaseMayRunAndNoTwoShareAName) {
+    auto attach = [&](const QString& name) {
         auto params = database.params();
-        params.processName = kEngineProcessName;
+        params.processName = name;
         return std::make_unique<db::Connection>(params);
     };
-    auto first = attach();
-    auto second = attach();
-    EXPECT_FALSE(EngineStore(*first).anotherEngineAttached(kEngineProcessName));
-    EXPECT_TRUE(EngineStore(*second).anotherEngineAttached(kEngineProcessName));
+    const QString older = engineProcessName(1000) + QStringLiteral(" host:aaaa");
+    const QString newer = engineProcessName(2000) + QStringLiteral(" host:bbbb");
+    auto first = attach(older);
+    auto second = attach(newer);
+    auto firstAgain = attach(older);   // the first engine's send thread, or its attachment made afresh
+    EXPECT_FALSE(EngineStore(*first).anotherEngineAttached(older));
+    EXPECT_FALSE(EngineStore(*firstAgain).anotherEngineAttached(older));
+    EXPECT_TRUE(EngineStore(*second).anotherEngineAttached(newer));
+    EXPECT_FALSE(EngineStore(*second).olderEngineOfTheSameName(newer));
+
+    // A copy of the first installation starts, in either role: it finds its name taken.
+    const QString copies[] = {engineProcessName(3000) + QStringLiteral(" host:aaaa"),
+                              kSenderProcessPrefix + QStringLiteral(" 000000000003000 host:aaaa")};
+    for (const QString& copy : copies) {
+        SCOPED_TRACE(copy.toStdString());
+        auto third = attach(copy);
+        EXPECT_TRUE(EngineStore(*third).olderEngineOfTheSameName(copy));
+        EXPECT_FALSE(EngineStore(*first).olderEngineOfTheSameName(older));   // the original goes on
+    }
+
     first.reset();   // the first engine ends: a new one may start
-    EXPECT_FALSE(EngineStore(*second).anotherEngineAttached(kEngineProcessName));
+    firstAgain.reset();
+    EXPECT_FALSE(EngineStore(*second).anotherEngineAttached(newer));
 }
 
 TEST_F(EngineTest, ADatabaseMadeBeforeThePartsTableGetsIt) {
     engine.reset();
     db->execute(QStringLiteral("DROP TABLE SMSQUEUEPARTS"));
     EngineSettings settings;
+    settings.serverClock = &clock;   // the test moves both
     settings.modem = modemSettings;
     engine = std::make_unique<Engine>(*db, clock, *log, ui, settings);
     rows.queued(QStringLiteral("5551"), QString::fromUtf8("Ж").repeated(100));
@@ -459,6 +482,7 @@ TEST_F(EngineTest, ASendRunWaitingOnTheModemDoesNotHoldUpTheScheduleRuns) {
         lines << line;
     });
     EngineSettings settings;
+    settings.serverClock = &clock;   // the test moves both
     settings.modem = modemSettings;
     settings.modem.resultTimeout = std::chrono::minutes(5);   // the run lasts until the modem is unplugged
     settings.sendOnOwnThread = true;
@@ -501,6 +525,7 @@ TEST_F(EngineTest, OfTwoEnginesTheOlderKeepsTheDatabaseAlsoAfterAReconnect) {
     auto newer = attach(2000);
     RecordingUi newerUi;
     EngineSettings settings;
+    settings.serverClock = &clock;   // the test moves both
     settings.modem = modemSettings;
     Engine newerEngine(*newer, clock, *log, newerUi, settings);
     newerEngine.sendMsgTimer();

@@ -342,13 +342,15 @@ TEST_F(DatabaseToolsTest, AnInstallationThroughSudoIsTheDesktopUsersAndGoesAgain
     {
         // The single-engine check sees another engine of the same account.
         db::ConnectionParams params = connectionParams(settings.database, QDir(destination));
-        params.processName = engine::kEngineProcessName;
+        params.processName = engine::engineProcessName(1000) + QStringLiteral(" first");
         db::Connection first(params);
-        db::Connection second(params);
+        db::ConnectionParams secondParams = params;
+        secondParams.processName = engine::engineProcessName(2000) + QStringLiteral(" second");
+        db::Connection second(secondParams);
         engine::EngineStore store(second);
-        EXPECT_TRUE(store.anotherEngineAttached(engine::kEngineProcessName));
+        EXPECT_TRUE(store.anotherEngineAttached(secondParams.processName));
         engine::EngineStore alone(first);
-        EXPECT_FALSE(alone.anotherEngineAttached(engine::kEngineProcessName));
+        EXPECT_FALSE(alone.anotherEngineAttached(params.processName));
     }
     // The user's: the settings (for the user only), the logs, the entries.
     EXPECT_EQ(testing::ownerOf(destination + "/halvex.conf"), account.name());
