@@ -1,5 +1,7 @@
 #include "console/upcoming_model.h"
 
+#include "common/sms/text_cost.h"
+
 #include <QLocale>
 
 #include <cmath>
@@ -120,7 +122,14 @@ QVariant UpcomingModel::messageData(const engine::UpcomingMessage& m, int column
     case Time: return m.name;
     case Schedule: return m.number;
     case Parts: return m.plan.parts;
-    case Unicode: return codingText(m.plan.coding);
+    case Unicode: {
+        // What made it dearer, so the template can be put right.
+        QStringList blamed;
+        for (const sms::CostlyCharacter& c : sms::textCost(m.text).characters)
+            if (!blamed.contains(c.character) && blamed.size() < 5) blamed << c.character;
+        return blamed.isEmpty() ? codingText(m.plan.coding)
+                                : QStringLiteral("%1 for %2").arg(codingText(m.plan.coding), blamed.join(u' '));
+    }
     case Text: return m.text;
     default: return {};
     }

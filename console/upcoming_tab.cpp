@@ -21,7 +21,7 @@ UpcomingTab::UpcomingTab(WindowSession& session)
     days_->setValue(7);
     days_->setSuffix(QStringLiteral(" days"));
     days_->setToolTip(QStringLiteral("1 day: the rest of today"));
-    auto* daysLabel = new QLabel(QStringLiteral("&Show the next"), this);
+    auto* daysLabel = new QLabel(QStringLiteral("Sho&w the next"), this);
     daysLabel->setBuddy(days_);
     auto* refresh = makeButton(this, QStringLiteral("bnRefreshUpcoming"), QStringLiteral("&Refresh"));
     summary_ = new QLabel(this);

@@ -46,7 +46,7 @@ UserTab::UserTab(WindowSession& session) : ConsoleTab(session, QStringLiteral("t
                           kGroupColumn});
     searchCol_->setGeometry(16, 24, 145, 21);
     columnLabel->setBuddy(searchCol_);
-    auto* valueLabel = makeLabel(this, QStringLiteral("Label2"), QStringLiteral("Search Valu&e"), 176, 8);
+    auto* valueLabel = makeLabel(this, QStringLiteral("Label2"), QStringLiteral("Sea&rch Value"), 176, 8);
     searchValue_ = new QLineEdit(this);
     searchValue_->setObjectName(QStringLiteral("searchValue"));
     searchValue_->setGeometry(176, 24, 121, 21);

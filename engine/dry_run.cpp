@@ -1,5 +1,7 @@
 #include "engine/dry_run.h"
 
+#include "common/person_name.h"
+
 #include <algorithm>
 #include <set>
 
@@ -128,7 +130,7 @@ public:
     void due(const ScheduleRow&, const Recipient& user, const QString& text) override {
         UpcomingMessage m;
         m.userId = user.userId;
-        m.name = (user.fields.firstName + QLatin1Char(' ') + user.fields.lastName).trimmed();
+        m.name = personName(user.fields.firstName, user.fields.lastName);
         m.number = user.fields.smsNumber;
         m.text = queuedText(text);
         m.plan = sms::planParts(m.text);

@@ -213,6 +213,10 @@ bool TuserForm::eventFilter(QObject* watched, QEvent* event)
                 return true;
             }
         }
+        if (plain && (key->key() == Qt::Key_Delete || key->key() == Qt::Key_Backspace)) {
+            clearDate(dates_->currentRow());
+            return true;
+        }
     }
     return ConsoleDialog::eventFilter(watched, event);
 }
@@ -229,6 +233,14 @@ void TuserForm::pickDate(int row)
     const QDate picked = picker_->date();
     picks_.pick(eventId, picked);
     dates_->item(row, 2)->setText(platform::formatDate(picked, platform::DateStyle::DayShortMonthYear));
+}
+
+void TuserForm::clearDate(int row)
+{
+    if (row < 0 || row >= int(eventIds_.size()))
+        return;
+    picks_.pick(eventIds_[std::size_t(row)], QDate());
+    dates_->item(row, 2)->setText(QString());
 }
 
 void TuserForm::showOptOut()
@@ -267,8 +279,8 @@ void TuserForm::clearOptOut()
         QStringLiteral("This person texted %1 on %2 and asked to receive no more messages. Take %3 off the opt-out "
                        "list anyway?")
             .arg(words, platform::formatDate(optOut_->since.date(), platform::DateStyle::Short), storedNumber_);
-    if (context_.boxes.show(this, {windowTitle(), question, QMessageBox::Warning, QMessageBox::Yes | QMessageBox::No}) !=
-        QMessageBox::Yes)
+    if (context_.boxes.show(this, {windowTitle(), question, QMessageBox::Warning, QMessageBox::Yes | QMessageBox::No,
+                                   QMessageBox::No}) != QMessageBox::Yes)
         return;
     try {
         store_.clearOptOut(storedNumber_);

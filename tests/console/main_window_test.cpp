@@ -438,14 +438,23 @@ TEST_F(MainWindow, TheLogsTabOpensAtTheEndOfTheNewestLogFollowsItAndFinds) {
     EXPECT_TRUE(viewer->model()->index(7, 0).data(Qt::BackgroundRole).isValid());
     EXPECT_FALSE(viewer->model()->index(8, 0).data(Qt::BackgroundRole).isValid());
     viewer->setCurrentIndex({});
+    // From the end in view, round to the first match, saying so.
     QTest::keyClick(findBox, Qt::Key_Return);
     EXPECT_EQ(viewer->currentIndex().row(), 7);
+    EXPECT_EQ(find<QLabel>("lbFindStatus")->text(), QStringLiteral("match 1 of 5, line 8 of 501; went on from the top"));
     find<QPushButton>("bnFindNext")->click();
     EXPECT_EQ(viewer->currentIndex().row(), 107);
+    EXPECT_EQ(find<QLabel>("lbFindStatus")->text(), QStringLiteral("match 2 of 5, line 108 of 501"));
     find<QPushButton>("bnFindPrevious")->click();
     find<QPushButton>("bnFindPrevious")->click();   // round the start to the last one
     EXPECT_EQ(viewer->currentIndex().row(), 407);
-    EXPECT_EQ(find<QLabel>("lbFindStatus")->text(), QStringLiteral("line 408 of 501"));
+    EXPECT_EQ(find<QLabel>("lbFindStatus")->text(),
+              QStringLiteral("match 5 of 5, line 408 of 501; went on from the bottom"));
+    // Scrolled away from the chosen line, the find starts from the first line in view.
+    viewer->scrollTo(viewer->model()->index(250, 0), QAbstractItemView::PositionAtTop);
+    QCoreApplication::processEvents();
+    find<QPushButton>("bnFindNext")->click();
+    EXPECT_EQ(viewer->currentIndex().row(), 307);
     findBox->setText(QStringLiteral("nowhere"));
     find<QPushButton>("bnFindNext")->click();
     EXPECT_EQ(find<QLabel>("lbFindStatus")->text(), QStringLiteral("\"nowhere\" not found"));

@@ -73,7 +73,8 @@ TEST_F(UpcomingTabTest, ShowsEachDueMinuteOfTheWeekAndExpandsIntoEachPersonsText
     EXPECT_EQ(cellText(0, UpcomingModel::Parts, first), QStringLiteral("1"));
     EXPECT_EQ(cellText(0, UpcomingModel::Unicode, first), QStringLiteral("text"));
     EXPECT_EQ(cellText(1, UpcomingModel::Text, first), QStringLiteral("Hello Żaneta"));
-    EXPECT_EQ(cellText(1, UpcomingModel::Unicode, first), QStringLiteral("UCS-2"));
+    // The character that made it Unicode is named.
+    EXPECT_EQ(cellText(1, UpcomingModel::Unicode, first), QStringLiteral("UCS-2 for Ż"));
     EXPECT_EQ(seed.count(QStringLiteral("SMSQUEUE")), 0);
 }
 
