@@ -15,6 +15,8 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace halvex::console {
 
 InboxTab::InboxTab(WindowSession& session) : ConsoleTab(session, QStringLiteral("tbInbox")), inbox_(new InboxModel(this)) {
@@ -27,7 +29,10 @@ InboxTab::InboxTab(WindowSession& session) : ConsoleTab(session, QStringLiteral(
 
     grid_ = makeGrid(this, QStringLiteral("inboxGrid"), inbox_, nullptr);
     const int widths[] = {columnWidthFor(*grid_, QStringLiteral("30 Sep 2026 23:59")),
-                          columnWidthFor(*grid_, QStringLiteral("+447700900000")), 110, 200, 72};
+                          columnWidthFor(*grid_, QStringLiteral("+447700900000")),
+                          // the number stands here too when no user has it
+                          std::max(110, columnWidthFor(*grid_, QStringLiteral("+447700900000"))), 200,
+                          columnWidthFor(*grid_, QStringLiteral("opted out"))};
     for (int c = 0; c < InboxModel::ColumnCount; ++c) grid_->setColumnWidth(c, widths[c]);
     grid_->horizontalHeader()->moveSection(InboxModel::OptChange, InboxModel::Text);   // the long text last
     grid_->horizontalHeader()->setStretchLastSection(true);

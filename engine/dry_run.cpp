@@ -127,6 +127,14 @@ private:
 class Collect final : public DueVisitor {
 public:
     explicit Collect(std::vector<UpcomingMessage>& out) : out_(out) {}
+    void optedOut(const ScheduleRow&, const Recipient& user) override {
+        UpcomingMessage m;
+        m.userId = user.userId;
+        m.name = personName(user.fields.firstName, user.fields.lastName);
+        m.number = user.fields.smsNumber;
+        m.optedOut = true;
+        out_.push_back(std::move(m));
+    }
     void due(const ScheduleRow&, const Recipient& user, const QString& text) override {
         UpcomingMessage m;
         m.userId = user.userId;

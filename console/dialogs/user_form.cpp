@@ -47,7 +47,7 @@ TuserForm::TuserForm(const DialogContext& context, QWidget* parent)
     lastName_ = addText("cpLastName", kNameLength);
     addRow(QStringLiteral("&Last Name:"), lastName_);
     company_ = addText("cpCompany", kCompanyLength);
-    addRow(QStringLiteral("&Company:"), company_);
+    addRow(QStringLiteral("Compan&y:"), company_);
     number_ = addText("cpNumber", 30);
     // What people write around a number: the digits, a leading plus, blanks, dashes,
     // dots and brackets. Whether it is a number we can send to is decided on saving.
@@ -58,7 +58,7 @@ TuserForm::TuserForm(const DialogContext& context, QWidget* parent)
     optedOut_ = new QLabel(optOutRow_);
     optedOut_->setObjectName(QStringLiteral("cpOptedOut"));
     optedOut_->setStyleSheet(QStringLiteral("color: #b00000; font-weight: bold;"));
-    auto* clear = new QPushButton(QStringLiteral("C&lear Opt-out"), optOutRow_);
+    auto* clear = new QPushButton(QStringLiteral("Clea&r Opt-out"), optOutRow_);
     clear->setObjectName(QStringLiteral("bnClearOptOut"));
     connect(clear, &QPushButton::clicked, this, &TuserForm::clearOptOut);
     auto* optOutLayout = new QHBoxLayout(optOutRow_);

@@ -2,6 +2,8 @@
 // replacement where one says the same.
 #include "common/sms/text_cost.h"
 
+#include <QStringList>
+
 #include <gtest/gtest.h>
 
 namespace halvex::sms {

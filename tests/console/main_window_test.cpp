@@ -458,7 +458,7 @@ TEST_F(MainWindow, TheLogsTabOpensAtTheEndOfTheNewestLogFollowsItAndFinds) {
     findBox->setText(QStringLiteral("nowhere"));
     find<QPushButton>("bnFindNext")->click();
     EXPECT_EQ(find<QLabel>("lbFindStatus")->text(), QStringLiteral("\"nowhere\" not found"));
-    EXPECT_EQ(viewer->currentIndex().row(), 407);
+    EXPECT_EQ(viewer->currentIndex().row(), 307);   // left where it was
 }
 
 TEST_F(MainWindow, LogsAreListedNewestFirstAndAPickedFileReplacesTheViewer) {

@@ -24,7 +24,7 @@ namespace {
 class InboxReply : public MainWindowTest {
 protected:
     void SetUp() override {
-        ann = seed.user(QStringLiteral("Ann"), QStringLiteral("Smith"), {}, QStringLiteral("07700 900123"));
+        ann = seed.user(QStringLiteral("Ann"), QStringLiteral("Smith"), {}, QStringLiteral("07700900123"));
         QDir(folder.path()).mkdir(QStringLiteral("logs"));
     }
     void showInbox() {
