@@ -28,10 +28,11 @@ InboxTab::InboxTab(WindowSession& session) : ConsoleTab(session, QStringLiteral(
     searchLabel->setBuddy(search_);
 
     grid_ = makeGrid(this, QStringLiteral("inboxGrid"), inbox_, nullptr);
+    grid_->verticalHeader()->hide();
     const int widths[] = {columnWidthFor(*grid_, QStringLiteral("30 Sep 2026 23:59")),
-                          columnWidthFor(*grid_, QStringLiteral("+447700900000")),
+                          columnWidthFor(*grid_, kLongestNumber),
                           // the number stands here too when no user has it
-                          std::max(110, columnWidthFor(*grid_, QStringLiteral("+447700900000"))), 200,
+                          std::max(110, columnWidthFor(*grid_, kLongestNumber)), 200,
                           columnWidthFor(*grid_, QStringLiteral("opted out"))};
     for (int c = 0; c < InboxModel::ColumnCount; ++c) grid_->setColumnWidth(c, widths[c]);
     grid_->horizontalHeader()->moveSection(InboxModel::OptChange, InboxModel::Text);   // the long text last

@@ -90,8 +90,10 @@ SentTab::SentTab(WindowSession& session) : ConsoleTab(session, QStringLiteral("t
 
     grid_ = makeGrid(this, QStringLiteral("sentGrid"), sent_, nullptr);
     grid_->setSelectionMode(QAbstractItemView::SingleSelection);
-    const int widths[] = {columnWidthFor(*grid_, QStringLiteral("30 Sep 2026 23:59")), 90,
-                          columnWidthFor(*grid_, QStringLiteral("+447700900000")), 100,
+    // Row numbers say nothing here and take the room the status needs at the designed size.
+    grid_->verticalHeader()->hide();
+    const int widths[] = {columnWidthFor(*grid_, QStringLiteral("30 Sep 2026 23:59")), 80,
+                          columnWidthFor(*grid_, kLongestNumber), 80,
                           columnWidthFor(*grid_, QStringLiteral("delivery pending")), 120,
                           columnWidthFor(*grid_, QStringLiteral("Parts")), 200};
     for (int c = 0; c < SentModel::ColumnCount; ++c) grid_->setColumnWidth(c, widths[c]);

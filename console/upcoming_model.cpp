@@ -91,7 +91,8 @@ void UpcomingModel::expand(int row) {
 QVariant UpcomingModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid()) return {};
     if (role == Qt::TextAlignmentRole && index.column() >= People && index.column() <= QueueDone)
-        return QVariant(Qt::AlignRight | Qt::AlignVCenter);
+        return index.internalId() != kTop && index.column() == Unicode ? QVariant(Qt::AlignLeft | Qt::AlignVCenter)
+                                                                       : QVariant(Qt::AlignRight | Qt::AlignVCenter);
     if (role == Qt::ForegroundRole && index.internalId() != kTop &&
         rows_[std::size_t(index.internalId() - 1)].messages[std::size_t(index.row())].optedOut)
         return QColor(Qt::gray);
@@ -138,9 +139,13 @@ QVariant UpcomingModel::messageData(const engine::UpcomingMessage& m, int column
     case Parts: return m.plan.parts;
     case Unicode: {
         // What made it dearer, so the template can be put right.
+        // Those the template could do without first, then the letters of a name.
         QStringList blamed;
-        for (const sms::CostlyCharacter& c : sms::textCost(m.text).characters)
-            if (!blamed.contains(c.character) && blamed.size() < 5) blamed << c.character;
+        const auto characters = sms::textCost(m.text).characters;
+        for (const bool replaceable : {true, false})
+            for (const sms::CostlyCharacter& c : characters)
+                if (c.replaceable == replaceable && !blamed.contains(c.character) && blamed.size() < 3)
+                    blamed << c.character;
         return blamed.isEmpty() ? codingText(m.plan.coding)
                                 : QStringLiteral("%1 for %2").arg(codingText(m.plan.coding), blamed.join(u' '));
     }
