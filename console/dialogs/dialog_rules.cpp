@@ -200,17 +200,14 @@ QString costNote(const QString& messageTemplate, const PartsForAll& now, const P
     }
     if (more)
         blamed << QStringLiteral("...");
+    // Short: the editor is a small dialog of fixed size.
     const bool unicode = cost.characters.front().needsUnicode;
-    QString note = (unicode ? QStringLiteral("Needs Unicode (70 characters an SMS) for ")
-                            : QStringLiteral("Counted twice each, taking an extra SMS: ")) +
-                   blamed.join(QStringLiteral(", ")) + u'.';
+    QString note = (unicode ? QStringLiteral("Unicode for ") : QStringLiteral("An extra SMS for ")) +
+                   blamed.join(QStringLiteral(", "));
     if (now.people > 0 && plain.total < now.total)
-        note += QStringLiteral(" With plain characters %1 texts take %2 SMS, not %3.")
-                    .arg(now.people)
-                    .arg(plain.total)
-                    .arg(now.total);
+        note += QStringLiteral("; plain characters: %1 SMS, not %2").arg(plain.total).arg(now.total);
     else if (now.people == 0 && cost.plainPlan.parts < cost.plan.parts)
-        note += QStringLiteral(" With plain characters it takes %1 SMS, not %2.").arg(cost.plainPlan.parts).arg(cost.plan.parts);
+        note += QStringLiteral("; plain characters: %1 SMS, not %2").arg(cost.plainPlan.parts).arg(cost.plan.parts);
     return note;
 }
 

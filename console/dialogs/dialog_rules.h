@@ -121,9 +121,8 @@ PartsForAll partsForAll(const QString& messageTemplate, const std::vector<UserFi
 QString partsForAllText(const PartsForAll& parts);
 
 // Why a template costs more, for the operator: each character to blame with where it
-// stands ("“–” in “24–26 Dec”"), and what plain characters would save over everyone
-// addressed ("with plain characters 23 texts take 23 SMS, not 46"). Empty when
-// nothing is to blame.
+// stands, and what plain characters would save over everyone addressed ("Unicode for
+// “–” in “24–26”; plain characters: 23 SMS, not 46"). Empty when nothing is to blame.
 QString costNote(const QString& messageTemplate, const PartsForAll& now, const PartsForAll& plain);
 
 }  // namespace halvex::console::dialogs

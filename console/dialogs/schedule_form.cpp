@@ -133,6 +133,9 @@ TscheduleForm::TscheduleForm(const DialogContext& context, QWidget* parent)
 
     message_ = new QPlainTextEdit(frame);
     message_->setObjectName(QStringLiteral("cpMsg"));
+    // The dialog keeps its size: when a note about the text's cost appears, the text
+    // box gives up the room, never the fields above it.
+    message_->setMinimumHeight(40);
     insert_ = new QPushButton(QStringLiteral("&Insert"), frame);
     insert_->setObjectName(QStringLiteral("bnInsert"));
     auto* msgLabel = new QLabel(QStringLiteral("&Message:"), frame);
@@ -155,7 +158,7 @@ TscheduleForm::TscheduleForm(const DialogContext& context, QWidget* parent)
     costNote_->setObjectName(QStringLiteral("lbCostNote"));
     costNote_->setWordWrap(true);
     costNote_->setTextFormat(Qt::PlainText);
-    plain_ = new QPushButton(QStringLiteral("Use &plain characters"), frame);
+    plain_ = new QPushButton(QStringLiteral("&Plain characters"), frame);
     plain_->setObjectName(QStringLiteral("bnPlainText"));
     plain_->hide();
     connect(plain_, &QPushButton::clicked, this, &TscheduleForm::usePlainCharacters);

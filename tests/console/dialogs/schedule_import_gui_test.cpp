@@ -163,8 +163,7 @@ TEST_F(ScheduleEditorTest, TheCharactersThatMakeTheTextDearerAreNamedAndMadePlai
     const QString dashed = QStringLiteral("Dear {FN}, the office is closed 24–26 Dec. Happy holidays from all of us!!");
     message()->setPlainText(dashed);
     EXPECT_TRUE(note->isVisible());
-    EXPECT_EQ(note->text(), QStringLiteral("Needs Unicode (70 characters an SMS) for “–” in “24–26”. "
-                                           "With plain characters 3 texts take 3 SMS, not 6."));
+    EXPECT_EQ(note->text(), QStringLiteral("Unicode for “–” in “24–26”; plain characters: 3 SMS, not 6"));
     ASSERT_TRUE(plain->isVisible());
     EXPECT_EQ(message()->extraSelections().size(), 1);
     EXPECT_EQ(message()->extraSelections().front().cursor.selectedText(), QStringLiteral("–"));
