@@ -570,7 +570,8 @@ TEST_F(MainWindow, ResizingAppliesTheLayoutRules) {
     EXPECT_EQ(users->columnWidth(column(users, "First Name")), 92);
     EXPECT_EQ(users->columnWidth(column(users, "Group")), 72);
     EXPECT_EQ(users->columnWidth(column(users, "B")), 81);
-    EXPECT_EQ(users->columnWidth(column(users, "Title")), 25);
+    // Title is no layout rule's: wide enough for the longest title, never cut to "M...".
+    EXPECT_GT(users->columnWidth(column(users, "Title")), QFontMetrics(users->font()).horizontalAdvance(QStringLiteral("Mrs.")));
     auto* schedules = find<QTableView>("scheduleGrid");
     EXPECT_EQ(schedules->columnWidth(column(schedules, "Message")), 150 + (930 - 615) / 4);
     auto* groups = find<QTableView>("groupGrid");
