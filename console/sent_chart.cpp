@@ -41,13 +41,14 @@ QString dayTotalsText(const DayCount& day) {
         .arg(day.failed);
 }
 
-std::vector<int> countTicks(int highest) {
+std::vector<int> countTicks(int highest, int steps) {
     highest = std::max(highest, 1);
+    steps = std::max(steps, 1);
     int step = 1;
     for (int power = 1;; power *= 10) {
         const int candidates[] = {power, 2 * power, 5 * power};
         const auto fits = std::find_if(std::begin(candidates), std::end(candidates),
-                                       [&](int s) { return (highest + s - 1) / s <= 4; });
+                                       [&](int s) { return (highest + s - 1) / s <= steps; });
         if (fits != std::end(candidates)) {
             step = *fits;
             break;
@@ -95,7 +96,10 @@ SentChart::SentChart(QLabel* totals, QWidget* parent) : QChartView(parent), tota
     small.setPixelSize(10);
     chart->legend()->setFont(small);
     setChart(chart);
-    connect(chart, &QChart::plotAreaChanged, this, [this] { relabel(); });
+    connect(chart, &QChart::plotAreaChanged, this, [this] {
+        relabel();
+        rescale();
+    });
 
     // A label of our own rather than a tool tip, which the style takes away after a
     // moment while the pointer still rests on the bar.
@@ -106,6 +110,7 @@ SentChart::SentChart(QLabel* totals, QWidget* parent) : QChartView(parent), tota
     tip_->setAutoFillBackground(true);
     tip_->setFrameShape(QFrame::Box);
     tip_->setMargin(3);
+    tip_->setWordWrap(true);
     tip_->setAttribute(Qt::WA_TransparentForMouseEvents);
     tip_->hide();
 }
@@ -176,7 +181,25 @@ void SentChart::setDays(std::vector<DayCount> days) {
     tip_->hide();
     if (totals_) totals_->clear();
     relabel();
+    rescale();
     markChosen();
+}
+
+void SentChart::rescale() {
+    const auto axes = chart()->axes(Qt::Vertical);
+    auto* y = axes.isEmpty() ? nullptr : qobject_cast<QValueAxis*>(axes.front());
+    if (!y) return;
+    int highest = 0;
+    for (const DayCount& d : days_) highest = std::max(highest, d.total());
+    // A label needs its own height and a little more, or the chart draws "..." instead.
+    const double room = chart()->plotArea().height();
+    const int lineHeight = QFontMetrics(y->labelsFont()).height();
+    const int steps = room > 0 ? std::clamp(int(room / (lineHeight * 1.6)), 1, 4) : 4;
+    const std::vector<int> ticks = countTicks(highest, steps);
+    const double interval = ticks.size() > 1 ? ticks[1] : 1;
+    if (y->max() == ticks.back() && y->tickInterval() == interval) return;
+    y->setRange(0, ticks.back());
+    y->setTickInterval(interval);
 }
 
 void SentChart::relabel() {
@@ -224,7 +247,9 @@ void SentChart::hoverDay(int index) {
     const QString text = dayTotalsText(days_[std::size_t(index)]);
     if (totals_) totals_->setText(text);
     tip_->setText(text);
-    tip_->adjustSize();
+    // Wrapped within half the chart, so the bar and its neighbours stay in sight.
+    tip_->setFixedWidth(std::max(160, width() / 2));
+    tip_->setFixedHeight(tip_->heightForWidth(tip_->width()));
     // Beside the bar's top, turned back where the view ends.
     const QPoint bar = barCentre(index);
     QPoint at(bar.x() + 12, 4);

@@ -44,6 +44,8 @@ protected:
 
 private:
     void relabel();
+    // As many count marks as the plot's height has room for.
+    void rescale();
     void markChosen();
 
     QLabel* totals_;
@@ -58,8 +60,8 @@ private:
 QString dayTotalsText(const DayCount& day);
 
 // The count axis's marks: whole numbers from 0 in steps of 1, 2 or 5 times a power of
-// ten, at most five of them, the last at or above `highest` (never below 1).
-std::vector<int> countTicks(int highest);
+// ten, at most `steps` steps, the last at or above `highest` (never below 1).
+std::vector<int> countTicks(int highest, int steps = 4);
 
 // Every how many days a date stands under the bars: every day when each date fits in
 // its bar's width, else a week, or as many weeks as it takes.

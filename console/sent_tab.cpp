@@ -85,6 +85,9 @@ SentTab::SentTab(WindowSession& session) : ConsoleTab(session, QStringLiteral("t
     auto* totals = new QLabel(this);
     totals->setObjectName(QStringLiteral("dayTotals"));
     totals->setWordWrap(true);
+    // Room for the longest day's totals from the start: the chart keeps its height
+    // whichever bar the pointer rests on.
+    totals->setMinimumHeight(2 * totals->fontMetrics().lineSpacing());
     chart_ = new SentChart(totals, this);
     chart_->setMinimumHeight(120);
 

@@ -164,6 +164,10 @@ TEST(SentChartScale, TheCountAxisMarksWholeNumbersFromNoughtAtOrAboveTheHighestD
         {450, {0, 200, 400, 600}}, {1000, {0, 500, 1000}},
     };
     for (const auto& c : cases) EXPECT_EQ(console::countTicks(c.highest), c.ticks) << c.highest;
+    // A low chart has room for fewer marks.
+    EXPECT_EQ(console::countTicks(4, 2), (std::vector<int>{0, 2, 4}));
+    EXPECT_EQ(console::countTicks(4, 1), (std::vector<int>{0, 5}));
+    EXPECT_EQ(console::countTicks(1, 1), (std::vector<int>{0, 1}));
 }
 
 TEST(SentChartScale, DatesStandUnderEveryDayWhereTheyFitElseUnderWeeks) {
