@@ -165,6 +165,10 @@ void SentChart::setDays(std::vector<DayCount> days) {
     y->setTickInterval(ticks.size() > 1 ? ticks[1] : 1);
     y->setLabelFormat(QStringLiteral("%d"));
     y->setLabelsFont(small);
+    // Whole short numbers and dates: drawn whole, never cut to "..." when the chart is
+    // laid out afresh at a smaller size.
+    x->setTruncateLabels(false);
+    y->setTruncateLabels(false);
     c->addAxis(x, Qt::AlignBottom);
     c->addAxis(y, Qt::AlignLeft);
     series->attachAxis(x);
