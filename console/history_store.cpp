@@ -1,13 +1,15 @@
 #include "console/history_store.h"
 
+#include "common/person_name.h"
+
 namespace halvex::console {
 
 namespace {
 
 const QString kColumns = QStringLiteral(
     "SELECT h.QUEUEID, h.FINISHEDAT, h.QUEUEDAT, h.SENTAT, h.DELIVEREDAT, h.USERID, h.SCHEDULEID, "
-    "TRIM(COALESCE(u.FIRSTNAME, '') || ' ' || COALESCE(u.LASTNAME, '')), h.SMSNUMBER, s.SNAME, h.STATUS, h.DETAIL, "
-    "h.SMSTEXT, h.PARTS FROM SMSHISTORY h LEFT JOIN USER_TBL u ON u.USERID = h.USERID "
+    "u.FIRSTNAME, h.SMSNUMBER, s.SNAME, h.STATUS, h.DETAIL, "
+    "h.SMSTEXT, h.PARTS, u.LASTNAME FROM SMSHISTORY h LEFT JOIN USER_TBL u ON u.USERID = h.USERID "
     "LEFT JOIN SCHEDULES s ON s.SCHEDULEID = h.SCHEDULEID ");
 
 SentRow sentRow(const db::Row& r) {
@@ -19,7 +21,7 @@ SentRow sentRow(const db::Row& r) {
     row.deliveredAt = r.toDateTime(4);
     row.userId = r.optInt64(5);
     row.scheduleId = r.optInt64(6);
-    row.userName = r.toString(7);
+    row.userName = personName(r.toString(7), r.toString(14));
     row.number = r.toString(8);
     row.scheduleName = r.toString(9);
     row.status = r.toString(10).trimmed();   // as written by hand, a CHAR expression's padding
@@ -49,7 +51,10 @@ QString conditions(const SentFilter& filter, db::Params& params) {
         params.add(*filter.scheduleId);
     }
     if (!filter.text.isEmpty()) {
-        where << QStringLiteral("(h.SMSNUMBER CONTAINING ? OR (u.FIRSTNAME || ' ' || u.LASTNAME) CONTAINING ?)");
+        // The whole name either way round: "Ann Smith", and "王小明" family name first.
+        where << QStringLiteral("(h.SMSNUMBER CONTAINING ? OR (u.FIRSTNAME || ' ' || u.LASTNAME) CONTAINING ? "
+                                "OR (u.LASTNAME || u.FIRSTNAME) CONTAINING ?)");
+        params.add(filter.text);
         params.add(filter.text);
         params.add(filter.text);
     }
@@ -60,7 +65,8 @@ QString conditions(const SentFilter& filter, db::Params& params) {
 
 SentOutcome sentOutcome(const QString& status) {
     if (status == QLatin1String("delivered")) return SentOutcome::Delivered;
-    if (status == QLatin1String("sent") || status == QLatin1String("delivery pending")) return SentOutcome::Awaiting;
+    if (status == QLatin1String("delivery pending")) return SentOutcome::Awaiting;
+    if (status == QLatin1String("sent")) return SentOutcome::Unreported;
     return SentOutcome::Failed;
 }
 
@@ -111,6 +117,7 @@ std::vector<DayCount> HistoryStore::perDay(const SentFilter& filter) {
             switch (sentOutcome(r.toString(1).trimmed())) {
             case SentOutcome::Delivered: day.delivered += n; break;
             case SentOutcome::Awaiting: day.awaiting += n; break;
+            case SentOutcome::Unreported: day.unreported += n; break;
             case SentOutcome::Failed: day.failed += n; break;
             }
         });

@@ -42,15 +42,16 @@ struct SentPageKey {
     Id queueId = 0;
 };
 
-// The chart's three stacks: what arrived, what the network took but has not yet
-// reported on, and what never got there.
-enum class SentOutcome { Delivered, Awaiting, Failed };
+// The chart's stacks: what arrived, what asked for a report that has not come, what
+// went out with no report asked for (the engine writes "sent" only then; with reports
+// on a message waits as "delivery pending"), and what never got there.
+enum class SentOutcome { Delivered, Awaiting, Unreported, Failed };
 SentOutcome sentOutcome(const QString& status);
 
 struct DayCount {
     QDate day;
-    int delivered = 0, awaiting = 0, failed = 0;
-    int total() const { return delivered + awaiting + failed; }
+    int delivered = 0, awaiting = 0, unreported = 0, failed = 0;
+    int total() const { return delivered + awaiting + unreported + failed; }
 };
 
 // What the Sent tab and the user editor read of SMSHISTORY. Rows come newest first,

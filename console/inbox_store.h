@@ -5,6 +5,7 @@
 #include <QDateTime>
 
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 namespace halvex::console {
@@ -22,6 +23,16 @@ struct InboxRow {
     bool read = false;
 };
 
+// Why a reply cannot be queued, in words for the operator.
+class ReplyRefused : public std::runtime_error {
+public:
+    explicit ReplyRefused(const QString& why) : std::runtime_error(why.toStdString()) {}
+    QString text() const { return QString::fromStdString(what()); }
+};
+
+// The most a queued text holds: its two columns of 255.
+inline constexpr int kReplyLength = 510;
+
 struct InboxPageKey {
     QDateTime receivedAt;
     Id inboxId = 0;
@@ -35,6 +46,14 @@ public:
 
     std::vector<InboxRow> page(const QString& text, const std::optional<InboxPageKey>& after, int limit);
     void markRead(const std::vector<Id>& ids);
+    int unreadCount();
+    // Why `number` cannot be answered (a name such as "BANK", a number on the opt-out
+    // list, whose only text is the engine's confirmation), or nothing when it can.
+    std::optional<QString> replyProblem(const QString& number);
+    // Queues `text` to `number` as a one-off message, with no schedule, for the
+    // engine's next send run; the opt-out list is read in the same transaction.
+    // Throws ReplyRefused.
+    Id queueReply(const QString& number, std::optional<Id> userId, const QString& text, const QDateTime& now);
 
 private:
     db::Connection& connection_;

@@ -2,6 +2,8 @@
 
 #include "console/tab_kit.h"
 
+#include <functional>
+
 class QLineEdit;
 
 namespace halvex::console {
@@ -18,7 +20,13 @@ public:
 
     void reload();
     void markRead();
+    // Shows the whole message and marks it read.
     void showMessage(int row);
+    // Opens the reply dialog for the message on `row`; an opted-out number is refused.
+    void reply(int row);
+    // Counts the unread messages afresh and tells `onUnread`.
+    void countUnread();
+    std::function<void(int)> onUnread = [](int) {};
 
     void fitWindow(int, int) override {}
     void shown() override { reload(); }
@@ -29,7 +37,10 @@ private:
     InboxModel* inbox_;
     QLineEdit* search_;
     QTableView* grid_;
+    void markRead(const std::vector<Id>& ids);
+
     QPushButton* bnMarkRead_;
+    QPushButton* bnReply_;
 };
 
 } // namespace halvex::console

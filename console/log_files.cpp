@@ -20,6 +20,7 @@ QStringList listLogFiles(const QDir& logs) {
 
 bool LogLinesModel::load(const QString& path) {
     beginResetModel();
+    ++generation_;
     text_.clear();
     starts_.clear();
     longestLine_ = 0;
@@ -77,6 +78,7 @@ bool LogLinesModel::update(const QString& path) {
     // The last line goes back into the scan when the engine had not finished it.
     const qsizetype from = lastOpen ? starts_[starts_.size() - 2] : text_.size();
     text_ += added;
+    ++generation_;
     std::vector<qsizetype> starts(starts_.begin(), starts_.end() - (lastOpen ? 2 : 1));
     indexLines(from, starts);
     const int newRows = int(starts.size() - 1);
@@ -96,55 +98,84 @@ namespace {
 char folded(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 bool sameFolded(char a, char b) { return folded(a) == folded(b); }
 
+bool isAscii(const QString& text) {
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+}
+
 } // namespace
 
-int LogLinesModel::find(const QString& text, int fromRow, bool forward) const {
-    const QByteArray needle = text.toUtf8();
+const std::vector<int>& LogLinesModel::matchingRows(const QString& text) const {
+    if (matches_.text == text && matches_.generation == generation_) return matches_.rows;
+    matches_ = {text, generation_, {}};
     const int rows = rowCount();
-    if (needle.isEmpty() || rows == 0) return -1;
-    const char* begin = text_.constData();
-    const char* end = begin + text_.size();
-    auto rowAt = [&](const char* hit) {
-        const auto at = std::upper_bound(starts_.begin(), starts_.end(), qsizetype(hit - begin));
-        return int(at - starts_.begin()) - 1;
-    };
-    auto search = [&](const char* from, const char* to) {
-        const char* hit = std::search(from, to, needle.begin(), needle.end(), sameFolded);
-        return hit == to ? -1 : rowAt(hit);
-    };
-    auto searchBack = [&](const char* from, const char* to) {
-        const char* hit = std::find_end(from, to, needle.begin(), needle.end(), sameFolded);
-        return hit == to ? -1 : rowAt(hit);
-    };
-    const int start = std::clamp(fromRow, -1, rows);
-    if (forward) {
-        const char* after = start + 1 >= rows ? end : begin + starts_[std::size_t(start + 1)];
-        int row = search(after, end);
-        if (row < 0) row = search(begin, after);
-        return row;
+    if (text.isEmpty() || rows == 0) return matches_.rows;
+    if (isAscii(text)) {
+        // ASCII folds byte by byte (and no other script folds into it): one pass over
+        // the bytes, so a million lines take milliseconds.
+        const QByteArray needle = text.toUtf8();
+        const char* begin = text_.constData();
+        const char* end = begin + text_.size();
+        for (const char* p = begin; p < end;) {
+            const char* hit = std::search(p, end, needle.begin(), needle.end(), sameFolded);
+            if (hit == end) break;
+            const auto at = std::upper_bound(starts_.begin(), starts_.end(), qsizetype(hit - begin));
+            const int row = int(at - starts_.begin()) - 1;
+            matches_.rows.push_back(row);
+            p = begin + starts_[std::size_t(row) + 1];
+        }
+    } else {
+        // Every other script: Unicode case folding, line by line ("ÉTÉ" finds "été",
+        // "стоп" finds "СТОП").
+        for (int row = 0; row < rows; ++row)
+            if (line(row).contains(text, Qt::CaseInsensitive)) matches_.rows.push_back(row);
     }
-    const char* before = start <= 0 ? begin : begin + starts_[std::size_t(start)];
-    int row = searchBack(begin, before);
-    if (row < 0) row = searchBack(before, end);
-    return row;
+    return matches_.rows;
+}
+
+LogFind LogLinesModel::findFrom(const QString& text, int fromRow, bool forward) const {
+    const std::vector<int>& rows = matchingRows(text);
+    LogFind found;
+    found.count = int(rows.size());
+    if (rows.empty()) return found;
+    std::vector<int>::const_iterator at;
+    if (forward) {
+        at = std::upper_bound(rows.begin(), rows.end(), fromRow);
+        if (at == rows.end()) {
+            at = rows.begin();
+            found.wrapped = fromRow >= 0;
+        }
+    } else {
+        at = std::lower_bound(rows.begin(), rows.end(), fromRow);
+        if (at == rows.begin()) {
+            at = rows.end();
+            found.wrapped = fromRow < rowCount();
+        }
+        --at;
+    }
+    found.row = *at;
+    found.index = int(at - rows.begin()) + 1;
+    return found;
+}
+
+int LogLinesModel::find(const QString& text, int fromRow, bool forward) const {
+    return findFrom(text, std::clamp(fromRow, -1, rowCount()), forward).row;
 }
 
 void LogLinesModel::setHighlight(const QString& text) {
-    const QByteArray utf8 = text.toUtf8();
-    if (utf8 == highlight_) return;
-    highlight_ = utf8;
+    if (text == highlight_) return;
+    highlight_ = text;
     if (rowCount() > 0) emit dataChanged(QAbstractListModel::index(0), QAbstractListModel::index(rowCount() - 1), {Qt::BackgroundRole});
 }
 
 bool LogLinesModel::highlighted(int row) const {
     if (highlight_.isEmpty() || row < 0 || row >= rowCount()) return false;
-    const char* from = text_.constData() + starts_[std::size_t(row)];
-    const char* to = text_.constData() + starts_[std::size_t(row) + 1];
-    return std::search(from, to, highlight_.begin(), highlight_.end(), sameFolded) != to;
+    const std::vector<int>& rows = matchingRows(highlight_);
+    return std::binary_search(rows.begin(), rows.end(), row);
 }
 
 void LogLinesModel::clear() {
     beginResetModel();
+    ++generation_;
     text_.clear();
     starts_.clear();
     longestLine_ = 0;

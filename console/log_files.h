@@ -14,6 +14,15 @@ namespace halvex::console {
 // first: sorted without regard to case, then reversed. No folder, no names.
 QStringList listLogFiles(const QDir& logs);
 
+// Where a find landed: the row (-1 for none), whether it went round an end of the
+// file to get there, and which of how many matching lines it is (from 1).
+struct LogFind {
+    int row = -1;
+    bool wrapped = false;
+    int index = 0;
+    int count = 0;
+};
+
 // The lines of one log file, for a view that draws only the lines it shows, so a
 // month of a busy engine opens at once. The file is read whole and indexed by line.
 class LogLinesModel : public QAbstractListModel {
@@ -30,9 +39,12 @@ public:
     bool update(const QString& path);
 
     // The next row after `fromRow` (before it, going back) whose line holds `text`,
-    // ignoring case for ASCII letters; round the end to the start. -1 for none.
-    // One pass over the bytes, so a million lines take milliseconds.
+    // ignoring case in every script; round the end to the start. -1 for none.
     int find(const QString& text, int fromRow, bool forward = true) const;
+    LogFind findFrom(const QString& text, int fromRow, bool forward = true) const;
+    // The rows whose line holds `text`, in order; kept until the text or the file
+    // changes, so stepping through a million lines costs one pass.
+    const std::vector<int>& matchingRows(const QString& text) const;
     // Rows holding this text are drawn highlighted; empty for none.
     void setHighlight(const QString& text);
     bool highlighted(int row) const;
@@ -52,7 +64,15 @@ private:
     void indexLines(qsizetype from, std::vector<qsizetype>& starts);
 
     QByteArray text_;
-    QByteArray highlight_;   // UTF-8
+    QString highlight_;
+    // Bumped whenever text_ changes, so the matches found in it are found again.
+    quint64 generation_ = 0;
+    struct Matches {
+        QString text;
+        quint64 generation = 0;
+        std::vector<int> rows;
+    };
+    mutable Matches matches_;
     std::vector<qsizetype> starts_;   // start of each line, plus one past the end
     int longestLine_ = 0;
     int longestRow_ = 0;

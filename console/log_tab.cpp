@@ -15,7 +15,7 @@
 namespace halvex::console {
 
 LogTab::LogTab(WindowSession& session) : ConsoleTab(session, QStringLiteral("tbLogs")), logLines_(new LogLinesModel(this)) {
-    auto* fileLabel = makeLabel(this, QStringLiteral("Label5"), QStringLiteral("&Log File"), 16, 8);
+    auto* fileLabel = makeLabel(this, QStringLiteral("Label5"), QStringLiteral("Log Fil&e"), 16, 8);
     fileList_ = new QComboBox(this);
     fileList_->setObjectName(QStringLiteral("FileList"));
     fileList_->setGeometry(16, 24, 145, 21);
@@ -32,16 +32,16 @@ LogTab::LogTab(WindowSession& session) : ConsoleTab(session, QStringLiteral("tbL
     logContent_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     logContent_->move(16, 64);
 
-    auto* findLabel = makeLabel(this, QStringLiteral("lbLogFind"), QStringLiteral("Fi&nd"), 180, 8);
+    auto* findLabel = makeLabel(this, QStringLiteral("lbLogFind"), QStringLiteral("Fin&d"), 180, 8);
     find_ = new QLineEdit(this);
     find_->setObjectName(QStringLiteral("logFind"));
     find_->setGeometry(180, 24, 200, 21);
     find_->setClearButtonEnabled(true);
     findLabel->setBuddy(find_);
-    auto* next = new QPushButton(QStringLiteral("Ne&xt"), this);
+    auto* next = new QPushButton(QStringLiteral("Nex&t"), this);
     next->setObjectName(QStringLiteral("bnFindNext"));
     next->setGeometry(386, 22, 70, 25);
-    auto* previous = new QPushButton(QStringLiteral("Pre&vious"), this);
+    auto* previous = new QPushButton(QStringLiteral("P&revious"), this);
     previous->setObjectName(QStringLiteral("bnFindPrevious"));
     previous->setGeometry(460, 22, 70, 25);
     findStatus_ = new QLabel(this);
@@ -85,17 +85,36 @@ void LogTab::takeNewLines() {
 bool LogTab::findNext(bool forward) {
     const QString text = find_->text();
     if (text.isEmpty()) return false;
-    const int from = logContent_->currentIndex().isValid() ? logContent_->currentIndex().row()
-                                                           : (forward ? -1 : logLines_->rowCount());
-    const int row = logLines_->find(text, from, forward);
-    if (row < 0) {
+    // From the line the operator is reading: the chosen one while it is in view, else
+    // the first line in view going down, the last going up.
+    const QRect view = logContent_->viewport()->rect();
+    const QModelIndex current = logContent_->currentIndex();
+    int from = forward ? -1 : logLines_->rowCount();
+    if (current.isValid() && view.intersects(logContent_->visualRect(current))) {
+        from = current.row();
+    } else if (logLines_->rowCount() > 0) {
+        const QModelIndex top = logContent_->indexAt(view.topLeft());
+        QModelIndex bottom = logContent_->indexAt(QPoint(view.left(), view.bottom()));
+        if (!bottom.isValid()) bottom = logLines_->index(logLines_->rowCount() - 1);
+        if (forward && top.isValid()) from = top.row() - 1;
+        if (!forward) from = bottom.row() + 1;
+    }
+    const LogFind found = logLines_->findFrom(text, from, forward);
+    if (found.row < 0) {
         findStatus_->setText(QStringLiteral("\"%1\" not found").arg(text));
         return false;
     }
-    const QModelIndex index = logLines_->index(row);
+    const QModelIndex index = logLines_->index(found.row);
     logContent_->setCurrentIndex(index);
     logContent_->scrollTo(index, QAbstractItemView::PositionAtCenter);
-    findStatus_->setText(QStringLiteral("line %1 of %2").arg(row + 1).arg(logLines_->rowCount()));
+    QString status = QStringLiteral("match %1 of %2, line %3 of %4")
+                         .arg(found.index)
+                         .arg(found.count)
+                         .arg(found.row + 1)
+                         .arg(logLines_->rowCount());
+    if (found.wrapped)
+        status += forward ? QStringLiteral("; went on from the top") : QStringLiteral("; went on from the bottom");
+    findStatus_->setText(status);
     return true;
 }
 

@@ -71,6 +71,11 @@ void Tmain::buildTabs() {
     tabs_->addTab(upcomingTab_, QStringLiteral("U&pcoming"));
     tabs_->addTab(logTab_, QStringLiteral("&Logs"));
 
+    inboxTab_->onUnread = [this](int unread) {
+        tabs_->setTabText(tabs_->indexOf(inboxTab_),
+                          unread > 0 ? QStringLiteral("&Inbox (%1)").arg(unread) : QStringLiteral("&Inbox"));
+    };
+
     bnExit_ = new QPushButton(QStringLiteral("E&xit"), central);
     bnExit_->setObjectName(QStringLiteral("bnExit"));
     bnExit_->resize(75, 25);
@@ -128,7 +133,7 @@ void Tmain::applyLayout() {
 // ---- lists ------------------------------------------------------------------------
 
 bool Tmain::openLists() {
-    return session_.attempt([this](ConsoleStore& store) {
+    const bool open = session_.attempt([this](ConsoleStore& store) {
         auto lists = store.lists([this]() -> db::Connection& { return session_.sideConnection(); });
         scheduleTab_->model().setRows(store.schedules());
         userTab_->model().setEventColumns(lists.events);
@@ -136,6 +141,9 @@ bool Tmain::openLists() {
         groupTab_->model().setRows(std::move(lists.groups));
         userTab_->model().setRows(std::move(lists.users), std::move(lists.dates));
     });
+    // The tab's title tells of new messages before the tab is opened.
+    if (open) inboxTab_->countUnread();
+    return open;
 }
 
 void Tmain::refreshLists() {
@@ -145,6 +153,7 @@ void Tmain::refreshLists() {
         groupTab_->model().setRows(std::move(lists.groups));
         eventTab_->model().setRows(std::move(lists.events));
     });
+    inboxTab_->countUnread();
 }
 
 void Tmain::reloadSchedules() {

@@ -61,7 +61,11 @@ QString InboxModel::text(const InboxRow& row, int column) const {
     case Received: return shortDateTime(row.receivedAt);
     case Number: return row.number;
     case User: return row.userName.isEmpty() ? row.number : row.userName;
-    case Text: return row.text.isEmpty() ? row.note : row.text;
+    case Text:
+        if (row.text.isEmpty()) return row.note;
+        // Parts that never came: what is shown is not all that was sent.
+        if (row.note.startsWith(QLatin1String("incomplete"))) return QStringLiteral("[incomplete] ") + row.text;
+        return row.text;
     case OptChange:
         if (row.optChange == QLatin1String("opt-out")) return QStringLiteral("opted out");
         if (row.optChange == QLatin1String("opt-in")) return QStringLiteral("opted in");
@@ -76,6 +80,8 @@ QVariant InboxModel::data(const QModelIndex& index, int role) const {
         bold.setBold(true);
         return bold;
     }
+    if (role == Qt::ToolTipRole && index.isValid() && index.column() == Text && index.row() < int(rows_.size()))
+        return rows_[std::size_t(index.row())].note.isEmpty() ? QVariant() : QVariant(rows_[std::size_t(index.row())].note);
     return PagedModel::data(index, role);
 }
 

@@ -7,6 +7,7 @@
 #include "gui/file_dialogs.h"
 #include "gui/message_boxes.h"
 #include "platform/clock.h"
+#include "platform/dateformat.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -18,6 +19,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QShortcut>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -67,8 +69,8 @@ SentTab::SentTab(WindowSession& session) : ConsoleTab(session, QStringLiteral("t
     auto* filters = new QGridLayout;
     filters->setHorizontalSpacing(6);
     filters->setVerticalSpacing(1);
-    const std::pair<QWidget*, QString> fields[] = {{from_, QStringLiteral("&From")},
-                                                   {to_, QStringLiteral("&To")},
+    const std::pair<QWidget*, QString> fields[] = {{from_, QStringLiteral("Fro&m")},
+                                                   {to_, QStringLiteral("T&o")},
                                                    {status_, QStringLiteral("S&tatus")},
                                                    {schedule_, QStringLiteral("Sc&hedule")},
                                                    {search_, QStringLiteral("Sea&rch")}};
@@ -83,18 +85,35 @@ SentTab::SentTab(WindowSession& session) : ConsoleTab(session, QStringLiteral("t
     auto* totals = new QLabel(this);
     totals->setObjectName(QStringLiteral("dayTotals"));
     totals->setWordWrap(true);
+    // Room for the longest day's totals from the start: the chart keeps its height
+    // whichever bar the pointer rests on.
+    totals->setMinimumHeight(2 * totals->fontMetrics().lineSpacing());
     chart_ = new SentChart(totals, this);
     chart_->setMinimumHeight(120);
 
     grid_ = makeGrid(this, QStringLiteral("sentGrid"), sent_, nullptr);
     grid_->setSelectionMode(QAbstractItemView::SingleSelection);
-    const int widths[] = {columnWidthFor(*grid_, QStringLiteral("30 Sep 2026 23:59")), 90,
-                          columnWidthFor(*grid_, QStringLiteral("+447700900000")), 100,
-                          columnWidthFor(*grid_, QStringLiteral("delivery pending")), 120, 34, 200};
+    // Row numbers say nothing here and take the room the status needs at the designed size.
+    grid_->verticalHeader()->hide();
+    const int widths[] = {columnWidthFor(*grid_, QStringLiteral("30 Sep 2026 23:59")), 80,
+                          columnWidthFor(*grid_, kLongestNumber), 80,
+                          columnWidthFor(*grid_, QStringLiteral("delivery pending")), 120,
+                          columnWidthFor(*grid_, QStringLiteral("Parts")), 200};
     for (int c = 0; c < SentModel::ColumnCount; ++c) grid_->setColumnWidth(c, widths[c]);
     grid_->horizontalHeader()->setStretchLastSection(true);
 
-    bnExport_ = makeButton(this, QStringLiteral("bnExportSent"), QStringLiteral("E&xport..."));
+    addEmptyNote(grid_, QStringLiteral("sentEmpty"), QStringLiteral("No message matches these filters."));
+    bindRowKeys(grid_, [this] { showRecord(grid_->currentIndex().row()); }, nullptr);
+
+    dayFilter_ = new QLabel(this);
+    dayFilter_->setObjectName(QStringLiteral("sentDayFilter"));
+    dayFilter_->hide();
+    chart_->onDayChosen = [this](std::optional<QDate> day) { chooseDay(day); };
+    auto* clearDay = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    clearDay->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(clearDay, &QShortcut::activated, this, [this] { chart_->setChosenDay(std::nullopt); });
+
+    bnExport_ = makeButton(this, QStringLiteral("bnExportSent"), QStringLiteral("&Export..."));
     auto* bottom = new QHBoxLayout;
     bottom->addWidget(totals, 1);
     bottom->addWidget(bnExport_);
@@ -104,11 +123,13 @@ SentTab::SentTab(WindowSession& session) : ConsoleTab(session, QStringLiteral("t
     layout->setSpacing(4);
     layout->addLayout(filters);
     layout->addWidget(chart_, 2);
+    layout->addWidget(dayFilter_);
     layout->addWidget(grid_, 3);
     layout->addLayout(bottom);
 
-    connect(from_, &QDateEdit::dateChanged, this, [this] { applyFilter(); });
-    connect(to_, &QDateEdit::dateChanged, this, [this] { applyFilter(); });
+    // A new range lets the chosen day go with the rest of the old one.
+    connect(from_, &QDateEdit::dateChanged, this, [this] { chooseDay(std::nullopt); });
+    connect(to_, &QDateEdit::dateChanged, this, [this] { chooseDay(std::nullopt); });
     connect(status_, &QComboBox::currentIndexChanged, this, [this] { applyFilter(); });
     connect(schedule_, &QComboBox::currentIndexChanged, this, [this] { applyFilter(); });
     connect(search_, &QLineEdit::textChanged, this, [this] { applyFilter(); });
@@ -117,6 +138,12 @@ SentTab::SentTab(WindowSession& session) : ConsoleTab(session, QStringLiteral("t
 }
 
 SentFilter SentTab::filter() const {
+    SentFilter f = rangeFilter();
+    if (const auto day = chart_->chosenDay()) f.from = f.to = *day;
+    return f;
+}
+
+SentFilter SentTab::rangeFilter() const {
     SentFilter f;
     f.from = from_->date();
     f.to = to_->date();
@@ -142,19 +169,32 @@ void SentTab::reload() {
 
 void SentTab::applyFilter() {
     if (!loaded_) return;   // read when first shown, not while the window is being made
-    const SentFilter f = filter();
     std::vector<DayCount> days;
-    if (!session_.attemptWith([&](db::Connection& connection) { days = HistoryStore(connection).perDay(f); })) {
+    const SentFilter range = rangeFilter();
+    if (!session_.attemptWith([&](db::Connection& connection) { days = HistoryStore(connection).perDay(range); })) {
         sent_->reset([](const SentRow*, int) { return std::vector<SentRow>(); });
         return;
     }
     chart_->setDays(std::move(days));
+    const SentFilter f = filter();
     sent_->reset([this, f](const SentRow* last, int limit) {
         std::vector<SentRow> rows;
         const auto after = last ? std::optional<SentPageKey>(SentPageKey{last->finishedAt, last->queueId}) : std::nullopt;
         session_.attemptWith([&](db::Connection& connection) { rows = HistoryStore(connection).page(f, after, limit); });
         return rows;
     });
+}
+
+void SentTab::chooseDay(std::optional<QDate> day) {
+    if (chart_->chosenDay() != day) {
+        chart_->setChosenDay(day);   // tells this again
+        return;
+    }
+    if (day)
+        dayFilter_->setText(QStringLiteral("Only %1 is listed. Click its bar again or press Esc to list every day.")
+                                .arg(platform::formatDate(*day, platform::DateStyle::Short)));
+    dayFilter_->setVisible(day.has_value());
+    applyFilter();
 }
 
 void SentTab::showRecord(int row) {

@@ -4,6 +4,7 @@
 #include "console/tab_kit.h"
 
 class QComboBox;
+class QLabel;
 class QDateEdit;
 class QLineEdit;
 
@@ -21,13 +22,18 @@ public:
 
     SentModel& model() const { return *sent_; }
     SentChart& chart() const { return *chart_; }
+    // What the list shows: the filters, narrowed to the day chosen on the chart.
     SentFilter filter() const;
+    // What the chart counts: the filters over their whole range of days.
+    SentFilter rangeFilter() const;
 
     // Reads the schedules to choose from, the first page and the chart afresh.
     void reload();
     // The first page and the chart for the filters as they stand.
     void applyFilter();
     void showRecord(int row);
+    // Lists the one day chosen on the chart, or the whole range again.
+    void chooseDay(std::optional<QDate> day);
     void exportShown();
 
     void fitWindow(int, int) override {}
@@ -41,6 +47,7 @@ private:
     QLineEdit* search_;
     QTableView* grid_;
     QPushButton* bnExport_;
+    QLabel* dayFilter_;
     bool loaded_ = false;
 };
 

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QSet>
 #include <QTableView>
+#include <QVBoxLayout>
 
 #include <algorithm>
 
@@ -167,7 +168,7 @@ protected:
             edit_();
             return true;
         }
-        if (key->key() == Qt::Key_Delete) {
+        if (key->key() == Qt::Key_Delete && remove_) {
             remove_();
             return true;
         }
@@ -183,6 +184,24 @@ private:
 
 void bindRowKeys(QTableView* grid, std::function<void()> edit, std::function<void()> remove) {
     grid->installEventFilter(new RowKeys(grid, std::move(edit), std::move(remove)));
+}
+
+QLabel* addEmptyNote(QTableView* grid, const QString& name, const QString& text) {
+    auto* note = new QLabel(text, grid->viewport());
+    note->setObjectName(name);
+    note->setAlignment(Qt::AlignCenter);
+    note->setWordWrap(true);
+    note->setForegroundRole(QPalette::PlaceholderText);
+    note->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* layout = new QVBoxLayout(grid->viewport());
+    layout->addWidget(note);
+    note->hide();
+    QAbstractItemModel* model = grid->model();
+    const auto update = [note, model] { note->setVisible(model->rowCount() == 0); };
+    QObject::connect(model, &QAbstractItemModel::modelReset, note, update);
+    QObject::connect(model, &QAbstractItemModel::rowsInserted, note, update);
+    QObject::connect(model, &QAbstractItemModel::rowsRemoved, note, update);
+    return note;
 }
 
 void selectSaved(QTableView* grid, const std::function<Id(int)>& idAt, std::optional<Id> edited,

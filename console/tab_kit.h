@@ -124,8 +124,10 @@ QAction* makeAction(QMenu* menu, const QString& name, const QString& caption, QO
 // A re-read list keeps the rows the operator had selected, found again by their key.
 void keepSelection(QTableView* grid);
 // Enter on a row edits it; the Delete key deletes the selected rows, asking first as
-// the button does.
+// the button does (no `remove`: the key is left alone).
 void bindRowKeys(QTableView* grid, std::function<void()> edit, std::function<void()> remove);
+// A line over `grid` while its list is empty, saying why (a filter that found nothing).
+QLabel* addEmptyNote(QTableView* grid, const QString& name, const QString& text);
 // Runs an add (no `edited`) or an edit that re-reads the list, then selects the saved
 // row and scrolls to it: the row edited, or the row whose key was not there before.
 void selectSaved(QTableView* grid, const std::function<Id(int)>& idAt, std::optional<Id> edited,

@@ -1,5 +1,8 @@
 #include "console/upcoming_model.h"
 
+#include "common/sms/text_cost.h"
+
+#include <QColor>
 #include <QLocale>
 
 #include <cmath>
@@ -62,7 +65,8 @@ int UpcomingModel::rowCount(const QModelIndex& parent) const {
 
 bool UpcomingModel::hasChildren(const QModelIndex& parent) const {
     if (!parent.isValid()) return !rows_.empty();
-    return parent.internalId() == kTop && parent.column() == 0 && rows_[std::size_t(parent.row())].entry.messages > 0;
+    const auto& entry = rows_[std::size_t(parent.row())].entry;
+    return parent.internalId() == kTop && parent.column() == 0 && entry.messages + entry.optedOut > 0;
 }
 
 bool UpcomingModel::canFetchMore(const QModelIndex& parent) const {
@@ -87,7 +91,11 @@ void UpcomingModel::expand(int row) {
 QVariant UpcomingModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid()) return {};
     if (role == Qt::TextAlignmentRole && index.column() >= People && index.column() <= QueueDone)
-        return QVariant(Qt::AlignRight | Qt::AlignVCenter);
+        return index.internalId() != kTop && index.column() == Unicode ? QVariant(Qt::AlignLeft | Qt::AlignVCenter)
+                                                                       : QVariant(Qt::AlignRight | Qt::AlignVCenter);
+    if (role == Qt::ForegroundRole && index.internalId() != kTop &&
+        rows_[std::size_t(index.internalId() - 1)].messages[std::size_t(index.row())].optedOut)
+        return QColor(Qt::gray);
     if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
     if (index.internalId() == kTop) return entryData(rows_[std::size_t(index.row())], index.column());
     const Row& owner = rows_[std::size_t(index.internalId() - 1)];
@@ -116,11 +124,31 @@ QVariant UpcomingModel::entryData(const Row& row, int column) const {
 }
 
 QVariant UpcomingModel::messageData(const engine::UpcomingMessage& m, int column) {
+    if (m.optedOut) {
+        switch (column) {
+        case Time: return m.name;
+        case Schedule: return m.number;
+        case OptedOut: return QStringLiteral("opted out");
+        case Text: return QStringLiteral("(opted out: nothing is sent)");
+        default: return {};
+        }
+    }
     switch (column) {
     case Time: return m.name;
     case Schedule: return m.number;
     case Parts: return m.plan.parts;
-    case Unicode: return codingText(m.plan.coding);
+    case Unicode: {
+        // What made it dearer, so the template can be put right.
+        // Those the template could do without first, then the letters of a name.
+        QStringList blamed;
+        const auto characters = sms::textCost(m.text).characters;
+        for (const bool replaceable : {true, false})
+            for (const sms::CostlyCharacter& c : characters)
+                if (c.replaceable == replaceable && !blamed.contains(c.character) && blamed.size() < 3)
+                    blamed << c.character;
+        return blamed.isEmpty() ? codingText(m.plan.coding)
+                                : QStringLiteral("%1 for %2").arg(codingText(m.plan.coding), blamed.join(u' '));
+    }
     case Text: return m.text;
     default: return {};
     }

@@ -1,5 +1,6 @@
 #include "console/upcoming_tab.h"
 
+#include "console/column_width.h"
 #include "console/upcoming_model.h"
 #include "platform/clock.h"
 
@@ -21,7 +22,7 @@ UpcomingTab::UpcomingTab(WindowSession& session)
     days_->setValue(7);
     days_->setSuffix(QStringLiteral(" days"));
     days_->setToolTip(QStringLiteral("1 day: the rest of today"));
-    auto* daysLabel = new QLabel(QStringLiteral("&Show the next"), this);
+    auto* daysLabel = new QLabel(QStringLiteral("Sho&w the next"), this);
     daysLabel->setBuddy(days_);
     auto* refresh = makeButton(this, QStringLiteral("bnRefreshUpcoming"), QStringLiteral("&Refresh"));
     summary_ = new QLabel(this);
@@ -35,7 +36,9 @@ UpcomingTab::UpcomingTab(WindowSession& session)
     tree_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tree_->setSelectionBehavior(QAbstractItemView::SelectRows);
     tree_->setAlternatingRowColors(true);
-    const int widths[] = {140, 110, 120, 50, 62, 60, 56, 90, 240};
+    // The SMS and coding columns hold "12 (up to 3 each)" and "UCS-2 for – “ ”": never cut.
+    const int widths[] = {140, 110, 120, 50, 62, columnWidthFor(*tree_, QStringLiteral("9999 (up to 4 each)")),
+                          columnWidthFor(*tree_, QStringLiteral("UCS-2 for \u2013 \u201c \u201d")), 90, 240};
     for (int c = 0; c < UpcomingModel::ColumnCount; ++c) tree_->setColumnWidth(c, widths[c]);
     tree_->header()->setStretchLastSection(true);
 

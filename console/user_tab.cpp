@@ -1,11 +1,13 @@
 #include "console/user_tab.h"
 
+#include "console/column_width.h"
 #include "console/editors.h"
 #include "console/layout_rules.h"
 #include "console/list_models.h"
 #include "console/user_export.h"
 #include "gui/file_dialogs.h"
 #include "gui/message_boxes.h"
+#include "platform/dateformat.h"
 
 #include <QComboBox>
 #include <QFileInfo>
@@ -26,9 +28,6 @@ const QString kGroupColumn = QStringLiteral("Group");
 // Below this many users one scan is quick enough that a second thread is not worth it.
 constexpr std::size_t kUsersToSearchInHalves = 20'000;
 
-// Room for a short date; the layout rules' widths stay those of the other columns.
-constexpr int kOptedOutWidth = 64;
-
 } // namespace
 
 UserTab::UserTab(WindowSession& session) : ConsoleTab(session, QStringLiteral("tbUser")), users_(new UserModel(this)) {
@@ -46,7 +45,7 @@ UserTab::UserTab(WindowSession& session) : ConsoleTab(session, QStringLiteral("t
                           kGroupColumn});
     searchCol_->setGeometry(16, 24, 145, 21);
     columnLabel->setBuddy(searchCol_);
-    auto* valueLabel = makeLabel(this, QStringLiteral("Label2"), QStringLiteral("Search Valu&e"), 176, 8);
+    auto* valueLabel = makeLabel(this, QStringLiteral("Label2"), QStringLiteral("Sea&rch Value"), 176, 8);
     searchValue_ = new QLineEdit(this);
     searchValue_->setObjectName(QStringLiteral("searchValue"));
     searchValue_->setGeometry(176, 24, 121, 21);
@@ -95,12 +94,18 @@ void UserTab::applyColumns() {
         int width = 0;
         switch (columns[std::size_t(c)].kind) {
         case K::Id: grid_->setColumnHidden(c, true); continue;
-        case K::Title: width = 25; break;
+        // What these hold is short and of a known longest: never cut.
+        case K::Title:
+            width = std::max(columnWidthFor(*grid_, QStringLiteral("Title")), columnWidthFor(*grid_, QStringLiteral("Mrs.")));
+            break;
         case K::FirstName: width = u.firstName; break;
         case K::LastName: width = u.lastName; break;
         case K::Company: width = u.company; break;
         case K::Number: width = u.number; break;
-        case K::OptedOut: width = kOptedOutWidth; break;
+        case K::OptedOut:
+            width = std::max(columnWidthFor(*grid_, QStringLiteral("Opted out")),
+                             columnWidthFor(*grid_, platform::formatDate(QDate(2026, 12, 28), platform::DateStyle::Short)));
+            break;
         case K::Group: width = u.group; break;
         case K::Event: width = u.event; break;
         case K::Remarks1:

@@ -1,5 +1,7 @@
 #include "engine/dry_run.h"
 
+#include "common/person_name.h"
+
 #include <algorithm>
 #include <set>
 
@@ -125,10 +127,18 @@ private:
 class Collect final : public DueVisitor {
 public:
     explicit Collect(std::vector<UpcomingMessage>& out) : out_(out) {}
+    void optedOut(const ScheduleRow&, const Recipient& user) override {
+        UpcomingMessage m;
+        m.userId = user.userId;
+        m.name = personName(user.fields.firstName, user.fields.lastName);
+        m.number = user.fields.smsNumber;
+        m.optedOut = true;
+        out_.push_back(std::move(m));
+    }
     void due(const ScheduleRow&, const Recipient& user, const QString& text) override {
         UpcomingMessage m;
         m.userId = user.userId;
-        m.name = (user.fields.firstName + QLatin1Char(' ') + user.fields.lastName).trimmed();
+        m.name = personName(user.fields.firstName, user.fields.lastName);
         m.number = user.fields.smsNumber;
         m.text = queuedText(text);
         m.plan = sms::planParts(m.text);

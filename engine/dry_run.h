@@ -33,6 +33,8 @@ struct UpcomingMessage {
     QString number;
     QString text;
     sms::PartPlan plan;
+    // On the opt-out list: shown, marked, with nothing composed; the engine sends none.
+    bool optedOut = false;
 };
 
 // The engine's schedule run without the queue: what each minute of a span will send,

@@ -10,6 +10,7 @@ void MessageBoxes::plain(QWidget* parent, const QString& text) {
 
 QMessageBox::StandardButton SystemMessageBoxes::show(QWidget* parent, const MessageBoxRequest& request) {
     QMessageBox box(request.icon, request.title, request.text, request.buttons, parent);
+    if (request.defaultButton != QMessageBox::NoButton) box.setDefaultButton(request.defaultButton);
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 

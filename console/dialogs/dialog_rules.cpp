@@ -1,6 +1,7 @@
 #include "console/dialogs/dialog_rules.h"
 
 #include "common/sms/sms_parts.h"
+#include "common/sms/text_cost.h"
 
 #include <algorithm>
 
@@ -119,7 +120,8 @@ std::map<std::int64_t, QDate> DatePicks::changes() const
     for (const auto& [id, date] : picked_) {
         auto s = stored_.find(id);
         const QDate before = s == stored_.end() ? QDate() : s->second;
-        if (date.isValid() && date != before)
+        // An invalid date clears one that was stored.
+        if (date != before && (date.isValid() || before.isValid()))
             result[id] = date;
     }
     return result;
@@ -152,6 +154,7 @@ PartsForAll partsForAll(const QString& messageTemplate, const std::vector<UserFi
         result.fewest = result.people == 0 ? plan.parts : std::min(result.fewest, plan.parts);
         result.most = std::max(result.most, plan.parts);
         if (plan.coding == sms::Coding::Ucs2) ++result.unicode;
+        result.total += plan.parts;
         ++result.people;
     }
     return result;
@@ -164,6 +167,48 @@ QString partsForAllText(const PartsForAll& parts)
     const QString count = parts.fewest == parts.most ? QString::number(parts.most)
                                                      : QStringLiteral("%1\u2013%2").arg(parts.fewest).arg(parts.most);
     return QStringLiteral("%1 SMS; %2 of %3 need Unicode").arg(count).arg(parts.unicode).arg(parts.people);
+}
+
+QString costNote(const QString& messageTemplate, const PartsForAll& now, const PartsForAll& plain)
+{
+    const sms::TextCost cost = sms::textCost(messageTemplate);
+    if (cost.characters.empty())
+        return {};
+    // Each character to blame once, named with the word it stands in so it can be
+    // found in a long text; letters of a script by their word alone.
+    QStringList blamed;
+    QStringList seen;
+    bool more = false;
+    for (const sms::CostlyCharacter& c : cost.characters) {
+        int from = c.position, to = c.position + int(c.character.size());
+        while (from > 0 && !messageTemplate.at(from - 1).isSpace() && c.position - from < 12)
+            --from;
+        while (to < messageTemplate.size() && !messageTemplate.at(to).isSpace() && to - c.position < 12)
+            ++to;
+        const QString word = messageTemplate.mid(from, to - from);
+        const QString entry = !c.replaceable && c.character.front().isLetter() && word != c.character
+                                  ? QStringLiteral("the letters of \u201c%1\u201d").arg(word)
+                              : word == c.character ? QStringLiteral("\u201c%1\u201d").arg(c.character)
+                                                    : QStringLiteral("\u201c%1\u201d in \u201c%2\u201d").arg(c.character, word);
+        if (seen.contains(entry))
+            continue;
+        seen << entry;
+        if (blamed.size() == 4)
+            more = true;
+        else
+            blamed << entry;
+    }
+    if (more)
+        blamed << QStringLiteral("...");
+    // Short: the editor is a small dialog of fixed size.
+    const bool unicode = cost.characters.front().needsUnicode;
+    QString note = (unicode ? QStringLiteral("Unicode for ") : QStringLiteral("An extra SMS for ")) +
+                   blamed.join(QStringLiteral(", "));
+    if (now.people > 0 && plain.total < now.total)
+        note += QStringLiteral("; plain characters: %1 SMS, not %2").arg(plain.total).arg(now.total);
+    else if (now.people == 0 && cost.plainPlan.parts < cost.plan.parts)
+        note += QStringLiteral("; plain characters: %1 SMS, not %2").arg(cost.plainPlan.parts).arg(cost.plan.parts);
+    return note;
 }
 
 }  // namespace halvex::console::dialogs

@@ -81,7 +81,8 @@ public:
     void pick(std::int64_t eventId, QDate date);
     // The date shown for an event: the picked one, else the stored one.
     QDate shown(std::int64_t eventId) const;
-    // Events whose date is to be written, with the date.
+    // Events whose date is to be written, with the date; an invalid date where one
+    // was stored clears it.
     std::map<std::int64_t, QDate> changes() const;
 
 private:
@@ -112,10 +113,16 @@ struct PartsForAll {
     int fewest = 0;
     int most = 0;
     int unicode = 0;   // texts that need UCS-2
+    int total = 0;     // SMS over everyone
 };
 PartsForAll partsForAll(const QString& messageTemplate, const std::vector<UserFields>& people, QDate day,
                         const QLocale& locale);
 // "1–2 SMS; 3 of 250 need Unicode"; empty for nobody.
 QString partsForAllText(const PartsForAll& parts);
+
+// Why a template costs more, for the operator: each character to blame with where it
+// stands, and what plain characters would save over everyone addressed ("Unicode for
+// “–” in “24–26”; plain characters: 23 SMS, not 46"). Empty when nothing is to blame.
+QString costNote(const QString& messageTemplate, const PartsForAll& now, const PartsForAll& plain);
 
 }  // namespace halvex::console::dialogs

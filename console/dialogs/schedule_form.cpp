@@ -3,6 +3,7 @@
 #include "common/db/database.h"
 #include "common/message_composer.h"
 #include "common/sms/sms_parts.h"
+#include "common/sms/text_cost.h"
 #include "platform/clock.h"
 
 #include <QComboBox>
@@ -18,6 +19,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStandardItemModel>
+#include <QTextCursor>
 #include <QVBoxLayout>
 
 namespace halvex::console::dialogs {
@@ -131,6 +133,9 @@ TscheduleForm::TscheduleForm(const DialogContext& context, QWidget* parent)
 
     message_ = new QPlainTextEdit(frame);
     message_->setObjectName(QStringLiteral("cpMsg"));
+    // The dialog keeps its size: when a note about the text's cost appears, the text
+    // box gives up the room, never the fields above it.
+    message_->setMinimumHeight(40);
     insert_ = new QPushButton(QStringLiteral("&Insert"), frame);
     insert_->setObjectName(QStringLiteral("bnInsert"));
     auto* msgLabel = new QLabel(QStringLiteral("&Message:"), frame);
@@ -149,9 +154,20 @@ TscheduleForm::TscheduleForm(const DialogContext& context, QWidget* parent)
     preview_->setStyleSheet(QStringLiteral("color: palette(dark);"));
     partsAll_ = new QLabel(frame);
     partsAll_->setObjectName(QStringLiteral("lbPartsAll"));
+    costNote_ = new QLabel(frame);
+    costNote_->setObjectName(QStringLiteral("lbCostNote"));
+    costNote_->setWordWrap(true);
+    costNote_->setTextFormat(Qt::PlainText);
+    plain_ = new QPushButton(QStringLiteral("&Plain characters"), frame);
+    plain_->setObjectName(QStringLiteral("bnPlainText"));
+    plain_->hide();
+    connect(plain_, &QPushButton::clicked, this, &TscheduleForm::usePlainCharacters);
     auto* status = new QHBoxLayout;
     status->addWidget(count_, 0, Qt::AlignTop);
     status->addWidget(preview_, 1);
+    auto* cost = new QHBoxLayout;
+    cost->addWidget(costNote_, 1);
+    cost->addWidget(plain_, 0, Qt::AlignTop);
 
     auto* frameLayout = new QVBoxLayout(frame);
     frameLayout->setSpacing(4);
@@ -160,6 +176,7 @@ TscheduleForm::TscheduleForm(const DialogContext& context, QWidget* parent)
     frameLayout->addWidget(message_, 1);
     frameLayout->addLayout(status);
     frameLayout->addWidget(partsAll_);
+    frameLayout->addLayout(cost);
 
     insertPopup_ = new QMenu(this);
     insertPopup_->setObjectName(QStringLiteral("InsertPopup"));
@@ -332,8 +349,46 @@ void TscheduleForm::updatePreview()
     const int parts = sms::planParts(composed).parts;
     count_->setText(QStringLiteral("%1/%2\n%3 SMS").arg(text.size()).arg(kMessageLength).arg(parts));
     preview_->setText((sample_ ? QString() : QStringLiteral("(sample) ")) + composed);
-    partsAll_->setText(dialogs::partsForAllText(
-        dialogs::partsForAll(text, addressed_, context_.clock.now().date(), QLocale::system())));
+    const QDate today = context_.clock.now().date();
+    const dialogs::PartsForAll all = dialogs::partsForAll(text, addressed_, today, QLocale::system());
+    partsAll_->setText(dialogs::partsForAllText(all));
+    const sms::TextCost cost = sms::textCost(text);
+    const dialogs::PartsForAll plain =
+        cost.plain == text ? all : dialogs::partsForAll(cost.plain, addressed_, today, QLocale::system());
+    costNote_->setText(dialogs::costNote(text, all, plain));
+    costNote_->setVisible(!costNote_->text().isEmpty());
+    plain_->setVisible(cost.plain != text);
+    markCostly();
+}
+
+void TscheduleForm::markCostly()
+{
+    QList<QTextEdit::ExtraSelection> marks;
+    QTextCharFormat costly;
+    costly.setBackground(QColor(0xff, 0xd8, 0x80));
+    costly.setUnderlineStyle(QTextCharFormat::WaveUnderline);
+    costly.setUnderlineColor(QColor(0xc0, 0x40, 0x20));
+    for (const sms::CostlyCharacter& c : sms::textCost(message_->toPlainText()).characters) {
+        QTextEdit::ExtraSelection mark;
+        mark.cursor = QTextCursor(message_->document());
+        mark.cursor.setPosition(c.position);
+        mark.cursor.setPosition(c.position + int(c.character.size()), QTextCursor::KeepAnchor);
+        mark.format = costly;
+        mark.format.setToolTip(c.replaceable ? QStringLiteral("plain: \u201c%1\u201d").arg(c.replacement)
+                                             : QStringLiteral("needs Unicode"));
+        marks << mark;
+    }
+    message_->setExtraSelections(marks);
+}
+
+void TscheduleForm::usePlainCharacters()
+{
+    const QString plain = sms::textCost(message_->toPlainText()).plain;
+    // As one edit, so that Ctrl+Z takes it back.
+    QTextCursor all(message_->document());
+    all.select(QTextCursor::Document);
+    all.insertText(plain);
+    message_->setFocus();
 }
 
 void TscheduleForm::insertPlaceholder(const QString& placeholder)

@@ -22,6 +22,8 @@ public:
 
     // Puts a placeholder at the caret of the message, or over its selection.
     void insertPlaceholder(const QString& placeholder);
+    // Replaces the typography that makes the message dearer with plain characters.
+    void usePlainCharacters();
     QMenu* insertMenu() const { return insertPopup_; }
 
 protected:
@@ -35,6 +37,8 @@ private:
     void targetChanged();
     void messageChanged();
     void updatePreview();
+    // Marks in the message the characters that make it dearer.
+    void markCostly();
     void showInsertMenu(QPoint offset);
     std::optional<std::int64_t> chosen(QComboBox* box) const;
 
@@ -57,6 +61,8 @@ private:
     QLabel* count_;
     QLabel* preview_;
     QLabel* partsAll_;
+    QLabel* costNote_;
+    QPushButton* plain_;
     QPushButton* insert_;
     QMenu* insertPopup_;
     QRadioButton* targetGroup_;

@@ -191,10 +191,14 @@ std::int64_t UserStore::save(std::optional<std::int64_t> userId, UserRecord user
     }
     for (auto groupId : groupIds)
         tx.execute(QStringLiteral("INSERT INTO GROUPMEMBERS (GROUPID, USERID) VALUES (?, ?)"), {groupId, id});
-    for (const auto& [eventId, date] : dateChanges)
-        tx.execute(QStringLiteral("UPDATE OR INSERT INTO USERDATEVALUE (FIELDID, USERID, DATEVALUE) VALUES (?, ?, ?) "
-                                  "MATCHING (USERID, FIELDID)"),
-                   {eventId, id, date});
+    for (const auto& [eventId, date] : dateChanges) {
+        if (!date.isValid())
+            tx.execute(QStringLiteral("DELETE FROM USERDATEVALUE WHERE USERID=? AND FIELDID=?"), {id, eventId});
+        else
+            tx.execute(QStringLiteral("UPDATE OR INSERT INTO USERDATEVALUE (FIELDID, USERID, DATEVALUE) "
+                                      "VALUES (?, ?, ?) MATCHING (USERID, FIELDID)"),
+                       {eventId, id, date});
+    }
     tx.commit();
     return id;
 }

@@ -47,7 +47,7 @@ TuserForm::TuserForm(const DialogContext& context, QWidget* parent)
     lastName_ = addText("cpLastName", kNameLength);
     addRow(QStringLiteral("&Last Name:"), lastName_);
     company_ = addText("cpCompany", kCompanyLength);
-    addRow(QStringLiteral("&Company:"), company_);
+    addRow(QStringLiteral("Compan&y:"), company_);
     number_ = addText("cpNumber", 30);
     // What people write around a number: the digits, a leading plus, blanks, dashes,
     // dots and brackets. Whether it is a number we can send to is decided on saving.
@@ -58,7 +58,7 @@ TuserForm::TuserForm(const DialogContext& context, QWidget* parent)
     optedOut_ = new QLabel(optOutRow_);
     optedOut_->setObjectName(QStringLiteral("cpOptedOut"));
     optedOut_->setStyleSheet(QStringLiteral("color: #b00000; font-weight: bold;"));
-    auto* clear = new QPushButton(QStringLiteral("C&lear Opt-out"), optOutRow_);
+    auto* clear = new QPushButton(QStringLiteral("Clea&r Opt-out"), optOutRow_);
     clear->setObjectName(QStringLiteral("bnClearOptOut"));
     connect(clear, &QPushButton::clicked, this, &TuserForm::clearOptOut);
     auto* optOutLayout = new QHBoxLayout(optOutRow_);
@@ -213,6 +213,10 @@ bool TuserForm::eventFilter(QObject* watched, QEvent* event)
                 return true;
             }
         }
+        if (plain && (key->key() == Qt::Key_Delete || key->key() == Qt::Key_Backspace)) {
+            clearDate(dates_->currentRow());
+            return true;
+        }
     }
     return ConsoleDialog::eventFilter(watched, event);
 }
@@ -229,6 +233,14 @@ void TuserForm::pickDate(int row)
     const QDate picked = picker_->date();
     picks_.pick(eventId, picked);
     dates_->item(row, 2)->setText(platform::formatDate(picked, platform::DateStyle::DayShortMonthYear));
+}
+
+void TuserForm::clearDate(int row)
+{
+    if (row < 0 || row >= int(eventIds_.size()))
+        return;
+    picks_.pick(eventIds_[std::size_t(row)], QDate());
+    dates_->item(row, 2)->setText(QString());
 }
 
 void TuserForm::showOptOut()
@@ -267,8 +279,8 @@ void TuserForm::clearOptOut()
         QStringLiteral("This person texted %1 on %2 and asked to receive no more messages. Take %3 off the opt-out "
                        "list anyway?")
             .arg(words, platform::formatDate(optOut_->since.date(), platform::DateStyle::Short), storedNumber_);
-    if (context_.boxes.show(this, {windowTitle(), question, QMessageBox::Warning, QMessageBox::Yes | QMessageBox::No}) !=
-        QMessageBox::Yes)
+    if (context_.boxes.show(this, {windowTitle(), question, QMessageBox::Warning, QMessageBox::Yes | QMessageBox::No,
+                                   QMessageBox::No}) != QMessageBox::Yes)
         return;
     try {
         store_.clearOptOut(storedNumber_);

@@ -28,6 +28,8 @@ public:
     // Opens the date picker for one row of the dates grid (a double-click, or F2,
     // Enter or Space on the focused row).
     void pickDate(int row);
+    // Delete on a date: the user has none for that event once saved.
+    void clearDate(int row);
     // Takes the user's number off the opt-out list, once the operator has agreed.
     void clearOptOut();
 

@@ -438,18 +438,27 @@ TEST_F(MainWindow, TheLogsTabOpensAtTheEndOfTheNewestLogFollowsItAndFinds) {
     EXPECT_TRUE(viewer->model()->index(7, 0).data(Qt::BackgroundRole).isValid());
     EXPECT_FALSE(viewer->model()->index(8, 0).data(Qt::BackgroundRole).isValid());
     viewer->setCurrentIndex({});
+    // From the end in view, round to the first match, saying so.
     QTest::keyClick(findBox, Qt::Key_Return);
     EXPECT_EQ(viewer->currentIndex().row(), 7);
+    EXPECT_EQ(find<QLabel>("lbFindStatus")->text(), QStringLiteral("match 1 of 5, line 8 of 501; went on from the top"));
     find<QPushButton>("bnFindNext")->click();
     EXPECT_EQ(viewer->currentIndex().row(), 107);
+    EXPECT_EQ(find<QLabel>("lbFindStatus")->text(), QStringLiteral("match 2 of 5, line 108 of 501"));
     find<QPushButton>("bnFindPrevious")->click();
     find<QPushButton>("bnFindPrevious")->click();   // round the start to the last one
     EXPECT_EQ(viewer->currentIndex().row(), 407);
-    EXPECT_EQ(find<QLabel>("lbFindStatus")->text(), QStringLiteral("line 408 of 501"));
+    EXPECT_EQ(find<QLabel>("lbFindStatus")->text(),
+              QStringLiteral("match 5 of 5, line 408 of 501; went on from the bottom"));
+    // Scrolled away from the chosen line, the find starts from the first line in view.
+    viewer->scrollTo(viewer->model()->index(250, 0), QAbstractItemView::PositionAtTop);
+    QCoreApplication::processEvents();
+    find<QPushButton>("bnFindNext")->click();
+    EXPECT_EQ(viewer->currentIndex().row(), 307);
     findBox->setText(QStringLiteral("nowhere"));
     find<QPushButton>("bnFindNext")->click();
     EXPECT_EQ(find<QLabel>("lbFindStatus")->text(), QStringLiteral("\"nowhere\" not found"));
-    EXPECT_EQ(viewer->currentIndex().row(), 407);
+    EXPECT_EQ(viewer->currentIndex().row(), 307);   // left where it was
 }
 
 TEST_F(MainWindow, LogsAreListedNewestFirstAndAPickedFileReplacesTheViewer) {
@@ -561,7 +570,8 @@ TEST_F(MainWindow, ResizingAppliesTheLayoutRules) {
     EXPECT_EQ(users->columnWidth(column(users, "First Name")), 92);
     EXPECT_EQ(users->columnWidth(column(users, "Group")), 72);
     EXPECT_EQ(users->columnWidth(column(users, "B")), 81);
-    EXPECT_EQ(users->columnWidth(column(users, "Title")), 25);
+    // Title is no layout rule's: wide enough for the longest title, never cut to "M...".
+    EXPECT_GT(users->columnWidth(column(users, "Title")), QFontMetrics(users->font()).horizontalAdvance(QStringLiteral("Mrs.")));
     auto* schedules = find<QTableView>("scheduleGrid");
     EXPECT_EQ(schedules->columnWidth(column(schedules, "Message")), 150 + (930 - 615) / 4);
     auto* groups = find<QTableView>("groupGrid");

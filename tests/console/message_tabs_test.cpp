@@ -9,6 +9,7 @@
 #include "console/user_export.h"
 #include "platform/dateformat.h"
 #include "tests/console/window_fixture.h"
+#include "tests/support/wait_until.h"
 
 #include <QComboBox>
 #include <QDateEdit>
@@ -17,6 +18,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTest>
+#include <QtCharts/QValueAxis>
 
 #include <gtest/gtest.h>
 
@@ -85,23 +88,28 @@ TEST_F(MessageTabs, SentListsTheRangeWithStatusesAndTheChartAddsUpToTheRows) {
         switch (console::sentOutcome(row.status)) {
         case console::SentOutcome::Delivered: ++d.delivered; break;
         case console::SentOutcome::Awaiting: ++d.awaiting; break;
+        case console::SentOutcome::Unreported: ++d.unreported; break;
         case console::SentOutcome::Failed: ++d.failed; break;
         }
     }
     for (const auto& day : days) {
         const auto& r = fromRows[day.day];
-        EXPECT_EQ(std::tuple(day.delivered, day.awaiting, day.failed), std::tuple(r.delivered, r.awaiting, r.failed))
+        EXPECT_EQ(std::tuple(day.delivered, day.awaiting, day.unreported, day.failed),
+                  std::tuple(r.delivered, r.awaiting, r.unreported, r.failed))
             << qPrintable(day.day.toString());
     }
+    // "sent" is what the engine writes when no report was asked for: it never waits.
     EXPECT_EQ(days.back().delivered, 1);
-    EXPECT_EQ(days.back().awaiting, 1);
+    EXPECT_EQ(days.back().awaiting, 0);
+    EXPECT_EQ(days.back().unreported, 1);
+    EXPECT_EQ(days[28].awaiting, 1);   // yesterday: delivery pending
     EXPECT_EQ(days[27].failed, 2);   // two days ago: failed and expired
     EXPECT_EQ(days[28].failed, 1);   // yesterday: delivery failed
 
     // Hovering a bar shows the day's totals.
     window->sentTab().chart().hoverDay(29);
-    EXPECT_TRUE(find<QLabel>("dayTotals")->text().contains(QStringLiteral("2 messages, 1 delivered, 1 sent without "
-                                                                         "report yet, 0 failed or expired")))
+    EXPECT_TRUE(find<QLabel>("dayTotals")->text().contains(QStringLiteral(
+        "2 messages, 1 delivered, 0 with no report yet, 1 sent with no report asked for, 0 failed or expired")))
         << qPrintable(find<QLabel>("dayTotals")->text());
 }
 
@@ -145,6 +153,125 @@ TEST_F(MessageTabs, SentFiltersNarrowTheRowsAndTheChartAlike) {
     }
 }
 
+TEST(SentChartScale, TheCountAxisMarksWholeNumbersFromNoughtAtOrAboveTheHighestDay) {
+    struct Case {
+        int highest;
+        std::vector<int> ticks;
+    };
+    const std::vector<Case> cases = {
+        {0, {0, 1}},          {1, {0, 1}},          {2, {0, 1, 2}},         {4, {0, 1, 2, 3, 4}},
+        {5, {0, 2, 4, 6}},    {9, {0, 5, 10}},      {10, {0, 5, 10}},       {21, {0, 10, 20, 30}},
+        {450, {0, 200, 400, 600}}, {1000, {0, 500, 1000}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(console::countTicks(c.highest), c.ticks) << c.highest;
+    // A low chart has room for fewer marks.
+    EXPECT_EQ(console::countTicks(4, 2), (std::vector<int>{0, 2, 4}));
+    EXPECT_EQ(console::countTicks(4, 1), (std::vector<int>{0, 5}));
+    EXPECT_EQ(console::countTicks(1, 1), (std::vector<int>{0, 1}));
+}
+
+TEST(SentChartScale, DatesStandUnderEveryDayWhereTheyFitElseUnderWeeks) {
+    struct Case {
+        int days, labelWidth;
+        double plotWidth;
+        int step;
+    };
+    const std::vector<Case> cases = {
+        {30, 30, 1500, 1},   // 50 a day
+        {30, 30, 1080, 1},   // 36 a day: just room for the gap
+        {30, 30, 1000, 7},   // 33 a day: a week's room is plenty
+        {365, 30, 1000, 14}, // 2.7 a day: a week is 19, two weeks 38
+        {7, 30, 100, 7},     // never more than the range
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(console::dayLabelStep(c.days, c.labelWidth, c.plotWidth), c.step) << c.days << " in " << c.plotWidth;
+}
+
+TEST_F(MessageTabs, SentChartNamesItsDaysAndAClickOnABarListsThatDayAlone) {
+    const QDate today = clock.now().date();
+    seed.sent({daysAgo(3), QStringLiteral("delivered"), ann, morning, QStringLiteral("07700900123")});
+    seed.sent({daysAgo(10), QStringLiteral("failed"), bob, evening, QStringLiteral("07700900456")});
+    open();
+    window->show();
+    showTab("tbSent");
+    auto& chart = window->sentTab().chart();
+    auto* grid = find<QTableView>("sentGrid");
+    // The chart lays itself out as the window's events are handled.
+    const auto labelsAt = [&](int width, const QStringList& expected) {
+        window->resize(width, 527);
+        waitUntil([&] {
+            QCoreApplication::processEvents();
+            return chart.dayLabels() == expected;
+        }, std::chrono::seconds(10));
+        return chart.dayLabels();
+    };
+
+    // The busiest day holds one message: the axis reads 0 and 1, in whole numbers.
+    auto* counts = qobject_cast<QValueAxis*>(chart.chart()->axes(Qt::Vertical).value(0));
+    ASSERT_NE(counts, nullptr);
+    EXPECT_EQ(std::tuple(counts->min(), counts->max(), counts->tickInterval()), std::tuple(0.0, 1.0, 1.0));
+    EXPECT_EQ(counts->labelFormat(), QStringLiteral("%d"));
+
+    // Wide: every day's date under its bar; at the designed width, the weeks'.
+    QStringList everyDay, weeks;
+    for (int i = 29; i >= 0; --i) {
+        const QDate day = today.addDays(-i);
+        everyDay << console::barDate(day);
+        if (day.dayOfWeek() == QLocale::system().firstDayOfWeek()) weeks << console::barDate(day);
+    }
+    EXPECT_EQ(labelsAt(1800, everyDay), everyDay);
+    EXPECT_EQ(labelsAt(608, weeks), weeks);
+
+    // The pointer resting on a bar shows the day's totals until it leaves.
+    chart.hoverDay(26);
+    EXPECT_TRUE(chart.dayTip()->isVisible());
+    EXPECT_TRUE(chart.dayTip()->text().contains(QStringLiteral("1 message, 1 delivered"))) << qPrintable(chart.dayTip()->text());
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(&chart, &leave);
+    EXPECT_FALSE(chart.dayTip()->isVisible());
+
+    // A click on the bar of three days ago lists that day alone; a second click, or
+    // Esc after another click, lists the range again.
+    auto* dayFilter = find<QLabel>("sentDayFilter");
+    const auto clickBar = [&](int index) {
+        QTest::mouseClick(chart.viewport(), Qt::LeftButton, {}, chart.barCentre(index));
+        QCoreApplication::processEvents();
+    };
+    ASSERT_EQ(grid->model()->rowCount(), 2);
+    clickBar(26);
+    EXPECT_EQ(chart.chosenDay(), today.addDays(-3));
+    ASSERT_EQ(grid->model()->rowCount(), 1);
+    EXPECT_EQ(cell(grid, 0, "User"), QStringLiteral("Ann Smith"));
+    EXPECT_TRUE(dayFilter->isVisible());
+    EXPECT_EQ(chart.days().size(), 30u);   // the chart keeps the whole range
+    clickBar(26);
+    EXPECT_EQ(grid->model()->rowCount(), 2);
+    EXPECT_FALSE(dayFilter->isVisible());
+    clickBar(19);
+    EXPECT_EQ(grid->model()->rowCount(), 1);
+    EXPECT_EQ(cell(grid, 0, "User"), QStringLiteral("Bob Jones"));
+    grid->setFocus();
+    QTest::keyClick(grid, Qt::Key_Escape);
+    EXPECT_EQ(grid->model()->rowCount(), 2);
+    EXPECT_FALSE(chart.chosenDay().has_value());
+
+    // A filter that finds nothing says so over the empty list.
+    auto* empty = find<QLabel>("sentEmpty");
+    EXPECT_FALSE(empty->isVisible());
+    find<QLineEdit>("sentSearch")->setText(QStringLiteral("nobody at all"));
+    EXPECT_EQ(grid->model()->rowCount(), 0);
+    EXPECT_TRUE(empty->isVisible());
+    find<QLineEdit>("sentSearch")->clear();
+    EXPECT_FALSE(empty->isVisible());
+
+    // Enter on a row opens the whole record.
+    select(grid, {0});
+    const auto before = boxes.shown().size();
+    QTest::keyClick(grid, Qt::Key_Return);
+    ASSERT_EQ(boxes.shown().size(), before + 1);
+    EXPECT_TRUE(boxes.shown().back().text.contains(QStringLiteral("User: Ann Smith")));
+}
+
 TEST_F(MessageTabs, SentReadsALongHistoryAPageAtATimeWithoutLosingRowsThatShareATime) {
     // 450 messages, ten to each minute: pages end in the middle of equal times.
     db->execute(QStringLiteral(
@@ -168,7 +295,7 @@ TEST_F(MessageTabs, SentReadsALongHistoryAPageAtATimeWithoutLosingRowsThatShareA
         }
     }
     EXPECT_EQ(ids.size(), 450u);
-    EXPECT_EQ(window->sentTab().chart().days().back().awaiting, 450);
+    EXPECT_EQ(window->sentTab().chart().days().back().unreported, 450);
 }
 
 TEST_F(MessageTabs, SentShowsTheWholeRecordAndExportsWhatTheFiltersFind) {
@@ -225,6 +352,69 @@ TEST_F(MessageTabs, InboxShowsRepliesNewestFirstAndMarksThemRead) {
     for (const Case& c : {Case{"ann", {"Stop"}}, Case{"900999", {"Who is this?"}}, Case{"", {"Thanks!", "Who is this?", "Stop"}}}) {
         find<QLineEdit>("inboxSearch")->setText(QString::fromUtf8(c.text));
         EXPECT_EQ(columnValues(grid, "Text"), c.found) << c.text;
+    }
+}
+
+TEST_F(MessageTabs, InboxCountsTheUnreadOpensOnEnterMarksWhatWasOpenedAndFlagsIncompleteTexts) {
+    seed.received(QStringLiteral("+447700900999"), QStringLiteral("Who is this?"), daysAgo(1));
+    const auto partial = seed.received(QStringLiteral("+447700900456"), QStringLiteral("See you at"), daysAgo(0), bob);
+    db->execute(QStringLiteral("UPDATE SMSINBOX SET NOTE = 'incomplete: part 2 of 2 never came' WHERE INBOXID = ?"),
+                {partial});
+    open();
+    auto* tabs = find<QTabWidget>("PageControl1");
+    const int inbox = tabs->indexOf(find<QWidget>("tbInbox"));
+    // Told before the tab is ever opened.
+    EXPECT_EQ(tabs->tabText(inbox), QStringLiteral("&Inbox (2)"));
+    showTab("tbInbox");
+    auto* grid = find<QTableView>("inboxGrid");
+    EXPECT_EQ(columnValues(grid, "Text"), (QStringList{"[incomplete] See you at", "Who is this?"}));
+    EXPECT_EQ(grid->model()->index(0, InboxModel::Text).data(Qt::ToolTipRole).toString(),
+              QStringLiteral("incomplete: part 2 of 2 never came"));
+
+    select(grid, {1});
+    grid->setFocus();
+    QTest::keyClick(grid, Qt::Key_Return);
+    ASSERT_FALSE(boxes.shown().empty());
+    EXPECT_TRUE(boxes.shown().back().text.contains(QStringLiteral("Who is this?")));
+    EXPECT_EQ(seed.count(QStringLiteral("SMSINBOX"), QStringLiteral("ISREAD = 1")), 1);
+    EXPECT_FALSE(grid->model()->index(1, 0).data(Qt::FontRole).value<QFont>().bold());
+    EXPECT_EQ(tabs->tabText(inbox), QStringLiteral("&Inbox (1)"));
+    window->inboxTab().showMessage(0);
+    EXPECT_EQ(tabs->tabText(inbox), QStringLiteral("&Inbox"));
+
+    find<QLineEdit>("inboxSearch")->setText(QStringLiteral("nobody at all"));
+    EXPECT_TRUE(find<QLabel>("inboxEmpty")->isVisibleTo(grid));
+}
+
+TEST_F(MessageTabs, NamesReadFamilyFirstInChineseJapaneseAndKoreanAndAreFoundWhole) {
+    struct Case {
+        QString first, last, shown, search;
+    };
+    const std::vector<Case> cases = {
+        {QStringLiteral("José"), QStringLiteral("Muñoz"), QStringLiteral("José Muñoz"), QStringLiteral("josé muñoz")},
+        {QStringLiteral("Ольга"), QStringLiteral("Иванова"), QStringLiteral("Ольга Иванова"), QStringLiteral("Ольга Иванова")},
+        {QStringLiteral("小明"), QStringLiteral("王"), QStringLiteral("王小明"), QStringLiteral("王小明")},
+        {QStringLiteral("花子"), QStringLiteral("山田"), QStringLiteral("山田花子"), QStringLiteral("山田花子")},
+        {QStringLiteral("민준"), QStringLiteral("김"), QStringLiteral("김민준"), QStringLiteral("김민준")},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const QString number = QStringLiteral("+4477009001%1").arg(n, 2, 10, QLatin1Char('0'));
+        const auto id = seed.user(c.first, c.last, {}, number);
+        seed.sent({daysAgo(1, 8 + n), QStringLiteral("delivered"), id, morning, number});
+        seed.received(number, QStringLiteral("Thanks"), daysAgo(1, 8 + n), id);
+        ++n;
+    }
+    open();
+    for (const auto& [tab, gridName, searchName] :
+         {std::tuple{"tbSent", "sentGrid", "sentSearch"}, std::tuple{"tbInbox", "inboxGrid", "inboxSearch"}}) {
+        showTab(tab);
+        auto* grid = find<QTableView>(gridName);
+        for (const Case& c : cases) {
+            find<QLineEdit>(searchName)->setText(c.search);
+            ASSERT_EQ(grid->model()->rowCount(), 1) << tab << " " << qPrintable(c.search);
+            EXPECT_EQ(cell(grid, 0, "User"), c.shown) << tab;
+        }
     }
 }
 

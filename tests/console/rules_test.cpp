@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <tuple>
+
 #include <gtest/gtest.h>
 
 namespace halvex::console {
@@ -209,7 +211,8 @@ TEST(LogFiles, FindStepsThroughTheLinesHoldingTheTextRoundTheEnds) {
     const QString path = dir.filePath(QStringLiteral("200405.log"));
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("send ok\nProcessing Morning\n  msg to user 4\nSEND OK\nété send ok\nlast");
+    f.write("send ok\nProcessing Morning\n  msg to user 4\nSEND OK\nété send ok\nlast\nreceived from +7900: СТОП\n"
+            "received from +8613: 退订");
     f.close();
     LogLinesModel model;
     ASSERT_TRUE(model.load(path));
@@ -221,12 +224,33 @@ TEST(LogFiles, FindStepsThroughTheLinesHoldingTheTextRoundTheEnds) {
     } cases[] = {
         {"send ok", -1, true, 0}, {"send ok", 0, true, 3}, {"send ok", 3, true, 4}, {"send ok", 4, true, 0},
         {"send ok", 0, false, 4}, {"send ok", 4, false, 3}, {"send ok", 6, false, 4},
-        {"morning", -1, true, 1}, {"été", 0, true, 4}, {"ÉTÉ", 0, true, -1},   // only ASCII letters fold
+        {"morning", -1, true, 1}, {"été", 0, true, 4}, {"ÉTÉ", 0, true, 4},   // every script folds
+        {"стоп", 0, true, 6}, {"Стоп", 7, false, 6}, {"退订", 0, true, 7},
         {"last", 2, true, 5}, {"nowhere", 0, true, -1}, {"", 0, true, -1},
     };
     for (const Case& c : cases)
         EXPECT_EQ(model.find(QString::fromUtf8(c.text), c.from, c.forward), c.row)
             << c.text << " from " << c.from << (c.forward ? " forward" : " back");
+
+    // Which match of how many, and whether it went round an end to get there.
+    struct Step {
+        const char* text;
+        int from;
+        bool forward;
+        LogFind found;
+    };
+    const Step steps[] = {
+        {"send ok", -1, true, {0, false, 1, 3}}, {"send ok", 3, true, {4, false, 3, 3}},
+        {"send ok", 4, true, {0, true, 1, 3}},   {"send ok", 0, false, {4, true, 3, 3}},
+        {"send ok", 8, false, {4, false, 3, 3}}, {"ÉTÉ", 4, true, {4, true, 1, 1}},
+        {"nowhere", 0, true, {-1, false, 0, 0}},
+    };
+    for (const Step& s : steps) {
+        const LogFind f = model.findFrom(QString::fromUtf8(s.text), s.from, s.forward);
+        EXPECT_EQ(std::tuple(f.row, f.wrapped, f.index, f.count),
+                  std::tuple(s.found.row, s.found.wrapped, s.found.index, s.found.count))
+            << s.text << " from " << s.from;
+    }
 
     model.setHighlight(QStringLiteral("SEND ok"));
     std::vector<int> lit;

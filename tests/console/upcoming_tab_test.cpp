@@ -66,14 +66,20 @@ TEST_F(UpcomingTabTest, ShowsEachDueMinuteOfTheWeekAndExpandsIntoEachPersonsText
 
     const QModelIndex first = tree->model()->index(0, 0);
     tree->expand(first);
-    ASSERT_EQ(tree->model()->rowCount(first), 2);
+    // Olaf is on the opt-out list: shown and marked, with nothing composed for him.
+    ASSERT_EQ(tree->model()->rowCount(first), 3);
+    EXPECT_EQ(cellText(2, UpcomingModel::Time, first), QStringLiteral("Olaf Out"));
+    EXPECT_EQ(cellText(2, UpcomingModel::OptedOut, first), QStringLiteral("opted out"));
+    EXPECT_EQ(cellText(2, UpcomingModel::Text, first), QStringLiteral("(opted out: nothing is sent)"));
+    EXPECT_EQ(cellText(2, UpcomingModel::Parts, first), QString());
     EXPECT_EQ(cellText(0, UpcomingModel::Time, first), QStringLiteral("Ann Smith"));
     EXPECT_EQ(cellText(0, UpcomingModel::Schedule, first), QStringLiteral("07700900123"));
     EXPECT_EQ(cellText(0, UpcomingModel::Text, first), QStringLiteral("Hello Ann"));
     EXPECT_EQ(cellText(0, UpcomingModel::Parts, first), QStringLiteral("1"));
     EXPECT_EQ(cellText(0, UpcomingModel::Unicode, first), QStringLiteral("text"));
     EXPECT_EQ(cellText(1, UpcomingModel::Text, first), QStringLiteral("Hello Żaneta"));
-    EXPECT_EQ(cellText(1, UpcomingModel::Unicode, first), QStringLiteral("UCS-2"));
+    // The character that made it Unicode is named.
+    EXPECT_EQ(cellText(1, UpcomingModel::Unicode, first), QStringLiteral("UCS-2 for Ż"));
     EXPECT_EQ(seed.count(QStringLiteral("SMSQUEUE")), 0);
 }
 

@@ -28,14 +28,22 @@ protected:
         QStringList lines;
         for (const UpcomingEntry& entry : entries) {
             const auto messages = dry.messages(entry);
-            EXPECT_EQ(int(messages.size()), entry.messages) << entry.minute.toString().toStdString();
-            int parts = 0;
+            int parts = 0, sent = 0, optedOut = 0;
             for (const auto& m : messages) {
+                // Those on the opt-out list are listed, marked, and sent nothing.
+                if (m.optedOut) {
+                    ++optedOut;
+                    EXPECT_TRUE(m.text.isEmpty());
+                    continue;
+                }
+                ++sent;
                 parts += m.plan.parts;
                 lines << entry.minute.time().toString(QStringLiteral("hh:mm")) + u' ' +
                              QString::number(dry.schedules()[entry.schedule].id) + u' ' + m.number + u' ' + m.text;
             }
             EXPECT_EQ(parts, entry.parts);
+            EXPECT_EQ(sent, entry.messages) << entry.minute.toString().toStdString();
+            EXPECT_EQ(optedOut, entry.optedOut) << entry.minute.toString().toStdString();
         }
         return lines;
     }

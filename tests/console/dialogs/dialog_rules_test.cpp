@@ -98,6 +98,19 @@ TEST(DatePicks, OnlyDatesThatDifferFromTheStoredOnesAreWritten)
     EXPECT_FALSE(picks.shown(4).isValid());
 }
 
+TEST(DatePicks, AClearedDateIsWrittenAsNoneOnlyWhereOneWasStored)
+{
+    DatePicks picks;
+    picks.reset({{1, QDate(2000, 1, 1)}, {2, QDate()}});
+    picks.pick(1, QDate());
+    picks.pick(2, QDate());   // nothing there to clear
+    picks.pick(3, QDate());
+    const auto changes = picks.changes();
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_FALSE(changes.at(1).isValid());
+    EXPECT_FALSE(picks.shown(1).isValid());
+}
+
 TEST(Schedules, WhatIsMissingIsNamedInOrder)
 {
     ScheduleInput good{QStringLiteral("Morning"), 8, 30, true, 4, std::nullopt};

@@ -292,6 +292,27 @@ TEST_F(UserEditorTest, AUserDeletedMeanwhileOrAFailedSaveSaysSoAndKeepsTheEntrie
 
 // ---- group editor ----------------------------------------------------------------
 
+TEST_F(UserEditorTest, DeleteOrBackspaceOnADateClearsItWhenSaved)
+{
+    const auto birthday = addEvent(QStringLiteral("Birthday"));
+    const auto renewal = addEvent(QStringLiteral("Renewal"));
+    const auto id = addUser(QStringLiteral("Ann"));
+    for (auto event : {birthday, renewal})
+        db->execute(QStringLiteral("INSERT INTO USERDATEVALUE (FIELDID, USERID, DATEVALUE) VALUES (?, ?, ?)"),
+                    {event, id, QDate(2000, 1, 1)});
+    form.setUserID(id);
+    form.show();
+    auto* grid = child<QTableWidget>(form, "cpEvent");
+    grid->setFocus();
+    for (const auto& [row, key] : {std::pair{0, Qt::Key_Delete}, std::pair{1, Qt::Key_Backspace}}) {
+        grid->setCurrentCell(row, 1);
+        QTest::keyClick(grid, key);
+        EXPECT_TRUE(grid->item(row, 2)->text().isEmpty()) << row;
+    }
+    click(form, "bnOk");
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM USERDATEVALUE")), 0);
+}
+
 TEST_F(UserEditorTest, AnOptedOutNumberIsMarkedAndClearedOnlyAfterTheQuestion)
 {
     const auto id = addUser(QStringLiteral("Ann"));
@@ -319,6 +340,8 @@ TEST_F(UserEditorTest, AnOptedOutNumberIsMarkedAndClearedOnlyAfterTheQuestion)
     boxes.setNextAnswer(QMessageBox::No);
     click(form, "bnClearOptOut");
     EXPECT_EQ(lastBox(), question);
+    // Enter on the question keeps the person's wish.
+    EXPECT_EQ(boxes.shown().back().defaultButton, QMessageBox::No);
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM OPTOUT")), 3);
     EXPECT_TRUE(mark->isVisible());
 

@@ -14,6 +14,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QTableView>
 #include <QTimer>
@@ -145,6 +146,37 @@ TEST_F(ScheduleEditorTest, PartCountsCoverEveryoneTheTargetAddresses)
     child<QRadioButton>(form, "cprUser")->click();
     child<QRadioButton>(form, "cprGroup")->click();
     EXPECT_EQ(all->text(), QString());
+}
+
+TEST_F(ScheduleEditorTest, TheCharactersThatMakeTheTextDearerAreNamedAndMadePlainWithOneClick)
+{
+    const auto g = addGroup(QStringLiteral("Staff"));
+    for (const char* name : {"Ann", "Bob", "Cy"})
+        db->execute(QStringLiteral("INSERT INTO USER_TBL (USERID, FIRSTNAME, LASTNAME, SMSNUMBER) VALUES (-1, ?, 'Lee', ?)"),
+                    {QString::fromLatin1(name), QStringLiteral("07700900%1").arg(int(name[0]))});
+    db->execute(QStringLiteral("INSERT INTO GROUPMEMBERS (GROUPID, USERID) SELECT ?, USERID FROM USER_TBL"), {g});
+    form.show();
+    child<QComboBox>(form, "cpGroup")->setCurrentIndex(0);
+    auto* note = child<QLabel>(form, "lbCostNote");
+    auto* plain = child<QPushButton>(form, "bnPlainText");
+    // 73 characters: one SMS in GSM, two in Unicode.
+    const QString dashed = QStringLiteral("Dear {FN}, the office is closed 24–26 Dec. Happy holidays from all of us!!");
+    message()->setPlainText(dashed);
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(note->text(), QStringLiteral("Unicode for “–” in “24–26”; plain characters: 3 SMS, not 6"));
+    ASSERT_TRUE(plain->isVisible());
+    EXPECT_EQ(message()->extraSelections().size(), 1);
+    EXPECT_EQ(message()->extraSelections().front().cursor.selectedText(), QStringLiteral("–"));
+    plain->click();
+    EXPECT_EQ(message()->toPlainText(), QString(dashed).replace(QChar(0x2013), u'-'));
+    EXPECT_FALSE(note->isVisible());
+    EXPECT_FALSE(plain->isVisible());
+    EXPECT_TRUE(message()->extraSelections().isEmpty());
+
+    // A letter of the person's script is named, never replaced.
+    message()->setPlainText(QStringLiteral("Здравствуй {FN}"));
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_FALSE(plain->isVisible());
 }
 
 TEST_F(ScheduleEditorTest, WhatIsMissingIsNamedAndFocused)
