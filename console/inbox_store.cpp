@@ -5,7 +5,11 @@ namespace halvex::console {
 std::vector<InboxRow> InboxStore::page(const QString& text, const std::optional<InboxPageKey>& after, int limit) {
     QStringList where;
     db::Params params;
-    if (!text.isEmpty()) {
+    if (isPhoneSearch(text)) {
+        // A number finds the phone however it was written: by the sender matched to a
+        // user, or by the sender's own number in any of its forms.
+        where << samePhoneCondition(connection_, QStringLiteral("i"), text, params);
+    } else if (!text.isEmpty()) {
         where << QStringLiteral("(i.SMSNUMBER CONTAINING ? OR (u.FIRSTNAME || ' ' || u.LASTNAME) CONTAINING ?)");
         params.add(text);
         params.add(text);

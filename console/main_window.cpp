@@ -14,6 +14,7 @@
 #include "gui/message_boxes.h"
 
 #include <QCloseEvent>
+#include <QLocale>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QTabWidget>
@@ -53,7 +54,7 @@ void Tmain::buildTabs() {
 
     scheduleTab_ = new ScheduleTab(session_);
     userTab_ = new UserTab(session_);
-    groupTab_ = new GroupTab(session_, userTab_->model(), [this](const QString& group) {
+    groupTab_ = new GroupTab(session_, [this](const QString& group) {
         userTab_->searchGroup(group);
         tabs_->setCurrentWidget(userTab_);
     });
@@ -128,27 +129,45 @@ void Tmain::applyLayout() {
 // ---- lists ------------------------------------------------------------------------
 
 bool Tmain::openLists() {
-    return session_.attempt([this](ConsoleStore& store) {
-        auto lists = store.lists([this]() -> db::Connection& { return session_.sideConnection(); });
+    const bool read = session_.attempt([this](ConsoleStore& store) {
+        store.fillNumberKeys();
         scheduleTab_->model().setRows(store.schedules());
-        userTab_->model().setEventColumns(lists.events);
-        eventTab_->model().setRows(std::move(lists.events));
-        groupTab_->model().setRows(std::move(lists.groups));
-        userTab_->model().setRows(std::move(lists.users), std::move(lists.dates));
+        auto events = store.events();
+        userTab_->model().setEventColumns(events);
+        eventTab_->model().setRows(std::move(events));
+        groupTab_->model().setRows(store.groups());
+        showCounts(store.counts());
     });
+    if (read) userTab_->reload();
+    return read;
 }
 
 void Tmain::refreshLists() {
     session_.attempt([this](ConsoleStore& store) {
-        auto lists = store.lists([this]() -> db::Connection& { return session_.sideConnection(); });
-        userTab_->model().setRows(std::move(lists.users), std::move(lists.dates));
-        groupTab_->model().setRows(std::move(lists.groups));
-        eventTab_->model().setRows(std::move(lists.events));
+        store.fillNumberKeys();   // users written meanwhile by something that does not key them
+        groupTab_->model().setRows(store.groups());
+        eventTab_->model().setRows(store.events());
+        showCounts(store.counts());
     });
+    userTab_->reload();
+}
+
+void Tmain::showCounts(const ListCounts& counts) {
+    const QLocale locale;
+    const auto caption = [&](QWidget* tab, const QString& name, std::int64_t n) {
+        tabs_->setTabText(tabs_->indexOf(tab), QStringLiteral("%1 (%2)").arg(name, locale.toString(qlonglong(n))));
+    };
+    caption(scheduleTab_, QStringLiteral("&Schedule"), counts.schedules);
+    caption(groupTab_, QStringLiteral("&Groups"), counts.groups);
+    caption(userTab_, QStringLiteral("&Users"), counts.users);
+    caption(eventTab_, QStringLiteral("E&vent"), counts.events);
 }
 
 void Tmain::reloadSchedules() {
-    session_.attempt([this](ConsoleStore& store) { scheduleTab_->model().setRows(store.schedules()); });
+    session_.attempt([this](ConsoleStore& store) {
+        scheduleTab_->model().setRows(store.schedules());
+        showCounts(store.counts());
+    });
 }
 
 // ---- help, about, closing ---------------------------------------------------------
