@@ -123,13 +123,18 @@ void UserTab::updateButtons() {
 }
 
 void UserTab::addUser() {
-    selectSaved(grid_, [this](int r) { return users_->idAt(r); }, std::nullopt, [this] {
-        if (Editors* editors = session_.editors()) editors->editUser(std::nullopt);
-        session_.refreshLists();
-        // The new user has the largest key and so comes last: the pages up to it are
-        // read, so that it can be shown.
-        session_.attempt([this](ConsoleStore& store) { users_->readUpTo(store.lastUserId()); });
+    // The new user has the largest key and so comes last, perhaps past the rows read:
+    // the pages up to it are read, and it is selected and shown.
+    std::optional<Id> before;
+    session_.attempt([&](ConsoleStore& store) { before = store.lastUserId(); });
+    if (Editors* editors = session_.editors()) editors->editUser(std::nullopt);
+    session_.refreshLists();
+    std::optional<Id> added;
+    session_.attempt([&](ConsoleStore& store) {
+        const Id last = store.lastUserId();
+        if (before && last > *before && users_->readUpTo(last)) added = last;
     });
+    if (added) selectSaved(grid_, [this](int r) { return users_->idAt(r); }, added, [] {});
 }
 
 void UserTab::editUser() {

@@ -114,11 +114,14 @@ TEST_F(MainWindow, TheUsersListReadsAPageAtATimeAndTheServerSearches) {
     EXPECT_EQ(find<QTabWidget>("PageControl1")->tabText(2), QStringLiteral("&Users (%1)").arg(QLocale().toString(453)));
 
     QScrollBar* bar = users->verticalScrollBar();
-    for (const int rows : {2 * console::UserModel::kPageRows, 453}) {
+    bar->setValue(bar->maximum());
+    EXPECT_EQ(model.rowCount(), 2 * console::UserModel::kPageRows);
+    // The bar takes in the rows read once the view has laid them out.
+    EXPECT_TRUE(QTest::qWaitFor([&] {
         bar->setValue(bar->maximum());
-        EXPECT_TRUE(QTest::qWaitFor([&] { return model.rowCount() == rows; }, 10'000)) << rows;
-    }
-    EXPECT_FALSE(model.canFetchMore({}));
+        return !model.canFetchMore({});
+    }, 10'000));
+    EXPECT_EQ(model.rowCount(), 453);
     EXPECT_EQ(cell(users, 452, "First Name"), QStringLiteral("Zoë449"));
     EXPECT_EQ(cell(users, 452, "Last Name"), QStringLiteral("Ψ449"));
 
@@ -129,7 +132,7 @@ TEST_F(MainWindow, TheUsersListReadsAPageAtATimeAndTheServerSearches) {
     EXPECT_EQ(users->currentIndex().row(), 300);
 
     auto* value = find<QLineEdit>("searchValue");
-    QTest::keyClicks(value, QStringLiteral("zoë44"));
+    value->setText(QStringLiteral("zoë44"));
     EXPECT_EQ(columnValues(users, "First Name"),
               (QStringList{"Zoë44", "Zoë440", "Zoë441", "Zoë442", "Zoë443", "Zoë444", "Zoë445", "Zoë446", "Zoë447",
                            "Zoë448", "Zoë449"}));

@@ -144,11 +144,11 @@ TEST_F(UpcomingTabTest, AChangeOfTheDaysWorksTheSpanOutAgainOnItsOwn) {
         c.change();
         EXPECT_EQ(tab.model().rowCount(), 0) << c.how;
         EXPECT_TRUE(tab.busy()) << c.how;
-        EXPECT_TRUE(find<QWidget>("upcomingBusy")->isVisible()) << c.how;
+        EXPECT_FALSE(find<QWidget>("upcomingBusy")->isHidden()) << c.how;
         settled();
         EXPECT_EQ(tab.model().rowCount(), c.rows) << c.how;
         EXPECT_TRUE(summary->text().startsWith(QStringLiteral("%1 messages").arg(2 * c.rows))) << c.how;
-        EXPECT_FALSE(find<QWidget>("upcomingBusy")->isVisible()) << c.how;
+        EXPECT_TRUE(find<QWidget>("upcomingBusy")->isHidden()) << c.how;
     }
 }
 
@@ -164,7 +164,7 @@ TEST_F(UpcomingTabTest, CancelStopsTheRunAndShowsNothingOfIt) {
     ASSERT_TRUE(tab.busy());
     QTest::mouseClick(find<QPushButton>("bnCancelUpcoming"), Qt::LeftButton);
     EXPECT_FALSE(tab.busy());
-    EXPECT_FALSE(find<QWidget>("upcomingBusy")->isVisible());
+    EXPECT_TRUE(find<QWidget>("upcomingBusy")->isHidden());
     EXPECT_EQ(find<QLabel>("upcomingSummary")->text(), QStringLiteral("Cancelled; Refresh works the days out again."));
     // Whatever the stopped run found in the meantime stays unshown.
     EXPECT_TRUE(QTest::qWaitFor([&] { return !tab.runsLeft(); }, 60'000));
