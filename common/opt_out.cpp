@@ -1,5 +1,12 @@
 #include "common/opt_out.h"
 
+#include <phonenumbers/phonenumberutil.h>
+
+#include <QLocale>
+
+#include <set>
+#include <string>
+
 namespace halvex {
 
 namespace {
@@ -54,7 +61,10 @@ QString optChangeText(OptChange change) {
     return {};
 }
 
-QString numberKey(const QString& number) {
+namespace {
+
+// The written form: letters upper-cased, digits, a leading "+"; "00" as "+".
+QString writtenKey(const QString& number) {
     QString key;
     key.reserve(number.size());
     for (const QChar c : number) {
@@ -67,37 +77,85 @@ QString numberKey(const QString& number) {
     return key;
 }
 
+using i18n::phonenumbers::PhoneNumber;
+using i18n::phonenumbers::PhoneNumberUtil;
+
+std::optional<PhoneNumber> parsed(const std::string& text, const std::string& region) {
+    PhoneNumber number;
+    if (PhoneNumberUtil::GetInstance()->Parse(text, region, &number) != PhoneNumberUtil::NO_PARSING_ERROR)
+        return std::nullopt;
+    return number;
+}
+
+QString e164(const PhoneNumber& number) {
+    std::string out;
+    PhoneNumberUtil::GetInstance()->Format(number, PhoneNumberUtil::E164, &out);
+    return QString::fromStdString(out);
+}
+
+QString& regionSetting() {
+    static QString region = systemPhoneRegion();
+    return region;
+}
+
+} // namespace
+
+void setPhoneRegion(const QString& region) { regionSetting() = region.toUpper(); }
+
+QString phoneRegion() { return regionSetting(); }
+
+QString systemPhoneRegion() {
+    const QLocale::Territory territory = QLocale::system().territory();
+    if (territory == QLocale::AnyTerritory) return {};
+    return QLocale::territoryToCode(territory);
+}
+
+bool isKnownPhoneRegion(const QString& region) {
+    if (region.size() != 2) return false;
+    std::set<std::string> regions;
+    PhoneNumberUtil::GetInstance()->GetSupportedRegions(&regions);
+    return regions.count(region.toUpper().toStdString()) > 0;
+}
+
+QString numberKey(const QString& number, const QString& region) {
+    const QString written = writtenKey(number);
+    const bool international = isInternational(written);
+    if (!allDigits(international ? QStringView(written).mid(1) : QStringView(written))) return written;
+
+    const PhoneNumberUtil& util = *PhoneNumberUtil::GetInstance();
+    const std::string text = written.toStdString();
+    const std::optional<PhoneNumber> asWritten = parsed(text, international ? std::string("ZZ") : region.toStdString());
+    // Digits that begin with a country code rather than a trunk "0" are often an
+    // international number whose "+" was lost on the way (a spreadsheet, a form).
+    std::optional<PhoneNumber> withPlus;
+    if (!international && !written.startsWith(u'0')) withPlus = parsed('+' + text, "ZZ");
+    // A number in use beats one that merely has the right length; the number as
+    // written beats the guess.
+    for (const auto& check : {&PhoneNumberUtil::IsValidNumber, &PhoneNumberUtil::IsPossibleNumber}) {
+        if (asWritten && (util.*check)(*asWritten)) return e164(*asWritten);
+        if (withPlus && (util.*check)(*withPlus)) return e164(*withPlus);
+    }
+    return written;
+}
+
 bool sameNumber(const QString& a, const QString& b) {
     const QString ka = numberKey(a);
-    const QString kb = numberKey(b);
-    if (ka.isEmpty() || kb.isEmpty()) return false;
-    if (ka == kb) return true;
-    if (isInternational(ka) == isInternational(kb)) return false;
-    const QString& international = isInternational(ka) ? ka : kb;
-    QString national = isInternational(ka) ? kb : ka;
-    while (national.startsWith(u'0')) national.remove(0, 1);
-    if (!allDigits(national) || !allDigits(QStringView(international).mid(1))) return false;
-    return national.size() >= kTailDigits && international.size() > national.size() + 1 &&
-           international.endsWith(national);
+    return !ka.isEmpty() && ka == numberKey(b);
 }
 
 void NumberIndex::add(const QString& number, std::size_t value) {
     const QString key = numberKey(number);
     if (key.isEmpty() || byKey_.contains(key)) return;
     byKey_.insert(key, value);
-    const QString tail = tailOf(key);
-    if (!tail.isEmpty()) byTail_.insert(tail, {key, value});
+    tails_.insert(tailOf(key));
 }
 
 std::optional<std::size_t> NumberIndex::find(const QString& number) const {
-    // Most lists are empty: then no number need be put in its key form at all.
+    // Most lists are empty or short: a number whose last digits match no entry's
+    // cannot reach one, and needs no parsing.
     if (byKey_.isEmpty()) return std::nullopt;
-    const QString key = numberKey(number);
-    if (const auto it = byKey_.constFind(key); it != byKey_.constEnd()) return *it;
-    const QString tail = tailOf(key);
-    if (tail.isEmpty()) return std::nullopt;
-    for (auto it = byTail_.constFind(tail); it != byTail_.constEnd() && it.key() == tail; ++it)
-        if (sameNumber(it->first, key)) return it->second;
+    if (!tails_.contains(tailOf(writtenKey(number)))) return std::nullopt;
+    if (const auto it = byKey_.constFind(numberKey(number)); it != byKey_.constEnd()) return *it;
     return std::nullopt;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -27,19 +28,36 @@ OptChange optChangeOf(const QString& text, const QStringList& optOutWords, const
 // The value kept in the database for a change: "opt-out", "opt-in" or empty.
 QString optChangeText(OptChange change);
 
-// The key an opt-out is stored under: the number as it came, without blanks, with an
-// international "00" written as "+". Alphanumeric senders ("BANK") keep their letters,
-// upper-cased.
-QString numberKey(const QString& number);
+// The region national numbers are read in ("GB": "07700 900123" is +447700900123),
+// two letters as ISO 3166 writes them. Set once at start, before any thread compares
+// numbers, from the installation's [Engine] Region.
+void setPhoneRegion(const QString& region);
+QString phoneRegion();
 
-// Whether two numbers reach the same phone. Equal keys do; so do an international
-// number and a national one whose digits, without the trunk "0", end it (at least
-// seven digits), since users are often typed as "07700 900123" while the network
-// reports "+447700900123". Two national or two international numbers must be equal.
+// The region of the system's locale, or empty where the locale names none (the C
+// locale): then only numbers written with their country code can be compared.
+QString systemPhoneRegion();
+
+// Whether `region` is two letters naming a region whose numbers can be read ("GB").
+bool isKnownPhoneRegion(const QString& region);
+
+// The one rule for when two written numbers reach the same phone, shared by the
+// engine and the console: both are put in their E.164 form ("+447700900123") by
+// libphonenumber, national numbers read in `region`. Users' numbers are stored as
+// typed, so "07700 900123", "+44 7700 900123" and "447700900123" (a spreadsheet that
+// dropped the "+") all give the same key, while the French "+33612345678" and the
+// Dutch "0612345678" do not. What does not parse as a phone number keeps its
+// written form without blanks, an international "00" as "+"; alphanumeric senders
+// ("BANK") keep their letters, upper-cased.
+QString numberKey(const QString& number, const QString& region);
+inline QString numberKey(const QString& number) { return numberKey(number, phoneRegion()); }
+
+// Whether two numbers reach the same phone: their keys are equal.
 bool sameNumber(const QString& a, const QString& b);
 
 // Finds which of many numbers reaches a given one (by sameNumber) with a hash
-// look-up, so checking every addressed user costs nothing next to queueing them.
+// look-up, so checking every addressed user costs nothing next to queueing them:
+// a number whose last digits match no entry's is answered without being parsed.
 class NumberIndex {
 public:
     // `value` is the caller's (a row, a position); of equal keys the first is kept.
@@ -49,7 +67,7 @@ public:
 
 private:
     QHash<QString, std::size_t> byKey_;
-    QMultiHash<QString, std::pair<QString, std::size_t>> byTail_;   // last seven digits -> key, value
+    QSet<QString> tails_;   // the last seven digits of every entry's key
 };
 
 // The opt-out list held in memory: every number on it, and since when.

@@ -43,6 +43,9 @@ struct InstallationSettings {
     DatabaseSettings database;
     QMap<QString, QString> serialPorts;   // "COM3" -> "/dev/ttyUSB0"
     ConsoleSettings console;
+    // [Engine] Region: where national numbers are read (two letters, "GB"); the
+    // system locale's region when unset. Both programs compare numbers by it.
+    QString phoneRegion;
     IniFile file;                         // the whole file, for each program's own section
 };
 

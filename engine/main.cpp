@@ -1,6 +1,8 @@
 // dispatcher: the engine. Runs hidden behind a tray icon, evaluates the schedules
 // once a minute and sends the queue through the modem.
 #include "common/installation_folder.h"
+#include "common/opt_out.h"
+#include "common/settings.h"
 #include "engine/engine_window.h"
 #include "platform/clock.h"
 #include "platform/termination.h"
@@ -35,6 +37,7 @@ int main(int argc, char* argv[]) {
     engine::EngineSettings settings;
     try {
         const InstallationSettings installation = loadSettings(folder);
+        setPhoneRegion(installation.phoneRegion);
         settings = engine::engineSettings(installation);
         db::ConnectionParams params = connectionParams(installation.database, folder);
         params.processName = settings.sender

@@ -1,5 +1,7 @@
 #include "engine/message_history.h"
 
+#include "common/opt_out.h"
+
 #include <algorithm>
 
 namespace halvex::engine {
@@ -16,29 +18,6 @@ QDateTime utcAsStored(const QDateTime& utc)
 {
     const QDateTime local = utc.toLocalTime();
     return QDateTime(local.date(), local.time(), Qt::UTC);
-}
-
-QString digitsOf(const QString& number)
-{
-    QString digits;
-    for (const QChar c : number) {
-        if (c.isDigit())
-            digits.append(c);
-    }
-    return digits;
-}
-
-// The same handset, whether written with its country code or without: the last
-// nine digits decide (all of them for a shorter number).
-bool sameNumber(const QString& a, const QString& b)
-{
-    const QString x = digitsOf(a);
-    const QString y = digitsOf(b);
-    if (x == y)
-        return !x.isEmpty();
-    if (x.size() < 9 || y.size() < 9)
-        return false;
-    return x.right(9) == y.right(9);
 }
 
 bool isFinal(int status)
