@@ -16,6 +16,8 @@
 #include "console/sent_tab.h"
 #include "console/upcoming_model.h"
 #include "console/upcoming_tab.h"
+#include "console/user_tab.h"
+#include "console/list_models.h"
 #include "console/main_window.h"
 #include "console/placement.h"
 #include "gui/file_dialogs.h"

@@ -3,6 +3,7 @@
 #include "common/opt_out.h"
 
 #include <algorithm>
+#include <map>
 
 namespace halvex::console {
 
@@ -157,17 +158,21 @@ std::vector<UserRow> ConsoleStore::userPage(const UserQuery& query, std::optiona
     }
     params.add(std::int64_t(limit));
     // Opted out only: the few numbers on the list lead to their users, rather than
-    // every user being looked up on the list.
+    // every user being looked up on the list. Otherwise the users alone, so that the
+    // server walks their key's index and stops after the page instead of sorting them
+    // all; the page's marks are read for its own numbers below.
     const QString from = query.optedOutOnly ? QStringLiteral("FROM OPTOUT o JOIN USER_TBL u ON u.NUMBERKEY = o.NUMBERKEY ")
-                                            : QStringLiteral("FROM USER_TBL u LEFT JOIN OPTOUT o ON o.NUMBERKEY = u.NUMBERKEY ");
+                                            : QStringLiteral("FROM USER_TBL u ");
     const QString sql =
         QStringLiteral("SELECT u.USERID, u.TITLE, u.FIRSTNAME, u.LASTNAME, u.COMPANY, u.SMSNUMBER, u.REMARKS1, "
-                       "u.REMARKS2, u.REMARKS3, o.OPTEDOUTAT ") +
-        from + (where.isEmpty() ? QString() : QStringLiteral("WHERE ") + where.join(QStringLiteral(" AND ")) + u' ') +
+                       "u.REMARKS2, u.REMARKS3, u.NUMBERKEY") +
+        (query.optedOutOnly ? QStringLiteral(", o.OPTEDOUTAT ") : QStringLiteral(" ")) + from +
+        (where.isEmpty() ? QString() : QStringLiteral("WHERE ") + where.join(QStringLiteral(" AND ")) + u' ') +
         QStringLiteral("ORDER BY u.USERID ROWS ?");
 
     std::vector<UserRow> users;
     users.reserve(std::size_t(std::max(limit, 0)));
+    std::multimap<QString, Id> keyed;   // the page's number keys and their users
     auto tx = connection_.begin();
     tx.forEachRow(sql, params, [&](const db::Row& r) {
         UserRow u;
@@ -180,7 +185,8 @@ std::vector<UserRow> ConsoleStore::userPage(const UserQuery& query, std::optiona
         u.remarks1 = text(r, 6);
         u.remarks2 = text(r, 7);
         u.remarks3 = text(r, 8);
-        if (!r.isNull(9)) u.optedOut = r.toDateTime(9).date();
+        if (!r.isNull(9)) keyed.emplace(text(r, 9), u.id);
+        if (query.optedOutOnly) u.optedOut = r.toDateTime(10).date();
         users.push_back(std::move(u));
     });
     if (users.empty()) {
@@ -207,6 +213,25 @@ std::vector<UserRow> ConsoleStore::userPage(const UserQuery& query, std::optiona
                  QStringLiteral(" ORDER BY USERID, FIELDID"), keys, [&](const db::Row& r) {
                      if (UserRow* u = userAt(r.toInt64(0))) u->dates.emplace_back(r.toInt64(1), r.toDate(2));
                  });
+    if (!query.optedOutOnly && !keyed.empty()) {
+        // The page's own numbers looked up on the opt-out list by their key.
+        QStringList numberKeys;
+        for (auto k = keyed.begin(); k != keyed.end(); k = keyed.upper_bound(k->first)) numberKeys << k->first;
+        QStringList marks;
+        for (std::size_t i = 0; i < kKeysPerRead; ++i) marks << QStringLiteral("?");
+        const QString sql = QStringLiteral("SELECT NUMBERKEY, OPTEDOUTAT FROM OPTOUT WHERE NUMBERKEY IN (%1)")
+                                .arg(marks.join(u','));
+        for (qsizetype at = 0; at < numberKeys.size(); at += qsizetype(kKeysPerRead)) {
+            db::Params params;
+            for (std::size_t i = 0; i < kKeysPerRead; ++i)
+                params.add(numberKeys.at(std::min(at + qsizetype(i), numberKeys.size() - 1)));
+            tx.forEachRow(sql, params, [&](const db::Row& r) {
+                const auto [first, last] = keyed.equal_range(text(r, 0));
+                for (auto k = first; k != last; ++k)
+                    if (UserRow* u = userAt(k->second)) u->optedOut = r.toDateTime(1).date();
+            });
+        }
+    }
     tx.commit();
     for (UserRow& u : users)
         if (u.groupNames.isEmpty()) u.groupNames = QStringLiteral("None");

@@ -98,6 +98,11 @@ public:
     // Drops what was read and reads from `source` again: at least `atLeast` rows (as
     // many as were shown, so a refresh keeps the place), and a page in any case.
     void reset(Source source, int atLeast = 0);
+    // Reads nothing more: the window that the source reads through is going.
+    void stop() {
+        source_ = {};
+        ended_ = true;
+    }
     // Reads on until the user `id` is among the rows or the list ends; false then.
     bool readUpTo(Id id);
 

@@ -1,5 +1,7 @@
 #include "console/main_window.h"
 
+#include "console/message_models.h"
+
 #include "console/editors.h"
 #include "console/event_tab.h"
 #include "console/group_tab.h"
@@ -42,7 +44,14 @@ Tmain::Tmain(MainWindowContext context, QWidget* parent)
     applyLayout();
 }
 
-Tmain::~Tmain() = default;
+Tmain::~Tmain() {
+    // The grids outlive the session their lists read through: hiding them as the window
+    // goes may scroll one to its end, and what it then asked for would reach an
+    // attachment already gone.
+    userTab_->model().stop();
+    sentTab_->model().stop();
+    inboxTab_->model().stop();
+}
 
 void Tmain::buildTabs() {
     auto* central = new QWidget(this);

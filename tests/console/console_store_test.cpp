@@ -1,5 +1,6 @@
 // The console's statements against a real database: the lists with their computed
 // values, the search and the four deletions with what they leave.
+#include "common/opt_out.h"
 #include "console/console_store.h"
 #include "tests/console/seed.h"
 #include "tests/support/database_fixture.h"
@@ -211,6 +212,7 @@ TEST_F(SearchTest, ANumberFindsThePhoneHoweverWritten) {
     EXPECT_EQ(store.fillNumberKeys(), 0u);
     struct Case { const char* typed; std::vector<Id> found; };
     for (const Case& c : {Case{"+447700900003", {plus}}, Case{"+44 7700 900003", {plus}},
+                          Case{"07700 900003", {plus}}, Case{"447700900003", {plus}},
                           Case{"0044 7700 900003", {plus}}, Case{"+447700900005", {}},
                           Case{"+4477009", {}},                        // whole numbers are found whole
                           Case{"900 003", {plus}}, Case{"7700", {plus, other}}})   // a part as stored
@@ -222,6 +224,28 @@ TEST_F(SearchTest, ANumberFindsThePhoneHoweverWritten) {
     EXPECT_EQ(ids(users({SearchColumn::Number, QStringLiteral("+447700900003")})), std::vector<Id>{plus});
     EXPECT_EQ(store.fillNumberKeys(), 1u);
     EXPECT_EQ(ids(users({SearchColumn::Number, QStringLiteral("+447700900003")})), (std::vector<Id>{plus, other}));
+}
+
+// Every form a stored number of the phone can take, and none of another phone's.
+TEST(PhoneForms, EachFormTheRuleTakesForThePhone) {
+    struct Case { const char* typed; QStringList expected; };
+    const Case cases[] = {
+        {"07700 900003", {"07700900003", "+447700900003", "00447700900003", "447700900003"}},
+        {"+44 (7700) 900-003", {"+447700900003", "00447700900003", "447700900003", "07700900003"}},
+        {"0044 7700 900003", {"+447700900003", "07700900003"}},
+        {"+7 912 345-67-89", {"+79123456789", "0079123456789", "79123456789"}},
+    };
+    for (const Case& c : cases) {
+        const QString typed = QString::fromUtf8(c.typed);
+        EXPECT_TRUE(isPhoneSearch(typed)) << c.typed;
+        const QStringList forms = phoneForms(typed);
+        for (const QString& form : c.expected) EXPECT_TRUE(forms.contains(form)) << c.typed << " " << form.toStdString();
+        for (const QString& form : forms)
+            EXPECT_TRUE(form == withoutNumberPunctuation(typed) || sameNumber(form, typed)) << form.toStdString();
+        EXPECT_FALSE(forms.contains(QStringLiteral("+447700900004"))) << c.typed;
+    }
+    for (const char* notWhole : {"900 003", "Ann", "0770O900003", "+44 77"})
+        EXPECT_FALSE(isPhoneSearch(QString::fromUtf8(notWhole))) << notWhole;
 }
 
 // Only the opted out, with any search; a search's users are those there were when

@@ -140,7 +140,9 @@ TEST_F(MainWindow, TheUsersListReadsAPageAtATimeAndTheServerSearches) {
     EXPECT_EQ(model.rowCount(), console::UserModel::kPageRows);
 
     // A user added shows at once, selected, however far down the list it comes.
-    seed.user(QStringLiteral("Last"), QStringLiteral("Added"));
+    editors.onCall = [&](const QString& call) {
+        if (call == QStringLiteral("user new")) seed.user(QStringLiteral("Last"), QStringLiteral("Added"));
+    };
     find<QPushButton>("bnAddUser")->click();
     EXPECT_EQ(model.rowCount(), 454);
     EXPECT_EQ(cell(users, users->currentIndex().row(), "First Name"), QStringLiteral("Last"));
