@@ -28,11 +28,13 @@ QString scheduleTime(std::optional<std::int64_t> hour, std::optional<std::int64_
     return h + u':' + m;
 }
 
-std::vector<GroupRow> ConsoleStore::groups() {
+std::vector<GroupRow> ConsoleStore::groups(bool memberCounts) {
     // Every membership counts, as the table holds it.
     std::vector<GroupRow> groups;
-    connection_.forEachRow(QStringLiteral("SELECT g.GROUPID, g.GROUPNAME, (SELECT COUNT(*) FROM GROUPMEMBERS m "
-                                          "WHERE m.GROUPID = g.GROUPID) FROM GROUP_TBL g ORDER BY g.GROUPID"),
+    connection_.forEachRow(memberCounts ? QStringLiteral("SELECT g.GROUPID, g.GROUPNAME, (SELECT COUNT(*) FROM "
+                                                         "GROUPMEMBERS m WHERE m.GROUPID = g.GROUPID) FROM GROUP_TBL g "
+                                                         "ORDER BY g.GROUPID")
+                                        : QStringLiteral("SELECT GROUPID, GROUPNAME, -1 FROM GROUP_TBL ORDER BY GROUPID"),
                            {}, [&](const db::Row& g) { groups.push_back({g.toInt64(0), text(g, 1), g.toInt64(2)}); });
     return groups;
 }
@@ -200,15 +202,29 @@ std::vector<UserRow> ConsoleStore::userPage(const UserQuery& query, std::optiona
         const auto at = std::lower_bound(users.begin(), users.end(), id, [](const UserRow& u, Id k) { return u.id < k; });
         return at != users.end() && at->id == id ? &*at : nullptr;
     };
-    // Only memberships of groups that exist name a group, in the groups' order.
-    forKeyBlocks(tx, QStringLiteral("SELECT m.USERID, m.GROUPID, g.GROUPNAME FROM GROUPMEMBERS m "
-                                    "JOIN GROUP_TBL g ON g.GROUPID = m.GROUPID WHERE m.USERID IN "),
-                 QStringLiteral(" ORDER BY m.USERID, m.GROUPID"), keys, [&](const db::Row& r) {
-                     UserRow* u = userAt(r.toInt64(0));
-                     if (!u) return;
-                     if (!u->groupNames.isEmpty()) u->groupNames += QStringLiteral(", ");
-                     u->groupNames += text(r, 2);
-                 });
+    // The memberships alone, by the users' own index (joined to the groups, the server
+    // would walk every group's members instead), then the names of the groups they
+    // name. Only memberships of groups that exist name a group, in the groups' order.
+    std::vector<std::pair<Id, Id>> memberships;   // user, group
+    forKeyBlocks(tx, QStringLiteral("SELECT m.USERID, m.GROUPID FROM GROUPMEMBERS m WHERE m.USERID IN "),
+                 QString(), keys, [&](const db::Row& r) { memberships.emplace_back(r.toInt64(0), r.toInt64(1)); });
+    std::sort(memberships.begin(), memberships.end());
+    memberships.erase(std::unique(memberships.begin(), memberships.end()), memberships.end());
+    std::vector<Id> groupKeys;
+    for (const auto& m : memberships) groupKeys.push_back(m.second);
+    std::sort(groupKeys.begin(), groupKeys.end());
+    groupKeys.erase(std::unique(groupKeys.begin(), groupKeys.end()), groupKeys.end());
+    std::map<Id, QString> groupNames;
+    if (!groupKeys.empty())
+        forKeyBlocks(tx, QStringLiteral("SELECT GROUPID, GROUPNAME FROM GROUP_TBL WHERE GROUPID IN "), QString(), groupKeys,
+                     [&](const db::Row& r) { groupNames.emplace(r.toInt64(0), text(r, 1)); });
+    for (const auto& [user, group] : memberships) {
+        const auto name = groupNames.find(group);
+        UserRow* u = userAt(user);
+        if (!u || name == groupNames.end()) continue;
+        if (!u->groupNames.isEmpty()) u->groupNames += QStringLiteral(", ");
+        u->groupNames += name->second;
+    }
     forKeyBlocks(tx, QStringLiteral("SELECT USERID, FIELDID, DATEVALUE FROM USERDATEVALUE WHERE USERID IN "),
                  QStringLiteral(" ORDER BY USERID, FIELDID"), keys, [&](const db::Row& r) {
                      if (UserRow* u = userAt(r.toInt64(0))) u->dates.emplace_back(r.toInt64(1), r.toDate(2));

@@ -29,7 +29,7 @@ struct UserRow {
 struct GroupRow {
     Id id = 0;
     QString name;
-    std::int64_t memberCount = 0;
+    std::int64_t memberCount = -1;   // -1: not counted
 };
 
 struct EventRow {
@@ -82,7 +82,9 @@ class ConsoleStore {
 public:
     explicit ConsoleStore(db::Connection& connection) : connection_(connection) {}
 
-    std::vector<GroupRow> groups();
+    // Counting members walks every membership (seconds for millions), so the list is
+    // read without them unless asked.
+    std::vector<GroupRow> groups(bool memberCounts = true);
     std::vector<EventRow> events();
     std::vector<ScheduleRow> schedules();
 

@@ -170,6 +170,11 @@ void GroupTab::deleteGroups() {
     session_.reloadSchedules();
 }
 
+void GroupTab::shown() {
+    session_.attempt([&](ConsoleStore& store) { groups_->setRows(store.groups(true)); });
+    showTotals();
+}
+
 void GroupTab::showTotals() {
     session_.attempt([&](ConsoleStore& store) {
         // Counted by the server: the Users tab holds only the pages it has shown.

@@ -27,7 +27,9 @@ public:
     void popupMemberMenu(QPoint offset);
 
     void fitWindow(int windowWidth, int windowHeight) override;
-    void shown() override { showTotals(); }
+    // The member counts and the totals are read as the tab is shown: they walk every
+    // membership.
+    void shown() override;
 
 protected:
     void placeButtons() override;

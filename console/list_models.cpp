@@ -60,7 +60,7 @@ QVariant GroupModel::data(const QModelIndex& index, int role) const {
     switch (index.column()) {
     case IdColumn: return QString::number(g.id);
     case Name: return g.name;
-    case MemberCount: return QString::number(g.memberCount);
+    case MemberCount: return g.memberCount < 0 ? QString() : QString::number(g.memberCount);
     default: return {};
     }
 }

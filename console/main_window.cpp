@@ -144,7 +144,7 @@ bool Tmain::openLists() {
         auto events = store.events();
         userTab_->model().setEventColumns(events);
         eventTab_->model().setRows(std::move(events));
-        groupTab_->model().setRows(store.groups());
+        groupTab_->model().setRows(store.groups(false));   // counted when the tab is shown
         showCounts(store.counts());
     });
     if (read) userTab_->reload();
@@ -154,7 +154,8 @@ bool Tmain::openLists() {
 void Tmain::refreshLists() {
     session_.attempt([this](ConsoleStore& store) {
         store.fillNumberKeys();   // users written meanwhile by something that does not key them
-        groupTab_->model().setRows(store.groups());
+        // Members are counted only where they show.
+        groupTab_->model().setRows(store.groups(tabs_->currentWidget() == groupTab_));
         eventTab_->model().setRows(store.events());
         showCounts(store.counts());
     });

@@ -84,6 +84,7 @@ TEST_F(MainWindow, EveryTabWithItsColumnsAndComputedValues) {
 
     auto* groups = find<QTableView>("groupGrid");
     EXPECT_EQ(titles(groups), (QStringList{"Group Name", "Members Count"}));
+    tabs->setCurrentWidget(find<QWidget>("tbGroup"));   // members are counted where they show
     EXPECT_EQ(columnValues(groups, "Members Count"), (QStringList{"1", "2", "1"}));
     auto* events = find<QTableView>("eventGrid");
     EXPECT_EQ(titles(events), (QStringList{"Event Name", "Occurance"}));
@@ -356,6 +357,7 @@ TEST_F(MainWindow, DeletingAsksOnceAndNoChangesNothing) {
 
 TEST_F(MainWindow, EachDeleteShowsItsEffectAtOnce) {
     open();
+    find<QTabWidget>("PageControl1")->setCurrentWidget(find<QWidget>("tbGroup"));   // its member counts show
     auto* users = find<QTableView>("userGrid");
     auto* groups = find<QTableView>("groupGrid");
     auto* schedules = find<QTableView>("scheduleGrid");
