@@ -244,7 +244,12 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Halvex Mirelon"));
 
-    if (const int failed = millionUsers()) return failed;
+    // The parts after the million users are asked for alone without them.
+    const bool partOnly = app.arguments().contains(QStringLiteral("--start-only")) ||
+                          app.arguments().contains(QStringLiteral("--upcoming-only")) ||
+                          app.arguments().contains(QStringLiteral("--logs-only"));
+    if (!partOnly)
+        if (const int failed = millionUsers()) return failed;
     if (app.arguments().contains(QStringLiteral("--million-only"))) return 0;
 
     std::printf("Seeding 100,000 users, 1,000 groups, 200,000 memberships, 10 events with 5 dates per user, "
