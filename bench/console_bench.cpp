@@ -1,16 +1,23 @@
-// Figures for the console: the main window's start with 100,000 users and everything
-// they carry; the Upcoming tab over 7 days of 1,000 schedules and a minute of 10,000
-// people expanded; beside a 5,000-user copy that reads the group names with one query per
-// user row; one search keystroke; the export of all users; a 1,000,000-line log in the
-// Logs tab; the resident memory; the Sent tab with its chart over 1,000,000 messages
-// sent (and over 1,000), a filter change there, and the Inbox tab over 100,000 replies.
-// Run it on a quiet machine: build/bench/console_bench [--start-only | --upcoming-only | --logs-only]
+// Figures for the console: the main window's start with every list shown, on an empty
+// database and on one of 1,000,000 users, 2,000,000 memberships and 5,000,000 dates,
+// and a number searched for there keystroke by keystroke; the main window's start with
+// 100,000 users; the Upcoming tab over 7 days of 1,000 schedules, a minute of 10,000
+// people expanded, and the window's longest pause while 90 days are worked out; beside a
+// 5,000-user copy that reads the group names with one query per user row; one search
+// keystroke; the export of all users; a 1,000,000-line log in the Logs tab; the
+// resident memory; the Sent tab with its chart over 1,000,000 messages sent (and over
+// 1,000), a filter change and a number searched for there, and the Inbox tab over
+// 100,000 replies.
+// Run it on a quiet machine:
+// build/bench/console_bench [--million-only | --start-only | --upcoming-only | --logs-only]
 #include "console/inbox_tab.h"
 #include "console/log_tab.h"
 #include "console/message_models.h"
 #include "console/sent_tab.h"
 #include "console/upcoming_model.h"
 #include "console/upcoming_tab.h"
+#include "console/user_tab.h"
+#include "console/list_models.h"
 #include "console/main_window.h"
 #include "console/placement.h"
 #include "gui/file_dialogs.h"
@@ -30,6 +37,8 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QSpinBox>
+#include <QTimer>
 #include <QTreeView>
 
 #include <algorithm>
@@ -55,7 +64,7 @@ long residentKb() {
 
 // Users, groups (two per user), events (five dates per user) and schedules, written
 // by the server itself in a few statements.
-void seed(db::Connection& db, int users, int groups, int schedules) {
+void seed(db::Connection& db, int users, int groups, int schedules, int eventsPerUser = 5) {
     auto tx = db.begin();
     tx.execute(QStringLiteral("EXECUTE BLOCK (N INTEGER = ?) AS DECLARE I INTEGER = 0; BEGIN WHILE (I < N) DO BEGIN "
                               "INSERT INTO GROUP_TBL (GROUPID, GROUPNAME) VALUES (-1, 'Group ' || :I); I = I + 1; "
@@ -66,9 +75,9 @@ void seed(db::Connection& db, int users, int groups, int schedules) {
                               "I = I + 1; END END"));
     tx.execute(QStringLiteral(
                    "EXECUTE BLOCK (N INTEGER = ?) AS DECLARE I INTEGER = 0; BEGIN WHILE (I < N) DO BEGIN "
-                   "INSERT INTO USER_TBL (USERID, FIRSTNAME, LASTNAME, TITLE, COMPANY, SMSNUMBER, REMARKS1) "
+                   "INSERT INTO USER_TBL (USERID, FIRSTNAME, LASTNAME, TITLE, COMPANY, SMSNUMBER, REMARKS1, NUMBERKEY) "
                    "VALUES (-1, 'First' || :I, 'Last' || :I, 'Ms', 'Company ' || MOD(:I, 997), "
-                   "'+4477' || LPAD(:I, 8, '0'), 'Remark'); I = I + 1; END END"),
+                   "'+4477' || LPAD(:I, 8, '0'), 'Remark', '+4477' || LPAD(:I, 8, '0')); I = I + 1; END END"),
                {std::int64_t(users)});
     tx.execute(QStringLiteral("INSERT INTO GROUPMEMBERS (GROUPID, USERID) SELECT MOD(USERID, ?) + 1, USERID FROM USER_TBL"),
                {std::int64_t(groups)});
@@ -78,7 +87,8 @@ void seed(db::Connection& db, int users, int groups, int schedules) {
                {std::int64_t(groups), std::int64_t(groups), std::int64_t(groups)});
     tx.execute(QStringLiteral("INSERT INTO USERDATEVALUE (FIELDID, USERID, DATEVALUE) "
                               "SELECT d.FIELDID, u.USERID, DATEADD(MOD(u.USERID * 13 + d.FIELDID, 20000) DAY TO "
-                              "DATE '1950-01-01') FROM USER_TBL u JOIN DATEFIELDS d ON MOD(u.USERID + d.FIELDID, 2) = 0"));
+                              "DATE '1950-01-01') FROM USER_TBL u JOIN DATEFIELDS d ON MOD(u.USERID + d.FIELDID, 10) < ?"),
+               {std::int64_t(eventsPerUser)});
     tx.execute(QStringLiteral("EXECUTE BLOCK (N INTEGER = ?, G INTEGER = ?) AS DECLARE I INTEGER = 0; BEGIN "
                               "WHILE (I < N) DO BEGIN INSERT INTO SCHEDULES (SCHEDULEID, SNAME, STARTDATE, RECURRANCE, "
                               "ENDDATE, SCHEDULEDHOUR, SCHEDULEDMINUTE, SMSMESSAGE, GROUPID, USERID) VALUES (-1, "
@@ -161,6 +171,71 @@ double describedWay(db::Connection& db) {
     return names > 0 ? ms(start) : 0.0;
 }
 
+// Types `typed` into `field` a key at a time; the slowest keystroke, each waited for
+// until the list it asks for is read.
+double slowestKeystroke(QLineEdit* field, const QString& typed) {
+    field->clear();
+    QCoreApplication::processEvents();
+    double slowest = 0;
+    for (const QChar key : typed) {
+        const auto start = Clock::now();
+        QTest::keyClicks(field, QString(key));
+        QCoreApplication::processEvents();
+        slowest = std::max(slowest, ms(start));
+    }
+    return slowest;
+}
+
+// The main window's start with every list shown, the best of three: the first start
+// on a database also pays for reading it from disk, which an operator's start mostly
+// does not.
+double bestStart(const db::ConnectionParams& params) {
+    double best = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        Window window;
+        best = std::min(best, window.open(params));
+        if (!window.main->listsOpen()) {
+            std::printf("the lists could not be read: %s\n", qPrintable(window.boxes.texts().join(u' ')));
+            return -1;
+        }
+    }
+    return best;
+}
+
+// The console over 1,000,000 users: its start against an empty database's, and a
+// number searched for in the Users tab.
+int millionUsers() {
+    ht::TempDatabase empty;
+    const double emptyStart = bestStart(empty.params());
+    std::printf("Seeding 1,000,000 users, 1,000 groups, 2,000,000 memberships, 10 events with 5,000,000 dates, "
+                "1,000 schedules ...\n");
+    std::fflush(stdout);
+    ht::TempDatabase million;
+    const auto seedStart = Clock::now();
+    seed(*million.connect(), 1'000'000, 1'000, 1'000);
+    std::printf("  seeded in %.1f s\n", ms(seedStart) / 1000);
+    {
+        auto warm = million.connect();
+        for (const char* table : {"USER_TBL", "GROUP_TBL", "GROUPMEMBERS", "USERDATEVALUE", "DATEFIELDS", "SCHEDULES"})
+            warm->query(QStringLiteral("SELECT COUNT(*) FROM ") + QLatin1String(table));
+    }
+    const double millionStart = bestStart(million.params());
+    if (emptyStart < 0 || millionStart < 0) return 1;
+    std::printf("main window shown with every list, empty database:       %8.0f ms\n", emptyStart);
+    std::printf("  with 1,000,000 users, 2,000,000 memberships, 5,000,000 dates: %.0f ms, %+.0f ms   (goal < +300 ms)\n",
+                millionStart, millionStart - emptyStart);
+
+    Window window;
+    window.open(million.params());
+    window.main->findChild<QComboBox*>(QStringLiteral("searchCol"))->setCurrentText(QStringLiteral("Number"));
+    auto* value = window.main->findChild<QLineEdit*>(QStringLiteral("searchValue"));
+    const double slowest = slowestKeystroke(value, QStringLiteral("+44 7700 765432"));
+    std::printf("a number typed into the Users search, 1,000,000 users:    %8.0f ms the slowest keystroke, %d found   "
+                "(goal < 100 ms)\n",
+                slowest, window.main->userTab().model().rowCount());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -168,6 +243,14 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Halvex Mirelon"));
+
+    // The parts after the million users are asked for alone without them.
+    const bool partOnly = app.arguments().contains(QStringLiteral("--start-only")) ||
+                          app.arguments().contains(QStringLiteral("--upcoming-only")) ||
+                          app.arguments().contains(QStringLiteral("--logs-only"));
+    if (!partOnly)
+        if (const int failed = millionUsers()) return failed;
+    if (app.arguments().contains(QStringLiteral("--million-only"))) return 0;
 
     std::printf("Seeding 100,000 users, 1,000 groups, 200,000 memberships, 10 events with 5 dates per user, "
                 "1,000 schedules ...\n");
@@ -202,11 +285,15 @@ int main(int argc, char** argv) {
         // The Upcoming tab: the week's 7,000 due schedule-minutes, each composed for every
         // person; then a group of 10,000 due at one minute, expanded.
         console::UpcomingTab& upcoming = window.main->upcomingTab();
-        const double upcomingShown = showTab(*window.main, &upcoming);
+        const auto waitForUpcoming = [&] { QTest::qWaitFor([&] { return !upcoming.busy(); }, 600'000); };
+        auto upcomingStart = Clock::now();
+        showTab(*window.main, &upcoming);
+        waitForUpcoming();
+        const double upcomingShown = ms(upcomingStart);
         long long messages = 0;
         for (int r = 0; r < upcoming.model().entryCount(); ++r) messages += upcoming.model().entry(r).messages;
         std::printf("the Upcoming tab, 7 days (1,000 daily schedules):         %8.0f ms, %d rows, %lld messages composed   "
-                    "(goal < 1000 ms)\n",
+                    "(goal < 500 ms)\n",
                     upcomingShown, upcoming.model().rowCount(), messages);
         auto extra = big.connect();
         extra->execute(QStringLiteral("INSERT INTO GROUP_TBL (GROUPID, GROUPNAME) VALUES (-1, 'Ten thousand')"));
@@ -219,6 +306,7 @@ int main(int argc, char** argv) {
                                    "is due on {D2}.', GROUPID FROM GROUP_TBL WHERE GROUPNAME = 'Ten thousand'"),
                      {std::int64_t(at.hour()), std::int64_t(at.minute())});
         upcoming.reload();
+        waitForUpcoming();
         auto* tree = window.main->findChild<QTreeView*>(QStringLiteral("upcomingGrid"));
         int large = -1;
         for (int r = 0; r < upcoming.model().entryCount() && large < 0; ++r)
@@ -229,6 +317,26 @@ int main(int argc, char** argv) {
         std::printf("  a minute of 10,000 recipients expanded:                 %8.0f ms, %d texts   (goal < 300 ms)\n",
                     ms(expandStart), large >= 0 ? tree->model()->rowCount(tree->model()->index(large, 0)) : 0);
         tree->collapseAll();
+
+        // 90 days: the window keeps answering while the run works on its own thread. A
+        // 5 ms timer's ticks show how long the window's thread was ever kept away.
+        double longestPause = 0;
+        auto last = Clock::now();
+        QTimer ticks;
+        ticks.setInterval(5);
+        QObject::connect(&ticks, &QTimer::timeout, [&] {
+            longestPause = std::max(longestPause, ms(last));
+            last = Clock::now();
+        });
+        ticks.start();
+        upcomingStart = Clock::now();
+        window.main->findChild<QSpinBox*>(QStringLiteral("upcomingDays"))->setValue(90);
+        last = Clock::now();
+        waitForUpcoming();
+        ticks.stop();
+        std::printf("  90 days worked out:                                     %8.0f ms, %d rows; the window's longest "
+                    "pause meanwhile %.0f ms   (goal < 100 ms)\n",
+                    ms(upcomingStart), upcoming.model().rowCount(), longestPause);
     }
     if (app.arguments().contains(QStringLiteral("--upcoming-only"))) return 0;
     const bool logsOnly = app.arguments().contains(QStringLiteral("--logs-only"));
@@ -339,6 +447,15 @@ int main(int argc, char** argv) {
     const double sentShown = showTab(*window.main, &sent);
     std::printf("the Sent tab with its 30-day chart, 1,000,000 messages:   %8.0f ms, %d rows read   (goal < 300 ms)\n",
                 sentShown, sent.model().rowCount());
+    {
+        auto* search = window.main->findChild<QLineEdit*>(QStringLiteral("sentSearch"));
+        const double slowest = slowestKeystroke(search, QStringLiteral("+44 7700 054321"));
+        std::printf("  a number typed into its search:                         %8.0f ms the slowest keystroke, %d rows   "
+                    "(goal < 100 ms)\n",
+                    slowest, sent.model().rowCount());
+        search->clear();
+        QCoreApplication::processEvents();
+    }
     start = Clock::now();
     window.main->findChild<QComboBox*>(QStringLiteral("cpSentStatus"))->setCurrentText(QStringLiteral("failed"));
     QCoreApplication::processEvents();

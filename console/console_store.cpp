@@ -2,10 +2,8 @@
 
 #include "common/opt_out.h"
 
-#include <QMap>
-
 #include <algorithm>
-#include <future>
+#include <map>
 
 namespace halvex::console {
 
@@ -15,63 +13,12 @@ QString text(const db::Row& row, std::size_t column) { return row.toString(colum
 
 std::optional<std::int64_t> optNumber(const db::Row& row, std::size_t column) { return row.optInt64(column); }
 
-// The client library costs about a microsecond per fetched row, and two of the lists
-// are mere numbers by the hundred thousand: memberships, and dates (five a user, say).
-// So the server packs each of them into one text with LIST, and this process takes the
-// text apart: entries ended by ';', of numbers ended by ','. The text stays in the
-// UTF-8 it arrives in: it is all ASCII digits and separators.
-class PackedText {
-public:
-    explicit PackedText(QByteArray text) : text_(std::move(text)) {}
-    bool atEnd() const { return at_ >= text_.size(); }
-    // How many entries the text holds, for reserving room before taking them apart.
-    std::size_t entries() const {
-        return text_.isEmpty() ? 0 : std::size_t(std::count(text_.cbegin(), text_.cend(), ';')) + 1;
-    }
-
-    // An optional '-' and digits, then one separator, which is passed over; nullopt
-    // when there are no digits (a NULL written as nothing).
-    std::optional<std::int64_t> optNumber() {
-        bool negative = false;
-        bool digits = false;
-        std::int64_t value = 0;
-        for (; at_ < text_.size(); ++at_) {
-            const char c = text_.at(at_);
-            if (c >= '0' && c <= '9') {
-                value = value * 10 + (c - '0');
-                digits = true;
-            } else if (c == '-' && !digits) {
-                negative = true;
-            } else {
-                break;
-            }
-        }
-        ++at_;   // the separator
-        if (!digits) return std::nullopt;
-        return negative ? -value : value;
-    }
-    std::int64_t number() { return optNumber().value_or(0); }
-
-private:
-    QByteArray text_;
-    qsizetype at_ = 0;
-};
-
-// The one row of a packed list; empty when the table is. LIST writes a blob segment
-// for every entry, and the client library costs a call per segment; the blob that
-// appending '' makes comes in large segments.
-PackedText packedList(db::Transaction& tx, const QString& sql) { return PackedText(tx.blobBytes(sql)); }
-
 } // namespace
 
-DateValues::DateValues(std::vector<Entry> entries) : entries_(std::move(entries)) {
-    std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
-}
-
-QDate DateValues::find(Id userId, Id eventId) const {
-    const quint64 k = key(userId, eventId);
-    auto at = std::lower_bound(entries_.begin(), entries_.end(), k, [](const Entry& e, quint64 k) { return e.key < k; });
-    return at != entries_.end() && at->key == k ? at->date : QDate();
+QDate UserRow::dateOf(Id eventId) const {
+    const auto at = std::lower_bound(dates.begin(), dates.end(), eventId,
+                                     [](const std::pair<Id, QDate>& d, Id key) { return d.first < key; });
+    return at != dates.end() && at->first == eventId ? at->second : QDate();
 }
 
 QString scheduleTime(std::optional<std::int64_t> hour, std::optional<std::int64_t> minute) {
@@ -81,95 +28,15 @@ QString scheduleTime(std::optional<std::int64_t> hour, std::optional<std::int64_
     return h + u':' + m;
 }
 
-ConsoleStore::UsersAndGroups ConsoleStore::usersAndGroups() {
-    // All three lists in one transaction, so that names, memberships and counts agree.
-    // The membership pairs come bare and get their names and counts from the groups in
-    // memory: cheaper for the server than a join or an aggregate over every membership.
-    // Sorting is done here rather than by the server.
-    UsersAndGroups result;
-    std::vector<std::pair<Id, Id>> memberships;   // user, group
-    auto tx = connection_.begin();
-    tx.forEachRow(QStringLiteral("SELECT GROUPID, GROUPNAME FROM GROUP_TBL ORDER BY GROUPID"), {},
-                  [&](const db::Row& g) { result.groups.push_back({g.toInt64(0), text(g, 1), 0}); });
-    {
-        PackedText packed = packedList(tx, QStringLiteral("SELECT LIST(USERID || ',' || GROUPID, ';') || '' FROM GROUPMEMBERS"));
-        memberships.reserve(packed.entries());
-        while (!packed.atEnd()) {
-            const Id user = packed.number();
-            memberships.emplace_back(user, packed.number());
-        }
-    }
-    // Room for every user at once: a list that grows by doubling moves the rows read so
-    // far each time, and takes memory the process has not touched yet, which costs far
-    // more than the count.
-    result.users.reserve(std::size_t(tx.query(QStringLiteral("SELECT COUNT(*) FROM USER_TBL")).at(0).toInt64(0)));
-    tx.forEachRow(QStringLiteral("SELECT USERID, TITLE, FIRSTNAME, LASTNAME, COMPANY, SMSNUMBER, REMARKS1, REMARKS2, "
-                                 "REMARKS3 FROM USER_TBL"),
-                  {}, [&](const db::Row& r) {
-                      UserRow u;
-                      u.id = r.toInt64(0);
-                      u.title = text(r, 1);
-                      u.firstName = text(r, 2);
-                      u.lastName = text(r, 3);
-                      u.company = text(r, 4);
-                      u.number = text(r, 5);
-                      u.remarks1 = text(r, 6);
-                      u.remarks2 = text(r, 7);
-                      u.remarks3 = text(r, 8);
-                      result.users.push_back(std::move(u));
-                  });
-    // Opt-outs are kept by the number as it came, which may be written otherwise than
-    // the user's; the shared rules match them.
-    OptOutList optOuts;
-    tx.forEachRow(QStringLiteral("SELECT NUMBERKEY, OPTEDOUTAT FROM OPTOUT"), {},
-                  [&](const db::Row& r) { optOuts.add(r.toString(0), r.toDateTime(1)); });
-    tx.commit();
-    if (optOuts.size() > 0)
-        for (UserRow& u : result.users)
-            if (const OptOutList::Entry* e = optOuts.find(u.number)) u.optedOut = e->since.date();
-
-    auto& groups = result.groups;
-    auto groupAt = [&](Id id) -> GroupRow* {
-        const auto at = std::lower_bound(groups.begin(), groups.end(), id,
-                                         [](const GroupRow& g, Id key) { return g.id < key; });
-        return at != groups.end() && at->id == id ? &*at : nullptr;
-    };
-    // Every membership counts, as the table holds it; only those of existing groups
-    // name a group.
-    for (const auto& [user, group] : memberships)
-        if (GroupRow* g = groupAt(group)) ++g->memberCount;
-
-    auto& users = result.users;
-    auto byId = [](const UserRow& a, const UserRow& b) { return a.id < b.id; };
-    if (!std::is_sorted(users.begin(), users.end(), byId)) std::sort(users.begin(), users.end(), byId);
-    std::sort(memberships.begin(), memberships.end());   // by user, then in the groups' order
-    auto m = memberships.begin();
-    for (UserRow& u : users) {
-        while (m != memberships.end() && m->first < u.id) ++m;
-        bool inAGroup = false;
-        for (; m != memberships.end() && m->first == u.id; ++m) {
-            const GroupRow* g = groupAt(m->second);
-            if (!g) continue;   // a membership of a group that is gone
-            inAGroup = true;
-            if (!u.groupNames.isEmpty()) u.groupNames += QStringLiteral(", ");
-            u.groupNames += g->name;
-        }
-        if (!inAGroup) u.groupNames = QStringLiteral("None");
-    }
-    return result;
-}
-
-ConsoleStore::Lists ConsoleStore::lists(const std::function<db::Connection&()>& side) {
-    // The future is waited for on every path, an exception here included, so the side
-    // attachment is never left in use.
-    auto dates = std::async(std::launch::async, [&side] { return ConsoleStore(side()).dateValues(); });
-    Lists lists;
-    lists.events = events();
-    auto both = usersAndGroups();
-    lists.users = std::move(both.users);
-    lists.groups = std::move(both.groups);
-    lists.dates = dates.get();
-    return lists;
+std::vector<GroupRow> ConsoleStore::groups(bool memberCounts) {
+    // Every membership counts, as the table holds it.
+    std::vector<GroupRow> groups;
+    connection_.forEachRow(memberCounts ? QStringLiteral("SELECT g.GROUPID, g.GROUPNAME, (SELECT COUNT(*) FROM "
+                                                         "GROUPMEMBERS m WHERE m.GROUPID = g.GROUPID) FROM GROUP_TBL g "
+                                                         "ORDER BY g.GROUPID")
+                                        : QStringLiteral("SELECT GROUPID, GROUPNAME, -1 FROM GROUP_TBL ORDER BY GROUPID"),
+                           {}, [&](const db::Row& g) { groups.push_back({g.toInt64(0), text(g, 1), g.toInt64(2)}); });
+    return groups;
 }
 
 std::vector<EventRow> ConsoleStore::events() {
@@ -180,25 +47,6 @@ std::vector<EventRow> ConsoleStore::events() {
     events.reserve(rows.size());
     for (const auto& r : rows) events.push_back({r.toInt64(0), text(r, 1), optNumber(r, 2), text(r, 3)});
     return events;
-}
-
-DateValues ConsoleStore::dateValues() {
-    // "user,event,day;" for each date, the day counted from 1900-01-01 and empty for a
-    // NULL date.
-    static const QDate epoch(1900, 1, 1);
-    auto tx = connection_.begin();
-    PackedText packed = packedList(tx, QStringLiteral("SELECT LIST(USERID || ',' || FIELDID || ',' || "
-                                                      "COALESCE(DATEVALUE - DATE '1900-01-01', ''), ';') || '' FROM USERDATEVALUE"));
-    tx.commit();
-    std::vector<DateValues::Entry> entries;
-    entries.reserve(packed.entries());
-    while (!packed.atEnd()) {
-        const Id user = packed.number();
-        const Id event = packed.number();
-        const auto day = packed.optNumber();
-        entries.push_back({DateValues::key(user, event), day ? epoch.addDays(*day) : QDate()});
-    }
-    return DateValues(std::move(entries));
 }
 
 std::vector<ScheduleRow> ConsoleStore::schedules() {
@@ -241,6 +89,205 @@ std::vector<ScheduleRow> ConsoleStore::schedules() {
     return schedules;
 }
 
+namespace {
+
+// The text is upper-cased here with the same Unicode rules the server applies to the
+// column, so "é" finds "É"; % and _ keep their LIKE meaning.
+QString containsPattern(const QString& searchText) { return u'%' + searchText.toUpper() + u'%'; }
+
+const QString kContains = QStringLiteral("LIKE CAST(? AS VARCHAR(8191))");
+
+// The condition a search puts on the users `u`: fixed text, the search text only ever
+// a parameter.
+QString searchCondition(const UserQuery& query, db::Params& params) {
+    switch (query.column) {
+    case SearchColumn::FirstName:
+    case SearchColumn::LastName:
+    case SearchColumn::Company: {
+        const QString column = query.column == SearchColumn::FirstName ? QStringLiteral("FIRSTNAME")
+                               : query.column == SearchColumn::LastName ? QStringLiteral("LASTNAME")
+                                                                        : QStringLiteral("COMPANY");
+        params.add(containsPattern(query.text));
+        return QStringLiteral("UPPER(u.%1) %2").arg(column, kContains);
+    }
+    case SearchColumn::Group:
+        params.add(containsPattern(query.text));
+        return QStringLiteral("EXISTS (SELECT 1 FROM GROUPMEMBERS m JOIN GROUP_TBL g ON g.GROUPID = m.GROUPID "
+                              "WHERE m.USERID = u.USERID AND UPPER(g.GROUPNAME) ") + kContains + u')';
+    case SearchColumn::Number:
+        if (isPhoneSearch(query.text)) {
+            // The phone, however either side wrote it: both are keyed by the shared rule.
+            params.add(numberKey(query.text));
+            return QStringLiteral("u.NUMBERKEY = ?");
+        }
+        // A part of a number: the numbers that hold it, as they are stored.
+        params.add(withoutNumberPunctuation(query.text));
+        return QStringLiteral("u.SMSNUMBER CONTAINING ?");
+    }
+    return QStringLiteral("1 = 1");
+}
+
+// A page's groups and dates are read for its users by key, in blocks of a fixed size
+// (the last padded with its own last key), so each statement is prepared once.
+constexpr std::size_t kKeysPerRead = 100;
+
+template <typename Take>
+void forKeyBlocks(db::Transaction& tx, const QString& sqlBefore, const QString& sqlAfter, const std::vector<Id>& keys,
+                  Take take) {
+    QStringList marks;
+    for (std::size_t i = 0; i < kKeysPerRead; ++i) marks << QStringLiteral("?");
+    const QString sql = sqlBefore + u'(' + marks.join(u',') + u')' + sqlAfter;
+    for (std::size_t at = 0; at < keys.size(); at += kKeysPerRead) {
+        db::Params params;
+        for (std::size_t i = 0; i < kKeysPerRead; ++i) params.add(keys[std::min(at + i, keys.size() - 1)]);
+        tx.forEachRow(sql, params, take);
+    }
+}
+
+} // namespace
+
+std::vector<UserRow> ConsoleStore::userPage(const UserQuery& query, std::optional<Id> after, int limit) {
+    db::Params params;
+    QStringList where;
+    if (!query.text.isEmpty()) where << searchCondition(query, params);
+    if (after) {
+        where << QStringLiteral("u.USERID > ?");
+        params.add(*after);
+    }
+    if (query.upTo) {
+        where << QStringLiteral("u.USERID <= ?");
+        params.add(*query.upTo);
+    }
+    params.add(std::int64_t(limit));
+    // Opted out only: the few numbers on the list lead to their users, rather than
+    // every user being looked up on the list. Otherwise the users alone, so that the
+    // server walks their key's index and stops after the page instead of sorting them
+    // all; the page's marks are read for its own numbers below.
+    const QString from = query.optedOutOnly ? QStringLiteral("FROM OPTOUT o JOIN USER_TBL u ON u.NUMBERKEY = o.NUMBERKEY ")
+                                            : QStringLiteral("FROM USER_TBL u ");
+    const QString sql =
+        QStringLiteral("SELECT u.USERID, u.TITLE, u.FIRSTNAME, u.LASTNAME, u.COMPANY, u.SMSNUMBER, u.REMARKS1, "
+                       "u.REMARKS2, u.REMARKS3, u.NUMBERKEY") +
+        (query.optedOutOnly ? QStringLiteral(", o.OPTEDOUTAT ") : QStringLiteral(" ")) + from +
+        (where.isEmpty() ? QString() : QStringLiteral("WHERE ") + where.join(QStringLiteral(" AND ")) + u' ') +
+        QStringLiteral("ORDER BY u.USERID ROWS ?");
+
+    std::vector<UserRow> users;
+    users.reserve(std::size_t(std::max(limit, 0)));
+    std::multimap<QString, Id> keyed;   // the page's number keys and their users
+    auto tx = connection_.begin();
+    tx.forEachRow(sql, params, [&](const db::Row& r) {
+        UserRow u;
+        u.id = r.toInt64(0);
+        u.title = text(r, 1);
+        u.firstName = text(r, 2);
+        u.lastName = text(r, 3);
+        u.company = text(r, 4);
+        u.number = text(r, 5);
+        u.remarks1 = text(r, 6);
+        u.remarks2 = text(r, 7);
+        u.remarks3 = text(r, 8);
+        if (!r.isNull(9)) keyed.emplace(text(r, 9), u.id);
+        if (query.optedOutOnly) u.optedOut = r.toDateTime(10).date();
+        users.push_back(std::move(u));
+    });
+    if (users.empty()) {
+        tx.commit();
+        return users;
+    }
+    std::vector<Id> keys;
+    keys.reserve(users.size());
+    for (const UserRow& u : users) keys.push_back(u.id);
+    auto userAt = [&](Id id) -> UserRow* {
+        const auto at = std::lower_bound(users.begin(), users.end(), id, [](const UserRow& u, Id k) { return u.id < k; });
+        return at != users.end() && at->id == id ? &*at : nullptr;
+    };
+    // The memberships alone, by the users' own index (joined to the groups, the server
+    // would walk every group's members instead), then the names of the groups they
+    // name. Only memberships of groups that exist name a group, in the groups' order.
+    std::vector<std::pair<Id, Id>> memberships;   // user, group
+    forKeyBlocks(tx, QStringLiteral("SELECT m.USERID, m.GROUPID FROM GROUPMEMBERS m WHERE m.USERID IN "),
+                 QString(), keys, [&](const db::Row& r) { memberships.emplace_back(r.toInt64(0), r.toInt64(1)); });
+    std::sort(memberships.begin(), memberships.end());
+    memberships.erase(std::unique(memberships.begin(), memberships.end()), memberships.end());
+    std::vector<Id> groupKeys;
+    for (const auto& m : memberships) groupKeys.push_back(m.second);
+    std::sort(groupKeys.begin(), groupKeys.end());
+    groupKeys.erase(std::unique(groupKeys.begin(), groupKeys.end()), groupKeys.end());
+    std::map<Id, QString> groupNames;
+    if (!groupKeys.empty())
+        forKeyBlocks(tx, QStringLiteral("SELECT GROUPID, GROUPNAME FROM GROUP_TBL WHERE GROUPID IN "), QString(), groupKeys,
+                     [&](const db::Row& r) { groupNames.emplace(r.toInt64(0), text(r, 1)); });
+    for (const auto& [user, group] : memberships) {
+        const auto name = groupNames.find(group);
+        UserRow* u = userAt(user);
+        if (!u || name == groupNames.end()) continue;
+        if (!u->groupNames.isEmpty()) u->groupNames += QStringLiteral(", ");
+        u->groupNames += name->second;
+    }
+    forKeyBlocks(tx, QStringLiteral("SELECT USERID, FIELDID, DATEVALUE FROM USERDATEVALUE WHERE USERID IN "),
+                 QStringLiteral(" ORDER BY USERID, FIELDID"), keys, [&](const db::Row& r) {
+                     if (UserRow* u = userAt(r.toInt64(0))) u->dates.emplace_back(r.toInt64(1), r.toDate(2));
+                 });
+    if (!query.optedOutOnly && !keyed.empty()) {
+        // The page's own numbers looked up on the opt-out list by their key.
+        QStringList numberKeys;
+        for (auto k = keyed.begin(); k != keyed.end(); k = keyed.upper_bound(k->first)) numberKeys << k->first;
+        QStringList marks;
+        for (std::size_t i = 0; i < kKeysPerRead; ++i) marks << QStringLiteral("?");
+        const QString sql = QStringLiteral("SELECT NUMBERKEY, OPTEDOUTAT FROM OPTOUT WHERE NUMBERKEY IN (%1)")
+                                .arg(marks.join(u','));
+        for (qsizetype at = 0; at < numberKeys.size(); at += qsizetype(kKeysPerRead)) {
+            db::Params params;
+            for (std::size_t i = 0; i < kKeysPerRead; ++i)
+                params.add(numberKeys.at(std::min(at + qsizetype(i), numberKeys.size() - 1)));
+            tx.forEachRow(sql, params, [&](const db::Row& r) {
+                const auto [first, last] = keyed.equal_range(text(r, 0));
+                for (auto k = first; k != last; ++k)
+                    if (UserRow* u = userAt(k->second)) u->optedOut = r.toDateTime(1).date();
+            });
+        }
+    }
+    tx.commit();
+    for (UserRow& u : users)
+        if (u.groupNames.isEmpty()) u.groupNames = QStringLiteral("None");
+    return users;
+}
+
+void ConsoleStore::forEachUser(const UserQuery& query, const std::function<void(const UserRow&)>& take) {
+    constexpr int kRows = 1000;
+    std::optional<Id> after;
+    for (;;) {
+        const auto users = userPage(query, after, kRows);
+        for (const UserRow& u : users) take(u);
+        if (int(users.size()) < kRows) return;
+        after = users.back().id;
+    }
+}
+
+Id ConsoleStore::lastUserId() {
+    // Keys come from the sequence (programs insert -1), so no user has a larger one.
+    const Id fromSequence =
+        connection_.query(QStringLiteral("SELECT GEN_ID(SEQ_USER_TBL, 0) FROM RDB$DATABASE")).at(0).toInt64(0);
+    // A key written by hand beyond the sequence is found too, cheaply: only such keys
+    // are looked at.
+    const auto beyond = connection_.query(QStringLiteral("SELECT MAX(USERID) FROM USER_TBL WHERE USERID > ?"), {fromSequence});
+    return beyond.empty() || beyond.at(0).isNull(0) ? fromSequence : beyond.at(0).toInt64(0);
+}
+
+ListCounts ConsoleStore::counts() {
+    const auto r = connection_
+                       .query(QStringLiteral("SELECT (SELECT COUNT(*) FROM SCHEDULES), (SELECT COUNT(*) FROM GROUP_TBL), "
+                                             "(SELECT COUNT(*) FROM USER_TBL), (SELECT COUNT(*) FROM DATEFIELDS) "
+                                             "FROM RDB$DATABASE"))
+                       .at(0);
+    return {r.toInt64(0), r.toInt64(1), r.toInt64(2), r.toInt64(3)};
+}
+
+std::int64_t ConsoleStore::userCount() {
+    return connection_.query(QStringLiteral("SELECT COUNT(*) FROM USER_TBL")).at(0).toInt64(0);
+}
+
 std::int64_t ConsoleStore::assignedUserCount() {
     return connection_
         .query(QStringLiteral("SELECT COUNT(DISTINCT m.USERID) FROM GROUPMEMBERS m "
@@ -249,81 +296,54 @@ std::int64_t ConsoleStore::assignedUserCount() {
         .toInt64(0);
 }
 
-namespace {
-
-// The text is upper-cased here with the same Unicode rules the server applies to the
-// column, so "é" finds "É"; % and _ keep their LIKE meaning.
-db::Params containsPattern(const QString& searchText) { return {u'%' + searchText.toUpper() + u'%'}; }
-
-std::vector<Id> ids(db::Connection& connection, const QString& sql, db::Params params) {
-    std::vector<Id> found;
-    connection.forEachRow(sql, params, [&](const db::Row& r) { found.push_back(r.toInt64(0)); });
-    return found;
-}
-
-// The column comes from a fixed list; the text is only ever a parameter.
-QString userColumn(SearchColumn column) {
-    switch (column) {
-    case SearchColumn::FirstName: return QStringLiteral("FIRSTNAME");
-    case SearchColumn::LastName: return QStringLiteral("LASTNAME");
-    case SearchColumn::Company: return QStringLiteral("COMPANY");
-    case SearchColumn::Group: break;
+std::size_t ConsoleStore::fillNumberKeys() {
+    // The statements are the schema's own (db/schema.sql), for databases made before it.
+    const bool hasKey = !connection_
+                             .query(QStringLiteral("SELECT 1 FROM RDB$RELATION_FIELDS WHERE RDB$RELATION_NAME = "
+                                                   "'USER_TBL' AND RDB$FIELD_NAME = 'NUMBERKEY'"))
+                             .empty();
+    if (!hasKey) {
+        connection_.execute(QStringLiteral("ALTER TABLE USER_TBL ADD NUMBERKEY VARCHAR(40)"));
+        connection_.execute(QStringLiteral("CREATE INDEX IX_USER_TBL_NUMBERKEY ON USER_TBL (NUMBERKEY)"));
+        connection_.execute(QStringLiteral(
+            "CREATE TRIGGER USER_TBL_NUMBERKEY FOR USER_TBL ACTIVE BEFORE UPDATE POSITION 0 AS BEGIN "
+            "IF (NEW.SMSNUMBER IS DISTINCT FROM OLD.SMSNUMBER AND NEW.NUMBERKEY IS NOT DISTINCT FROM OLD.NUMBERKEY) "
+            "THEN NEW.NUMBERKEY = NULL; END"));
     }
-    return {};
-}
+    // Indexes only make the searches quick; one the server will not make now (its table
+    // not there yet, or busy) is tried again at the next start.
+    const auto addIndex = [this](const char* table, const char* name, const char* columns) {
+        try {
+            if (!connection_.query(QStringLiteral("SELECT 1 FROM RDB$INDICES WHERE RDB$INDEX_NAME = ?"),
+                                   {QString::fromLatin1(name)}).empty() ||
+                connection_.query(QStringLiteral("SELECT 1 FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = ?"),
+                                  {QString::fromLatin1(table)}).empty())
+                return;
+            connection_.execute(QStringLiteral("CREATE INDEX %1 ON %2 %3")
+                                    .arg(QLatin1String(name), QLatin1String(table), QLatin1String(columns)));
+        } catch (const db::DbError& e) {
+            if (e.connectionLost()) throw;
+        }
+    };
+    addIndex("GROUPMEMBERS", "IX_GROUPMEMBERS_USER", "(USERID)");
+    addIndex("SMSHISTORY", "IX_SMSHISTORY_NUMBER", "(SMSNUMBER)");
 
-const QString kContains = QStringLiteral("LIKE CAST(? AS VARCHAR(8191))");
-
-QString searchSql(SearchColumn column) {
-    if (column == SearchColumn::Group)
-        return QStringLiteral("SELECT DISTINCT u.USERID FROM USER_TBL u JOIN GROUPMEMBERS m ON m.USERID = u.USERID "
-                              "JOIN GROUP_TBL g ON g.GROUPID = m.GROUPID WHERE UPPER(g.GROUPNAME) ") + kContains;
-    return QStringLiteral("SELECT USERID FROM USER_TBL u WHERE UPPER(%1) %2").arg(userColumn(column), kContains);
-}
-
-// Exactly the rows the condition above does not accept, an empty column included.
-// The group column has no such form.
-std::optional<QString> missesSql(SearchColumn column) {
-    if (column == SearchColumn::Group) return std::nullopt;
-    return QStringLiteral("SELECT USERID FROM USER_TBL u WHERE (UPPER(%1) %2) IS NOT TRUE").arg(userColumn(column), kContains);
-}
-
-// One statement run in two halves at once: users below `splitAt` on `here`, the rest on
-// the attachment `side` gives. The server then scans with two threads.
-std::vector<Id> idsInHalves(db::Connection& here, const std::function<db::Connection&()>& side, const QString& sql,
-                            const QString& searchText, Id splitAt) {
-    // The future is waited for on every path, so the side attachment is never left in use.
-    auto upper = std::async(std::launch::async, [&] {
-        return ids(side(), sql + QStringLiteral(" AND u.USERID >= ?"), containsPattern(searchText).add(splitAt));
-    });
-    std::vector<Id> found = ids(here, sql + QStringLiteral(" AND u.USERID < ?"), containsPattern(searchText).add(splitAt));
-    std::vector<Id> rest = upper.get();
-    found.insert(found.end(), rest.begin(), rest.end());
-    return found;
-}
-
-} // namespace
-
-std::vector<Id> ConsoleStore::search(SearchColumn column, const QString& searchText) {
-    return ids(connection_, searchSql(column), containsPattern(searchText));
-}
-
-std::optional<std::vector<Id>> ConsoleStore::searchMisses(SearchColumn column, const QString& searchText) {
-    const auto sql = missesSql(column);
-    if (!sql) return std::nullopt;
-    return ids(connection_, *sql, containsPattern(searchText));
-}
-
-std::vector<Id> ConsoleStore::search(SearchColumn column, const QString& searchText,
-                                     const std::function<db::Connection&()>& side, Id splitAt) {
-    return idsInHalves(connection_, side, searchSql(column), searchText, splitAt);
-}
-
-std::optional<std::vector<Id>> ConsoleStore::searchMisses(SearchColumn column, const QString& searchText,
-                                                          const std::function<db::Connection&()>& side, Id splitAt) {
-    const auto sql = missesSql(column);
-    if (!sql) return std::nullopt;
-    return idsInHalves(connection_, side, *sql, searchText, splitAt);
+    std::vector<std::pair<Id, QString>> missing;
+    connection_.forEachRow(QStringLiteral("SELECT USERID, SMSNUMBER FROM USER_TBL WHERE NUMBERKEY IS NULL"), {},
+                           [&](const db::Row& r) { missing.emplace_back(r.toInt64(0), r.toString(1)); });
+    // In blocks, so a first fill of a large table neither holds one huge transaction
+    // nor loses what was done when it is interrupted. A number changed meanwhile keeps
+    // its own (the writer's) key.
+    constexpr std::size_t kBlock = 5000;
+    for (std::size_t at = 0; at < missing.size(); at += kBlock) {
+        auto tx = connection_.begin();
+        for (std::size_t i = at; i < std::min(missing.size(), at + kBlock); ++i)
+            tx.execute(QStringLiteral("UPDATE USER_TBL SET NUMBERKEY = ? WHERE USERID = ? AND SMSNUMBER = ? "
+                                      "AND NUMBERKEY IS NULL"),
+                       {numberKey(missing[i].second), missing[i].first, missing[i].second});
+        tx.commit();
+    }
+    return missing.size();
 }
 
 template <typename F>
@@ -369,6 +389,99 @@ std::vector<DeletionFailure> ConsoleStore::deleteEvents(const std::vector<Id>& i
         tx.execute(QStringLiteral("DELETE FROM USERDATEVALUE WHERE FIELDID = ?"), {id});
         tx.execute(QStringLiteral("DELETE FROM DATEFIELDS WHERE FIELDID = ?"), {id});
     });
+}
+
+} // namespace halvex::console
+
+namespace halvex::console {
+
+namespace {
+
+// What people write between the digits of a number.
+bool isNumberPunctuation(QChar c) {
+    return c == u' ' || c == u'-' || c == u'.' || c == u'(' || c == u')' || c == u'/' || c == QChar(0x00A0);
+}
+
+// Fixed numbers of values in the lists below, the last value repeated to fill them, so
+// each statement is prepared once.
+constexpr int kFormSlots = 12;
+// The fewest digits a whole phone number has (a national number without its trunk
+// prefix, in the shortest plans).
+constexpr int kWholeNumberDigits = 7;
+constexpr int kUserSlots = 20;
+
+QString marks(int n) {
+    QStringList list;
+    for (int i = 0; i < n; ++i) list << QStringLiteral("?");
+    return list.join(u',');
+}
+
+} // namespace
+
+bool isPhoneSearch(const QString& typed) {
+    int digits = 0;
+    bool plus = false;
+    for (const QChar c : typed) {
+        if (c.isDigit() && c.unicode() < 128) {
+            ++digits;
+        } else if (c == u'+' && digits == 0 && !plus) {
+            plus = true;
+        } else if (!isNumberPunctuation(c)) {
+            return false;
+        }
+    }
+    // Fewer digits are a part of a number, looked for as typed.
+    return digits >= kWholeNumberDigits;
+}
+
+QString withoutNumberPunctuation(const QString& typed) {
+    QString written;
+    for (const QChar c : typed)
+        if (!isNumberPunctuation(c)) written += c;
+    return written;
+}
+
+QStringList phoneForms(const QString& typed) {
+    const QString written = withoutNumberPunctuation(typed);
+    const QString key = numberKey(typed);
+    QStringList candidates{written, key};
+    QString international;   // the digits after '+', when the key is international
+    if (key.startsWith(u'+')) international = key.mid(1);
+    else if (written.startsWith(QLatin1String("00"))) international = written.mid(2);
+    if (!international.isEmpty()) {
+        candidates << u'+' + international << QStringLiteral("00") + international << international;
+        // The national forms: the rest after a country code of one to three digits,
+        // with or without a trunk prefix; the rule below keeps only the true ones.
+        for (int codeLength = 1; codeLength <= 3 && codeLength < international.size(); ++codeLength) {
+            const QString national = international.mid(codeLength);
+            candidates << national << u'0' + national << u'8' + national;
+        }
+    }
+    QStringList forms;
+    for (const QString& c : candidates)
+        if (!c.isEmpty() && !forms.contains(c) && (c == written || numberKey(c) == key)) forms << c;
+    return forms;
+}
+
+QString samePhoneCondition(db::Connection& connection, const QString& table, const QString& typed, db::Params& params) {
+    std::vector<Id> users;
+    connection.forEachRow(QStringLiteral("SELECT USERID FROM USER_TBL WHERE NUMBERKEY = ?"), {numberKey(typed)},
+                          [&](const db::Row& r) { users.push_back(r.toInt64(0)); });
+    QStringList forms = phoneForms(typed);
+    forms = forms.mid(0, kFormSlots);
+    QString byUser;
+    if (users.empty()) {
+        byUser = QStringLiteral("1 = 0");
+    } else if (users.size() <= std::size_t(kUserSlots)) {
+        byUser = QStringLiteral("%1.USERID IN (%2)").arg(table, marks(kUserSlots));
+        for (int i = 0; i < kUserSlots; ++i) params.add(users[std::min(std::size_t(i), users.size() - 1)]);
+    } else {
+        byUser = QStringLiteral("%1.USERID IN (SELECT USERID FROM USER_TBL WHERE NUMBERKEY = ?)").arg(table);
+        params.add(numberKey(typed));
+    }
+    QString condition = QStringLiteral("(%1 OR %2.SMSNUMBER IN (%3))").arg(byUser, table, marks(kFormSlots));
+    for (int i = 0; i < kFormSlots; ++i) params.add(forms.at(std::min(i, int(forms.size()) - 1)));
+    return condition;
 }
 
 } // namespace halvex::console

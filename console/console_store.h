@@ -20,12 +20,16 @@ struct UserRow {
     QString title, firstName, lastName, company, number, remarks1, remarks2, remarks3;
     QString groupNames;   // the user's groups joined by ", ", or "None"
     QDate optedOut;       // when the number was put on the opt-out list; invalid: it is not
+    std::vector<std::pair<Id, QDate>> dates;   // by event key, ascending
+
+    // The user's date for an event; invalid when there is none.
+    QDate dateOf(Id eventId) const;
 };
 
 struct GroupRow {
     Id id = 0;
     QString name;
-    std::int64_t memberCount = 0;
+    std::int64_t memberCount = -1;   // -1: not counted
 };
 
 struct EventRow {
@@ -45,32 +49,26 @@ struct ScheduleRow {
     QString eventName, frequency, time, target;
 };
 
-// Every user's date for every event, looked up by both keys. Kept as one sorted
-// array: half a million dates fill it far faster than a hash table, and a lookup is a
-// binary search.
-class DateValues {
-public:
-    struct Entry {
-        quint64 key;
-        QDate date;
-    };
-    static quint64 key(Id userId, Id eventId) { return (quint64(quint32(userId)) << 32) | quint32(eventId); }
-
-    DateValues() = default;
-    // Entries in any order, each key once, as the table's key keeps them.
-    explicit DateValues(std::vector<Entry> entries);
-
-    QDate find(Id userId, Id eventId) const;
-    std::size_t size() const { return entries_.size(); }
-
-private:
-    std::vector<Entry> entries_;   // ascending by key, each key once
-};
-
 // "07:00"; an empty minute reads as 00.
 QString scheduleTime(std::optional<std::int64_t> hour, std::optional<std::int64_t> minute);
 
-enum class SearchColumn { FirstName, LastName, Company, Group };
+enum class SearchColumn { FirstName, LastName, Company, Group, Number };
+
+// The users the Users tab shows: all of them, or those a search finds, and perhaps
+// only those whose number is on the opt-out list. The server finds and orders them.
+struct UserQuery {
+    SearchColumn column = SearchColumn::FirstName;
+    QString text;                 // empty: no search; for Number, the phone however written
+    bool optedOutOnly = false;
+    // A search names the users there were when its text was typed: users added later
+    // (their keys are larger) stay out until the text changes.
+    std::optional<Id> upTo;
+};
+
+// The counts the tab captions show, from one query.
+struct ListCounts {
+    std::int64_t schedules = 0, groups = 0, users = 0, events = 0;
+};
 
 // What a deletion could not do: the row it left and the server's text.
 struct DeletionFailure {
@@ -84,47 +82,29 @@ class ConsoleStore {
 public:
     explicit ConsoleStore(db::Connection& connection) : connection_(connection) {}
 
-    std::vector<UserRow> users() { return usersAndGroups().users; }
-    std::vector<GroupRow> groups() { return usersAndGroups().groups; }
+    // Counting members walks every membership (seconds for millions), so the list is
+    // read without them unless asked.
+    std::vector<GroupRow> groups(bool memberCounts = true);
     std::vector<EventRow> events();
-    DateValues dateValues();
     std::vector<ScheduleRow> schedules();
 
-    // Users and groups read together, so that group names, memberships and member
-    // counts agree.
-    struct UsersAndGroups {
-        std::vector<UserRow> users;
-        std::vector<GroupRow> groups;
-    };
-    UsersAndGroups usersAndGroups();
-
-    struct Lists {
-        std::vector<UserRow> users;
-        std::vector<GroupRow> groups;
-        std::vector<EventRow> events;
-        DateValues dates;
-    };
-    // Every list but the schedules. The dates are read on a second attachment, which
-    // `side` gives (and may open) on the reading thread, while the rest is read on
-    // this one: the server reads one while this process decodes the other.
-    Lists lists(const std::function<db::Connection&()>& side);
-
-    // Users that belong to at least one group.
+    // The users the query finds, in key order, after the user `after` (none: from the
+    // first), at most `limit`: one page of the Users tab, with each user's groups,
+    // dates and opt-out mark. Costs the same for a million users as for a thousand.
+    std::vector<UserRow> userPage(const UserQuery& query, std::optional<Id> after, int limit);
+    // Every user the query finds, page by page (the export).
+    void forEachUser(const UserQuery& query, const std::function<void(const UserRow&)>& take);
+    // The largest user key handed out so far.
+    Id lastUserId();
+    ListCounts counts();
+    // How many users there are, and how many belong to no group.
+    std::int64_t userCount();
     std::int64_t assignedUserCount();
 
-    // The users whose chosen column contains `text`, compared without regard to case;
-    // % and _ in the text keep their LIKE meaning.
-    std::vector<Id> search(SearchColumn column, const QString& text);
-    // The users search() would not find: when most users match, the server sends far
-    // fewer rows this way. The group column has no such form (nullopt).
-    std::optional<std::vector<Id>> searchMisses(SearchColumn column, const QString& text);
-    // The same two with the table scanned in two halves at once: users below `splitAt`
-    // on this attachment, the rest on the one `side` gives (opened on another thread).
-    // The server then works with two threads; a keystroke's answer comes sooner.
-    std::vector<Id> search(SearchColumn column, const QString& text, const std::function<db::Connection&()>& side,
-                           Id splitAt);
-    std::optional<std::vector<Id>> searchMisses(SearchColumn column, const QString& text,
-                                                const std::function<db::Connection&()>& side, Id splitAt);
+    // Gives every user whose number has no key yet (rows written by something that does
+    // not know the column, or whose number such a writer changed) its key; how many.
+    // Databases made before the column get it first.
+    std::size_t fillNumberKeys();
 
     // Each parent goes with its dependent rows in one transaction; one that fails is
     // left whole and reported, and the next is tried. A lost connection ends the
@@ -140,5 +120,29 @@ private:
 
     db::Connection& connection_;
 };
+
+} // namespace halvex::console
+
+namespace halvex::console {
+
+// A text typed into a search that is a whole phone number ("+44 7700 900003",
+// "07700-900003", "447700900003": at least seven digits, perhaps a leading '+', and
+// the blanks, dashes, dots and brackets people write between them). A shorter run of
+// digits is a part of a number, searched for as it is stored.
+bool isPhoneSearch(const QString& typed);
+// The text without the blanks, dashes, dots and brackets written between digits.
+QString withoutNumberPunctuation(const QString& typed);
+
+// Every way a stored number (digits, perhaps a leading '+') can be written for the
+// phone `typed` reaches, by the shared same-phone rule: international with '+' or "00",
+// without either, and national with or without its trunk prefix. Only forms the rule
+// itself takes for the same phone are given.
+QStringList phoneForms(const QString& typed);
+
+// The condition that finds the rows of `table` (an alias whose rows have USERID and
+// SMSNUMBER) for the phone `typed` reaches: those of the users with that phone,
+// however each was written, and those whose own number is a form of it. Fixed text
+// with the values in `params`, so the server can use its indexes on both columns.
+QString samePhoneCondition(db::Connection& connection, const QString& table, const QString& typed, db::Params& params);
 
 } // namespace halvex::console

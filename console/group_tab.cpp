@@ -14,9 +14,8 @@
 
 namespace halvex::console {
 
-GroupTab::GroupTab(WindowSession& session, const UserModel& users, std::function<void(const QString&)> showMembers)
+GroupTab::GroupTab(WindowSession& session, std::function<void(const QString&)> showMembers)
     : ConsoleTab(session, QStringLiteral("tbGroup")),
-      users_(users),
       showMembers_(std::move(showMembers)),
       groups_(new GroupModel(this)) {
     popup_ = new QMenu(this);
@@ -171,11 +170,17 @@ void GroupTab::deleteGroups() {
     session_.reloadSchedules();
 }
 
+void GroupTab::shown() {
+    session_.attempt([&](ConsoleStore& store) { groups_->setRows(store.groups(true)); });
+    showTotals();
+}
+
 void GroupTab::showTotals() {
-    const auto total = std::int64_t(users_.allRows().size());
-    totalUsers_->setText(QString::number(total));
-    totalUsers_->adjustSize();
     session_.attempt([&](ConsoleStore& store) {
+        // Counted by the server: the Users tab holds only the pages it has shown.
+        const std::int64_t total = store.userCount();
+        totalUsers_->setText(QString::number(total));
+        totalUsers_->adjustSize();
         unassigned_->setText(QString::number(total - store.assignedUserCount()));
         unassigned_->adjustSize();
     });

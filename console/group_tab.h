@@ -7,14 +7,13 @@
 namespace halvex::console {
 
 class GroupModel;
-class UserModel;
 
 // The Groups tab: the groups with their member counts, the totals above them, the
 // member menu, the group editor and the membership dialog.
 class GroupTab final : public ConsoleTab {
 public:
     // `users` gives the total; `showMembers` shows a group's members on the Users tab.
-    GroupTab(WindowSession& session, const UserModel& users, std::function<void(const QString&)> showMembers);
+    GroupTab(WindowSession& session, std::function<void(const QString&)> showMembers);
 
     GroupModel& model() const { return *groups_; }
 
@@ -28,7 +27,9 @@ public:
     void popupMemberMenu(QPoint offset);
 
     void fitWindow(int windowWidth, int windowHeight) override;
-    void shown() override { showTotals(); }
+    // The member counts and the totals are read as the tab is shown: they walk every
+    // membership.
+    void shown() override;
 
 protected:
     void placeButtons() override;
@@ -38,7 +39,6 @@ private:
     void applyColumns();
     void updateButtons();
 
-    const UserModel& users_;
     std::function<void(const QString&)> showMembers_;
     GroupModel* groups_;
     QMenu *popup_, *addMemberPopup_, *mnAddMembers_;

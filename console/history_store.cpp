@@ -32,7 +32,7 @@ SentRow sentRow(const db::Row& r) {
 }
 
 // The filter's conditions: fixed fragments, the values as parameters.
-QString conditions(const SentFilter& filter, db::Params& params) {
+QString conditions(db::Connection& connection, const SentFilter& filter, db::Params& params) {
     QStringList where;
     if (filter.from.isValid()) {
         where << QStringLiteral("h.FINISHEDAT >= ?");
@@ -50,7 +50,10 @@ QString conditions(const SentFilter& filter, db::Params& params) {
         where << QStringLiteral("h.SCHEDULEID = ?");
         params.add(*filter.scheduleId);
     }
-    if (!filter.text.isEmpty()) {
+    if (isPhoneSearch(filter.text)) {
+        // A number finds the phone however it was written, here or in the search.
+        where << samePhoneCondition(connection, QStringLiteral("h"), filter.text, params);
+    } else if (!filter.text.isEmpty()) {
         // The whole name either way round: "Ann Smith", and "王小明" family name first.
         where << QStringLiteral("(h.SMSNUMBER CONTAINING ? OR (u.FIRSTNAME || ' ' || u.LASTNAME) CONTAINING ? "
                                 "OR (u.LASTNAME || u.FIRSTNAME) CONTAINING ?)");
@@ -72,7 +75,7 @@ SentOutcome sentOutcome(const QString& status) {
 
 std::vector<SentRow> HistoryStore::page(const SentFilter& filter, const std::optional<SentPageKey>& after, int limit) {
     db::Params params;
-    QString where = conditions(filter, params);
+    QString where = conditions(connection_, filter, params);
     if (after) {
         // Written so that the range on FINISHEDAT alone can use the index as well.
         where += where.isEmpty() ? QStringLiteral("WHERE ") : QStringLiteral("AND ");
@@ -91,7 +94,7 @@ std::vector<SentRow> HistoryStore::page(const SentFilter& filter, const std::opt
 
 void HistoryStore::forEach(const SentFilter& filter, const std::function<void(const SentRow&)>& take) {
     db::Params params;
-    const QString where = conditions(filter, params);
+    const QString where = conditions(connection_, filter, params);
     connection_.forEachRow(kColumns + where + QStringLiteral("ORDER BY h.FINISHEDAT DESC, h.QUEUEID DESC"), params,
                            [&](const db::Row& r) { take(sentRow(r)); });
 }
@@ -101,7 +104,7 @@ std::vector<DayCount> HistoryStore::perDay(const SentFilter& filter) {
     if (!filter.from.isValid() || !filter.to.isValid() || filter.to < filter.from) return days;
     for (QDate d = filter.from; d <= filter.to; d = d.addDays(1)) days.push_back({d});
     db::Params params;
-    const QString where = conditions(filter, params);
+    const QString where = conditions(connection_, filter, params);
     // The users are joined only when the text needs them.
     const QString from = filter.text.isEmpty()
                              ? QStringLiteral("FROM SMSHISTORY h ")

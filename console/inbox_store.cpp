@@ -26,7 +26,11 @@ std::optional<QString> problemIn(db::Transaction& tx, const QString& number) {
 std::vector<InboxRow> InboxStore::page(const QString& text, const std::optional<InboxPageKey>& after, int limit) {
     QStringList where;
     db::Params params;
-    if (!text.isEmpty()) {
+    if (isPhoneSearch(text)) {
+        // A number finds the phone however it was written: by the sender matched to a
+        // user, or by the sender's own number in any of its forms.
+        where << samePhoneCondition(connection_, QStringLiteral("i"), text, params);
+    } else if (!text.isEmpty()) {
         // The whole name either way round: "Ann Smith", and "王小明" family name first.
         where << QStringLiteral("(i.SMSNUMBER CONTAINING ? OR (u.FIRSTNAME || ' ' || u.LASTNAME) CONTAINING ? "
                                 "OR (u.LASTNAME || u.FIRSTNAME) CONTAINING ?)");

@@ -2,7 +2,6 @@
 
 #include "platform/dateformat.h"
 
-#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -61,7 +60,7 @@ QVariant GroupModel::data(const QModelIndex& index, int role) const {
     switch (index.column()) {
     case IdColumn: return QString::number(g.id);
     case Name: return g.name;
-    case MemberCount: return QString::number(g.memberCount);
+    case MemberCount: return g.memberCount < 0 ? QString() : QString::number(g.memberCount);
     default: return {};
     }
 }
@@ -138,68 +137,39 @@ int UserModel::eventColumnCount() const {
                              [](const UserColumn& c) { return c.kind == UserColumn::Kind::Event; }));
 }
 
-void UserModel::setRows(std::vector<UserRow> rows, DateValues dates) {
+void UserModel::reset(Source source, int atLeast) {
     beginResetModel();
-    rows_ = std::move(rows);
-    dates_ = std::move(dates);
-    rebuildVisible();
+    source_ = std::move(source);
+    rows_.clear();
+    ended_ = false;
     endResetModel();
+    read(std::max(atLeast, kPageRows));
 }
 
-void UserModel::setFilter(std::vector<Id> ids, bool except) {
-    if (!std::is_sorted(ids.begin(), ids.end())) std::sort(ids.begin(), ids.end());
-    beginResetModel();
-    filtered_ = true;
-    if (except) {
-        // Kept as the users shown now, so that users read later stay hidden until the
-        // next search, as with a list of matches.
-        filter_.clear();
-        for (const UserRow& u : rows_)
-            if (!std::binary_search(ids.cbegin(), ids.cend(), u.id)) filter_.push_back(u.id);
-        std::sort(filter_.begin(), filter_.end());
-    } else {
-        filter_ = std::move(ids);
+void UserModel::fetchMore(const QModelIndex& parent) {
+    if (canFetchMore(parent)) read(kPageRows);
+}
+
+bool UserModel::readUpTo(Id id) {
+    // Rows come in key order: once the last read is past `id`, it is not there.
+    for (;;) {
+        if (!rows_.empty() && rows_.back().id >= id) {
+            const auto at = std::lower_bound(rows_.begin(), rows_.end(), id,
+                                             [](const UserRow& u, Id key) { return u.id < key; });
+            return at->id == id;
+        }
+        if (!canFetchMore({})) return false;
+        read(kPageRows * 10);
     }
-    rebuildVisible();
-    endResetModel();
 }
 
-void UserModel::clearFilter() {
-    beginResetModel();
-    filtered_ = false;
-    filter_.clear();
-    rebuildVisible();
-    endResetModel();
-}
-
-void UserModel::rebuildVisible() {
-    visible_.clear();
-    visible_.reserve(rows_.size());
-    for (std::size_t i = 0; i < rows_.size(); ++i)
-        if (!filtered_ || std::binary_search(filter_.begin(), filter_.end(), rows_[i].id)) visible_.push_back(i);
-}
-
-double UserModel::matchingShare(SearchColumn column, const QString& text) const {
-    if (rows_.empty()) return 0;
-    // % and _ as LIKE reads them; the server's answer decides, this only estimates.
-    QString expression;
-    for (const QChar c : text)
-        expression += c == u'%' ? QStringLiteral(".*") : c == u'_' ? QStringLiteral(".") : QRegularExpression::escape(c);
-    const QRegularExpression like(expression, QRegularExpression::CaseInsensitiveOption |
-                                                  QRegularExpression::DotMatchesEverythingOption);
-    const bool plain = !text.contains(u'%') && !text.contains(u'_');
-    constexpr std::size_t step = 16;
-    std::size_t sampled = 0, matched = 0;
-    for (std::size_t i = 0; i < rows_.size(); i += step) {
-        const UserRow& u = rows_[i];
-        const QString& value = column == SearchColumn::FirstName ? u.firstName
-                               : column == SearchColumn::LastName ? u.lastName
-                               : column == SearchColumn::Company  ? u.company
-                                                                  : u.groupNames;
-        ++sampled;
-        if (plain ? value.contains(text, Qt::CaseInsensitive) : like.match(value).hasMatch()) ++matched;
-    }
-    return double(matched) / double(sampled);
+void UserModel::read(int limit) {
+    std::vector<UserRow> more = source_(rows_.empty() ? std::nullopt : std::optional<Id>(rows_.back().id), limit);
+    ended_ = int(more.size()) < limit;
+    if (more.empty()) return;
+    beginInsertRows({}, int(rows_.size()), int(rows_.size() + more.size()) - 1);
+    rows_.insert(rows_.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    endInsertRows();
 }
 
 QString UserModel::text(const UserRow& u, const UserColumn& column) const {
@@ -213,7 +183,7 @@ QString UserModel::text(const UserRow& u, const UserColumn& column) const {
     case K::Number: return u.number;
     case K::OptedOut: return shortDate(u.optedOut);
     case K::Group: return u.groupNames;
-    case K::Event: return shortDate(dates_.find(u.id, column.eventId));
+    case K::Event: return shortDate(u.dateOf(column.eventId));
     case K::Remarks1: return u.remarks1;
     case K::Remarks2: return u.remarks2;
     case K::Remarks3: return u.remarks3;
@@ -221,12 +191,12 @@ QString UserModel::text(const UserRow& u, const UserColumn& column) const {
     return {};
 }
 
-int UserModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(visible_.size()); }
+int UserModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(rows_.size()); }
 int UserModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(columns_.size()); }
 
 QVariant UserModel::data(const QModelIndex& index, int role) const {
     if (!valid(*this, index, role)) return {};
-    return text(rows_[visible_[std::size_t(index.row())]], columns_[std::size_t(index.column())]);
+    return text(rows_[std::size_t(index.row())], columns_[std::size_t(index.column())]);
 }
 
 QVariant UserModel::headerData(int section, Qt::Orientation orientation, int role) const {

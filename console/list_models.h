@@ -4,6 +4,7 @@
 
 #include <QAbstractTableModel>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -72,8 +73,16 @@ struct UserColumn {
     Id eventId = 0;   // for Kind::Event
 };
 
+// The Users tab's rows, read a page at a time as the grid scrolls to its end: the
+// server finds and orders them, so the first page shows as soon for a million users as
+// for none.
 class UserModel : public QAbstractTableModel {
 public:
+    // The users after the user `after` (none: from the first), at most `limit`, in key
+    // order; fewer means the list has ended. A source that failed returns none.
+    using Source = std::function<std::vector<UserRow>(std::optional<Id> after, int limit)>;
+    static constexpr int kPageRows = 200;
+
     explicit UserModel(QObject* parent = nullptr);
 
     // The event columns as the window builds them at start: in the event list's
@@ -86,19 +95,19 @@ public:
     const std::vector<UserColumn>& columns() const { return columns_; }
     int eventColumnCount() const;
 
-    void setRows(std::vector<UserRow> rows, DateValues dates);
-    // The users the grid shows: those with one of these keys or, with `except`, all
-    // but those.
-    void setFilter(std::vector<Id> ids, bool except = false);
-    // Every user again.
-    void clearFilter();
-    bool filtered() const { return filtered_; }
-    // Roughly how many users' `column` contains `text` as the search compares it,
-    // judged from a sample: enough to choose the shorter answer to ask for.
-    double matchingShare(SearchColumn column, const QString& text) const;
+    // Drops what was read and reads from `source` again: at least `atLeast` rows (as
+    // many as were shown, so a refresh keeps the place), and a page in any case.
+    void reset(Source source, int atLeast = 0);
+    // Reads nothing more: the window that the source reads through is going.
+    void stop() {
+        source_ = {};
+        ended_ = true;
+    }
+    // Reads on until the user `id` is among the rows or the list ends; false then.
+    bool readUpTo(Id id);
 
-    const std::vector<UserRow>& allRows() const { return rows_; }
-    Id idAt(int row) const { return rows_.at(visible_.at(std::size_t(row))).id; }
+    const std::vector<UserRow>& rows() const { return rows_; }
+    Id idAt(int row) const { return rows_.at(std::size_t(row)).id; }
 
     // The text of a cell, for the grid and the export alike.
     QString text(const UserRow& user, const UserColumn& column) const;
@@ -107,16 +116,16 @@ public:
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    bool canFetchMore(const QModelIndex& parent) const override { return !parent.isValid() && source_ && !ended_; }
+    void fetchMore(const QModelIndex& parent) override;
 
 private:
-    void rebuildVisible();
+    void read(int limit);
 
     std::vector<UserColumn> columns_;
     std::vector<UserRow> rows_;
-    DateValues dates_;
-    bool filtered_ = false;
-    std::vector<Id> filter_;   // the keys shown, sorted
-    std::vector<std::size_t> visible_;
+    Source source_;
+    bool ended_ = true;
 };
 
 } // namespace halvex::console

@@ -1,5 +1,7 @@
 #include "console/main_window.h"
 
+#include "console/message_models.h"
+
 #include "console/editors.h"
 #include "console/event_tab.h"
 #include "console/group_tab.h"
@@ -14,6 +16,7 @@
 #include "gui/message_boxes.h"
 
 #include <QCloseEvent>
+#include <QLocale>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QTabWidget>
@@ -41,7 +44,14 @@ Tmain::Tmain(MainWindowContext context, QWidget* parent)
     applyLayout();
 }
 
-Tmain::~Tmain() = default;
+Tmain::~Tmain() {
+    // The grids outlive the session their lists read through: hiding them as the window
+    // goes may scroll one to its end, and what it then asked for would reach an
+    // attachment already gone.
+    userTab_->model().stop();
+    sentTab_->model().stop();
+    inboxTab_->model().stop();
+}
 
 void Tmain::buildTabs() {
     auto* central = new QWidget(this);
@@ -53,7 +63,7 @@ void Tmain::buildTabs() {
 
     scheduleTab_ = new ScheduleTab(session_);
     userTab_ = new UserTab(session_);
-    groupTab_ = new GroupTab(session_, userTab_->model(), [this](const QString& group) {
+    groupTab_ = new GroupTab(session_, [this](const QString& group) {
         userTab_->searchGroup(group);
         tabs_->setCurrentWidget(userTab_);
     });
@@ -133,31 +143,51 @@ void Tmain::applyLayout() {
 // ---- lists ------------------------------------------------------------------------
 
 bool Tmain::openLists() {
-    const bool open = session_.attempt([this](ConsoleStore& store) {
-        auto lists = store.lists([this]() -> db::Connection& { return session_.sideConnection(); });
+    const bool read = session_.attempt([this](ConsoleStore& store) {
+        store.fillNumberKeys();
         scheduleTab_->model().setRows(store.schedules());
-        userTab_->model().setEventColumns(lists.events);
-        eventTab_->model().setRows(std::move(lists.events));
-        groupTab_->model().setRows(std::move(lists.groups));
-        userTab_->model().setRows(std::move(lists.users), std::move(lists.dates));
+        auto events = store.events();
+        userTab_->model().setEventColumns(events);
+        eventTab_->model().setRows(std::move(events));
+        groupTab_->model().setRows(store.groups(false));   // counted when the tab is shown
+        showCounts(store.counts());
     });
-    // The tab's title tells of new messages before the tab is opened.
-    if (open) inboxTab_->countUnread();
-    return open;
+    if (read) {
+        userTab_->reload();
+        // The tab's title tells of new messages before the tab is opened.
+        inboxTab_->countUnread();
+    }
+    return read;
 }
 
 void Tmain::refreshLists() {
     session_.attempt([this](ConsoleStore& store) {
-        auto lists = store.lists([this]() -> db::Connection& { return session_.sideConnection(); });
-        userTab_->model().setRows(std::move(lists.users), std::move(lists.dates));
-        groupTab_->model().setRows(std::move(lists.groups));
-        eventTab_->model().setRows(std::move(lists.events));
+        store.fillNumberKeys();   // users written meanwhile by something that does not key them
+        // Members are counted only where they show.
+        groupTab_->model().setRows(store.groups(tabs_->currentWidget() == groupTab_));
+        eventTab_->model().setRows(store.events());
+        showCounts(store.counts());
     });
+    userTab_->reload();
     inboxTab_->countUnread();
 }
 
+void Tmain::showCounts(const ListCounts& counts) {
+    const QLocale locale;
+    const auto caption = [&](QWidget* tab, const QString& name, std::int64_t n) {
+        tabs_->setTabText(tabs_->indexOf(tab), QStringLiteral("%1 (%2)").arg(name, locale.toString(qlonglong(n))));
+    };
+    caption(scheduleTab_, QStringLiteral("&Schedule"), counts.schedules);
+    caption(groupTab_, QStringLiteral("&Groups"), counts.groups);
+    caption(userTab_, QStringLiteral("&Users"), counts.users);
+    caption(eventTab_, QStringLiteral("E&vent"), counts.events);
+}
+
 void Tmain::reloadSchedules() {
-    session_.attempt([this](ConsoleStore& store) { scheduleTab_->model().setRows(store.schedules()); });
+    session_.attempt([this](ConsoleStore& store) {
+        scheduleTab_->model().setRows(store.schedules());
+        showCounts(store.counts());
+    });
 }
 
 // ---- help, about, closing ---------------------------------------------------------

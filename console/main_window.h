@@ -60,6 +60,8 @@ private:
     void buildMenus();
     void applyLayout();
     bool openLists();
+    // The tab captions show how many rows each list has in all.
+    void showCounts(const ListCounts& counts);
 
     WindowSession session_;
     bool listsOpen_ = false;

@@ -32,6 +32,11 @@ public:
         endResetModel();
         readPage();
     }
+    // Reads nothing more: the window that the source reads through is going.
+    void stop() {
+        source_ = {};
+        ended_ = true;
+    }
     const std::vector<Row>& rows() const { return rows_; }
     const Row& rowAt(int row) const { return rows_.at(std::size_t(row)); }
     const QStringList& titles() const { return titles_; }

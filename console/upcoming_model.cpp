@@ -35,6 +35,14 @@ void UpcomingModel::setRun(std::unique_ptr<engine::DryRun> run, std::vector<engi
     endResetModel();
 }
 
+void UpcomingModel::clear() {
+    if (rows_.empty() && !run_) return;
+    beginResetModel();
+    rows_.clear();
+    run_.reset();
+    endResetModel();
+}
+
 QString UpcomingModel::queueTime(int messages, double rate) {
     const auto seconds = qint64(std::ceil(double(messages) * 60.0 / rate));
     if (seconds < 60) return QStringLiteral("%1 s").arg(seconds);

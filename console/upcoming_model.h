@@ -19,6 +19,8 @@ public:
 
     // A finished dry run and its entries; `rate` is the modem's messages a minute.
     void setRun(std::unique_ptr<engine::DryRun> run, std::vector<engine::UpcomingEntry> entries, double rate);
+    // Nothing shown: a run for another span is on its way.
+    void clear();
 
     const engine::UpcomingEntry& entry(int row) const { return rows_[std::size_t(row)].entry; }
     int entryCount() const { return int(rows_.size()); }

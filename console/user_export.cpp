@@ -28,7 +28,8 @@ bool ExportWriter::flush(bool force) {
     return device_.write(bytes) == bytes.size();
 }
 
-bool writeUserExport(QIODevice& device, const UserModel& users) {
+bool writeUserExport(QIODevice& device, const UserModel& users,
+                     const std::function<void(const std::function<void(const UserRow&)>&)>& forEach) {
     std::vector<const UserColumn*> columns;
     QStringList titles;
     // The opt-out mark is the list's own and not the user's data: an export read back
@@ -41,12 +42,14 @@ bool writeUserExport(QIODevice& device, const UserModel& users) {
     ExportWriter writer(device);
     if (!writer.line(titles)) return false;
     QStringList values;
-    for (const UserRow& user : users.allRows()) {
+    bool written = true;
+    forEach([&](const UserRow& user) {
+        if (!written) return;
         values.clear();
         for (const UserColumn* c : columns) values << users.text(user, *c);
-        if (!writer.line(values)) return false;
-    }
-    return writer.finish();
+        written = writer.line(values);
+    });
+    return written && writer.finish();
 }
 
 } // namespace halvex::console

@@ -3,11 +3,14 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class QIODevice;
 
 namespace halvex::console {
 
 class UserModel;
+struct UserRow;
 
 // The export's file format, for any list: one line of titles, then one line per row,
 // each value followed by a TAB, each line ended by CR LF, in UTF-8. A TAB, CR or LF
@@ -26,11 +29,11 @@ private:
     QString block_;
 };
 
-// Writes every user of the model (whatever it shows), with the grid's visible
-// columns (but the opt-out mark) in their order and under their titles, in the
-// export's format. Returns
-// false when the device refused a write.
-bool writeUserExport(QIODevice& device, const UserModel& users);
+// Writes every user `forEach` hands over, with the grid's columns (but the opt-out
+// mark) in their order and under their titles, in the export's format. Returns false
+// when the device refused a write; the rest of the users are then passed over.
+bool writeUserExport(QIODevice& device, const UserModel& users,
+                     const std::function<void(const std::function<void(const UserRow&)>&)>& forEach);
 
 inline const QString kExportDone = QStringLiteral("User data successfully exported to ");
 inline const QString kExportFailed = QStringLiteral("User data export failed");

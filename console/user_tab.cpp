@@ -9,6 +9,7 @@
 #include "gui/message_boxes.h"
 #include "platform/dateformat.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFileInfo>
 #include <QLabel>
@@ -25,8 +26,6 @@ namespace {
 
 const QString kGroupColumn = QStringLiteral("Group");
 
-// Below this many users one scan is quick enough that a second thread is not worth it.
-constexpr std::size_t kUsersToSearchInHalves = 20'000;
 
 } // namespace
 
@@ -42,7 +41,7 @@ UserTab::UserTab(WindowSession& session) : ConsoleTab(session, QStringLiteral("t
     searchCol_ = new QComboBox(this);
     searchCol_->setObjectName(QStringLiteral("searchCol"));
     searchCol_->addItems({QStringLiteral("First Name"), QStringLiteral("Last Name"), QStringLiteral("Company"),
-                          kGroupColumn});
+                          kGroupColumn, QStringLiteral("Number")});
     searchCol_->setGeometry(16, 24, 145, 21);
     columnLabel->setBuddy(searchCol_);
     auto* valueLabel = makeLabel(this, QStringLiteral("Label2"), QStringLiteral("Sea&rch Value"), 176, 8);
@@ -51,6 +50,10 @@ UserTab::UserTab(WindowSession& session) : ConsoleTab(session, QStringLiteral("t
     searchValue_->setGeometry(176, 24, 121, 21);
     valueLabel->setBuddy(searchValue_);
     connect(searchValue_, &QLineEdit::textChanged, this, [this] { runSearch(); });
+    searchOptedOut_ = new QCheckBox(QStringLiteral("Opted &out only"), this);
+    searchOptedOut_->setObjectName(QStringLiteral("searchOptedOut"));
+    searchOptedOut_->setGeometry(312, 24, 120, 21);
+    connect(searchOptedOut_, &QCheckBox::toggled, this, [this] { runSearch(); });
 
     grid_ = makeGrid(this, QStringLiteral("userGrid"), users_, popup_);
     grid_->move(16, 64);
@@ -126,10 +129,18 @@ void UserTab::updateButtons() {
 }
 
 void UserTab::addUser() {
-    selectSaved(grid_, [this](int r) { return users_->idAt(r); }, std::nullopt, [this] {
-        if (Editors* editors = session_.editors()) editors->editUser(std::nullopt);
-        session_.refreshLists();
+    // The new user has the largest key and so comes last, perhaps past the rows read:
+    // the pages up to it are read, and it is selected and shown.
+    std::optional<Id> before;
+    session_.attempt([&](ConsoleStore& store) { before = store.lastUserId(); });
+    if (Editors* editors = session_.editors()) editors->editUser(std::nullopt);
+    session_.refreshLists();
+    std::optional<Id> added;
+    session_.attempt([&](ConsoleStore& store) {
+        const Id last = store.lastUserId();
+        if (before && last > *before && users_->readUpTo(last)) added = last;
     });
+    if (added) selectSaved(grid_, [this](int r) { return users_->idAt(r); }, added, [] {});
 }
 
 void UserTab::editUser() {
@@ -147,38 +158,37 @@ void UserTab::deleteUsers() {
     std::vector<DeletionFailure> failures;
     if (!session_.attempt([&](ConsoleStore& store) { failures = store.deleteUsers(ids); })) return;
     session_.reportFailures(failures, [this](Id id) {
-        return nameIn(users_->allRows(), id, QStringLiteral("User"),
+        return nameIn(users_->rows(), id, QStringLiteral("User"),
                       [](const UserRow& r) { return r.firstName + u' ' + r.lastName; });
     });
     session_.refreshLists();
 }
 
 void UserTab::runSearch() {
-    const QString text = searchValue_->text();
-    if (text.isEmpty()) {
-        users_->clearFilter();
-        return;
-    }
     static const SearchColumn columns[] = {SearchColumn::FirstName, SearchColumn::LastName, SearchColumn::Company,
-                                           SearchColumn::Group};
-    const SearchColumn column = columns[std::clamp(searchCol_->currentIndex(), 0, 3)];
-    // A large list is searched in two halves at once, split at its middle user; users
-    // added since it was read have larger keys and fall in the second half.
-    const auto& rows = users_->allRows();
-    const bool halves = rows.size() >= kUsersToSearchInHalves;
-    const Id splitAt = halves ? rows[rows.size() / 2].id : 0;
-    const auto side = [this]() -> db::Connection& { return session_.sideConnection(); };
-    session_.attempt([&](ConsoleStore& store) {
-        // When most users are likely to match, the server is asked for those that do
-        // not: a keystroke then moves a few keys instead of one per user.
-        if (users_->matchingShare(column, text) > 0.5) {
-            if (auto misses = halves ? store.searchMisses(column, text, side, splitAt) : store.searchMisses(column, text)) {
-                users_->setFilter(std::move(*misses), true);
-                return;
-            }
-        }
-        users_->setFilter(halves ? store.search(column, text, side, splitAt) : store.search(column, text));
-    });
+                                           SearchColumn::Group, SearchColumn::Number};
+    UserQuery query;
+    query.text = searchValue_->text();
+    query.column = columns[std::clamp(searchCol_->currentIndex(), 0, int(std::size(columns)) - 1)];
+    query.optedOutOnly = searchOptedOut_->isChecked();
+    // The users there are now; those added later show once the search changes.
+    if (!query.text.isEmpty() || query.optedOutOnly) {
+        if (!session_.attempt([&](ConsoleStore& store) { query.upTo = store.lastUserId(); })) return;
+    }
+    query_ = std::move(query);
+    read(0);
+}
+
+void UserTab::reload() { read(users_->rowCount()); }
+
+void UserTab::read(int atLeast) {
+    users_->reset(
+        [this, query = query_](std::optional<Id> after, int limit) {
+            std::vector<UserRow> rows;
+            session_.attempt([&](ConsoleStore& store) { rows = store.userPage(query, after, limit); });
+            return rows;
+        },
+        atLeast);
 }
 
 void UserTab::searchGroup(const QString& name) {
@@ -196,11 +206,17 @@ void UserTab::exportUsers() {
     if (!saved) return;
     QSaveFile& file = *saved;
     const QString path = file.fileName();
-    if (writeUserExport(file, *users_) && file.commit())
+    // Every user, whatever the search shows, read from the server page by page.
+    bool read = true;
+    const auto everyUser = [&](const std::function<void(const UserRow&)>& take) {
+        read = session_.attempt([&](ConsoleStore& store) { store.forEachUser(UserQuery{}, take); });
+    };
+    if (writeUserExport(file, *users_, everyUser) && read && file.commit())
         session_.boxes().plain(window, kExportDone + QFileInfo(path).absoluteFilePath());
     else {
         file.cancelWriting();
-        session_.boxes().plain(window, kExportFailed);
+        // A database error has been shown already.
+        if (read) session_.boxes().plain(window, kExportFailed);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "console/tab_kit.h"
 
+class QCheckBox;
 class QComboBox;
 class QLineEdit;
 
@@ -9,8 +10,9 @@ namespace halvex::console {
 
 class UserModel;
 
-// The Users tab: every user with their groups and dates, the search above them, the
-// user editor, the deletion and the export of what the grid holds.
+// The Users tab: the users with their groups and dates, a page at a time, the search
+// above them (by name, company, group or phone, and the opted-out alone), the user
+// editor, the deletion and the export of every user.
 class UserTab final : public ConsoleTab {
 public:
     explicit UserTab(WindowSession& session);
@@ -22,6 +24,8 @@ public:
     void deleteUsers();
     void exportUsers();
     void runSearch();
+    // Reads the list again as the search has it, keeping as many rows as were shown.
+    void reload();
     // The members of one group: the search by group, for that name.
     void searchGroup(const QString& name);
 
@@ -33,12 +37,15 @@ protected:
 private:
     void applyColumns();
     void updateButtons();
+    void read(int atLeast);
 
     UserModel* users_;
     QMenu* popup_;
     QAction *popEdit_, *popDelete_;
     QComboBox* searchCol_;
     QLineEdit* searchValue_;
+    QCheckBox* searchOptedOut_;
+    UserQuery query_;
     QTableView* grid_;
     QPushButton *bnAdd_, *bnEdit_, *bnDelete_;
 };

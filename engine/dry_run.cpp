@@ -155,7 +155,8 @@ DryRun::DryRun(QLocale locale) : locale_(std::move(locale)) {}
 
 DryRun::~DryRun() = default;
 
-std::vector<UpcomingEntry> DryRun::run(db::Connection& connection, const QDateTime& from, const QDateTime& to) {
+std::vector<UpcomingEntry> DryRun::run(db::Connection& connection, const QDateTime& from, const QDateTime& to,
+                                       const std::atomic<bool>* stop) {
     auto tx = connection.begin();
     ScheduleReader reader;
     schedules_ = reader.schedules(tx);   // in key order, as the engine takes them
@@ -172,6 +173,7 @@ std::vector<UpcomingEntry> DryRun::run(db::Connection& connection, const QDateTi
     QDate composerDay;
     std::optional<MessageComposer> composer;
     for (QDateTime minute = from; minute < to; minute = minute.addSecs(60)) {
+        if (stop && stop->load(std::memory_order_relaxed)) break;
         if (!source_->anyAt(minute)) continue;
         if (minute.date() != composerDay) {
             composerDay = minute.date();

@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QLocale>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <vector>
@@ -48,8 +49,11 @@ public:
     DryRun& operator=(const DryRun&) = delete;
 
     // Every minute from `from` up to, not including, `to` in which a schedule addresses
-    // someone, in time order and, within a minute, in the engine's order.
-    std::vector<UpcomingEntry> run(db::Connection& connection, const QDateTime& from, const QDateTime& to);
+    // someone, in time order and, within a minute, in the engine's order. Once `stop`
+    // is set (from another thread) the run ends after the minute at hand, with the
+    // minutes worked out so far.
+    std::vector<UpcomingEntry> run(db::Connection& connection, const QDateTime& from, const QDateTime& to,
+                                   const std::atomic<bool>* stop = nullptr);
 
     // Each person's message of an entry of the last run, in queue order.
     std::vector<UpcomingMessage> messages(const UpcomingEntry& entry);

@@ -1,6 +1,7 @@
 #include "console/dialogs/import_store.h"
 
 #include "common/db/database.h"
+#include "common/opt_out.h"
 
 #include <algorithm>
 
@@ -36,6 +37,8 @@ void addUserParams(db::Params& params, const UserRecord& u)
 {
     params.add(db::textOrNull(u.title)).add(u.firstName).add(u.lastName).add(db::textOrNull(u.company)).add(u.smsNumber);
     params.add(db::textOrNull(u.remarks1)).add(db::textOrNull(u.remarks2)).add(db::textOrNull(u.remarks3));
+    // The number's key, so the Users tab finds the phone however it is written.
+    params.add(numberKey(u.smsNumber));
 }
 
 // Several users and their dates in one statement: one round trip instead of one per
@@ -52,10 +55,11 @@ QString blockStatement(int rows, int datesPerRow)
                      << QStringLiteral("n%1 VARCHAR(%2) = ?").arg(r).arg(kSmsNumberLength)
                      << QStringLiteral("ra%1 VARCHAR(%2) = ?").arg(r).arg(kRemarksLength)
                      << QStringLiteral("rb%1 VARCHAR(%2) = ?").arg(r).arg(kRemarksLength)
-                     << QStringLiteral("rc%1 VARCHAR(%2) = ?").arg(r).arg(kRemarksLength);
+                     << QStringLiteral("rc%1 VARCHAR(%2) = ?").arg(r).arg(kRemarksLength)
+                     << QStringLiteral("k%1 VARCHAR(40) = ?").arg(r);
         body += QStringLiteral("INSERT INTO USER_TBL (USERID, TITLE, FIRSTNAME, LASTNAME, COMPANY, SMSNUMBER, "
-                               "REMARKS1, REMARKS2, REMARKS3) VALUES (-1, :t%1, :f%1, :l%1, :c%1, :n%1, :ra%1, :rb%1, "
-                               ":rc%1) RETURNING USERID INTO :id;\n")
+                               "REMARKS1, REMARKS2, REMARKS3, NUMBERKEY) VALUES (-1, :t%1, :f%1, :l%1, :c%1, :n%1, "
+                               ":ra%1, :rb%1, :rc%1, :k%1) RETURNING USERID INTO :id;\n")
                     .arg(r);
         for (int d = 0; d < datesPerRow; ++d) {
             declarations << QStringLiteral("e%1_%2 INTEGER = ?").arg(r).arg(d)
@@ -77,8 +81,8 @@ ImportSummary ImportStore::run(const ImportTable& table, const Captions& caption
                                const Progress& progress, int blockSize)
 {
     const QString insertUser = QStringLiteral(
-        "INSERT INTO USER_TBL (USERID, TITLE, FIRSTNAME, LASTNAME, COMPANY, SMSNUMBER, REMARKS1, REMARKS2, REMARKS3) "
-        "VALUES (-1, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING USERID");
+        "INSERT INTO USER_TBL (USERID, TITLE, FIRSTNAME, LASTNAME, COMPANY, SMSNUMBER, REMARKS1, REMARKS2, REMARKS3, "
+        "NUMBERKEY) VALUES (-1, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING USERID");
     const QString insertDate = QStringLiteral("INSERT INTO USERDATEVALUE (FIELDID, USERID, DATEVALUE) VALUES (?, ?, ?)");
     int datesPerRow = 0;
     for (const auto& c : captions)

@@ -171,7 +171,7 @@ std::int64_t UserStore::save(std::optional<std::int64_t> userId, UserRecord user
     checkUser(user);
     db::Params values{db::textOrNull(user.title), user.firstName, user.lastName, db::textOrNull(user.company),
                       user.smsNumber, db::textOrNull(user.remarks1), db::textOrNull(user.remarks2),
-                      db::textOrNull(user.remarks3)};
+                      db::textOrNull(user.remarks3), numberKey(user.smsNumber)};
     auto tx = db_.begin();
     std::int64_t id = 0;
     if (userId) {
@@ -180,12 +180,12 @@ std::int64_t UserStore::save(std::optional<std::int64_t> userId, UserRecord user
         id = *userId;
         values.add(id);
         tx.execute(QStringLiteral("UPDATE USER_TBL SET TITLE=?, FIRSTNAME=?, LASTNAME=?, COMPANY=?, SMSNUMBER=?, "
-                                  "REMARKS1=?, REMARKS2=?, REMARKS3=? WHERE USERID=?"),
+                                  "REMARKS1=?, REMARKS2=?, REMARKS3=?, NUMBERKEY=? WHERE USERID=?"),
                    values);
         tx.execute(QStringLiteral("DELETE FROM GROUPMEMBERS WHERE USERID=?"), {id});
     } else {
-        id = tx.executeReturning(QStringLiteral("INSERT INTO USER_TBL (USERID, %1) VALUES (-1, ?, ?, ?, ?, ?, ?, ?, ?) "
-                                                "RETURNING USERID").arg(kUserColumns),
+        id = tx.executeReturning(QStringLiteral("INSERT INTO USER_TBL (USERID, %1, NUMBERKEY) "
+                                                "VALUES (-1, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING USERID").arg(kUserColumns),
                                  values)
                  .toInt64(0);
     }

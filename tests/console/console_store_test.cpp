@@ -1,5 +1,6 @@
 // The console's statements against a real database: the lists with their computed
 // values, the search and the four deletions with what they leave.
+#include "common/opt_out.h"
 #include "console/console_store.h"
 #include "tests/console/seed.h"
 #include "tests/support/database_fixture.h"
@@ -27,6 +28,23 @@ protected:
         std::sort(ids.begin(), ids.end());
         return ids;
     }
+    // Every user the query finds, read a page of `pageRows` at a time.
+    std::vector<UserRow> users(const UserQuery& query = {}, int pageRows = 200) {
+        std::vector<UserRow> all;
+        std::optional<Id> after;
+        for (;;) {
+            auto page = store.userPage(query, after, pageRows);
+            EXPECT_LE(int(page.size()), pageRows);
+            all.insert(all.end(), page.begin(), page.end());
+            if (int(page.size()) < pageRows) return all;
+            after = page.back().id;
+        }
+    }
+    std::vector<Id> ids(const std::vector<UserRow>& users) {
+        std::vector<Id> result;
+        for (const UserRow& u : users) result.push_back(u.id);
+        return result;
+    }
 };
 
 TEST(ScheduleTime, TwoDigitsEachAndAnEmptyMinuteReadsAsZero) {
@@ -43,7 +61,7 @@ TEST_F(ConsoleStoreTest, UsersShowTheirGroupsOrNone) {
     seed.member(leads, both);
     seed.member(staff, both);
 
-    const auto users = store.users();
+    const auto users = this->users();
     ASSERT_EQ(users.size(), 2u);
     EXPECT_EQ(userById(users, loner).groupNames, QStringLiteral("None"));
     EXPECT_EQ(userById(users, both).groupNames, QStringLiteral("Staff, Staff Leads"));
@@ -84,10 +102,17 @@ TEST_F(ConsoleStoreTest, ListsCarryTheirLookedUpAndComputedValues) {
     const auto events = store.events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].typeName, QStringLiteral("Yearly"));
-    const auto dates = store.dateValues();
-    EXPECT_EQ(dates.find(ann, birthday), QDate(1980, 4, 2));
-    EXPECT_FALSE(dates.find(gone, birthday).isValid());
+    const auto users = this->users();
+    ASSERT_EQ(users.size(), 1u);
+    EXPECT_EQ(users[0].dateOf(birthday), QDate(1980, 4, 2));
+    EXPECT_FALSE(users[0].dateOf(birthday + 1).isValid());
     EXPECT_EQ(store.assignedUserCount(), 1);
+    EXPECT_EQ(store.userCount(), 1);
+    const ListCounts counts = store.counts();
+    EXPECT_EQ(counts.schedules, 4);
+    EXPECT_EQ(counts.groups, 2);
+    EXPECT_EQ(counts.users, 1);
+    EXPECT_EQ(counts.events, 1);
 }
 
 // Dates travel packed into one text: every user's every date must come back, whatever
@@ -109,31 +134,32 @@ TEST_F(ConsoleStoreTest, EveryDateComesBackForEveryUserAndEvent) {
                     "INSERT INTO USERDATEVALUE (FIELDID, USERID, DATEVALUE) VALUES (:E3, :U, DATE '9999-12-31'); "
                     "I = I + 1; END END"),
                 {1500, events[0], events[1], events[2], first});
-    const auto users = store.users();
-    ASSERT_EQ(users.size(), 1500u);
-    const auto dates = store.dateValues();
-    for (std::size_t i = 0; i < users.size(); ++i) {
-        const Id u = users[i].id;
-        const int n = int(i);
-        EXPECT_EQ(dates.find(u, events[0]), n % 2 == 0 ? first.addDays(n * 17) : QDate()) << n;
-        EXPECT_EQ(dates.find(u, events[1]), n % 3 == 0 && n % 9 != 0 ? first.addDays(n) : QDate()) << n;
-        EXPECT_EQ(dates.find(u, events[2]), QDate(9999, 12, 31)) << n;
+    // Pages of every size, so that a user's dates never spill into the next page's.
+    for (const int pageRows : {1500, 200, 7}) {
+        const auto users = this->users({}, pageRows);
+        ASSERT_EQ(users.size(), 1500u);
+        std::size_t dates = 0;
+        for (std::size_t i = 0; i < users.size(); ++i) {
+            const UserRow& u = users[i];
+            const int n = int(i);
+            dates += u.dates.size();
+            EXPECT_EQ(u.dateOf(events[0]), n % 2 == 0 ? first.addDays(n * 17) : QDate()) << n;
+            EXPECT_EQ(u.dateOf(events[1]), n % 3 == 0 && n % 9 != 0 ? first.addDays(n) : QDate()) << n;
+            EXPECT_EQ(u.dateOf(events[2]), QDate(9999, 12, 31)) << n;
+        }
+        EXPECT_EQ(dates, std::size_t(750 + 500 + 1500)) << pageRows;
     }
-    EXPECT_EQ(dates.size(), std::size_t(750 + 500 + 1500));
 
     // Dates of events that are gone still count: 3,000 of them for one user.
-    const Id hoarder = users.front().id;
+    const Id hoarder = users().front().id;
     db->execute(QStringLiteral("EXECUTE BLOCK (U INTEGER = ?) AS DECLARE I INTEGER = 1000; BEGIN "
                                "WHILE (I < 4000) DO BEGIN INSERT INTO USERDATEVALUE (FIELDID, USERID, DATEVALUE) "
                                "VALUES (:I, :U, DATE '2001-02-03'); I = I + 1; END END"),
                 {hoarder});
-    const auto more = store.dateValues();
-    EXPECT_EQ(more.size(), std::size_t(750 + 500 + 1500 + 3000));
-    EXPECT_EQ(more.find(hoarder, 3999), QDate(2001, 2, 3));
-    EXPECT_EQ(more.find(users.back().id, events[2]), QDate(9999, 12, 31));
-    // No dates at all.
-    db->execute(QStringLiteral("DELETE FROM USERDATEVALUE"));
-    EXPECT_EQ(store.dateValues().size(), 0u);
+    const auto more = users();
+    EXPECT_EQ(more.front().dates.size(), 3000u + 3u);
+    EXPECT_EQ(more.front().dateOf(3999), QDate(2001, 2, 3));
+    EXPECT_EQ(more.back().dateOf(events[2]), QDate(9999, 12, 31));
 }
 
 class SearchTest : public ConsoleStoreTest {
@@ -169,34 +195,79 @@ TEST_F(SearchTest, FindsWhatContainsTheTextWhateverTheCase) {
         {SearchColumn::LastName, QStringLiteral("nobody at all"), {}},
         {SearchColumn::FirstName, QString(1000, u'x'), {}},
     };
-    const std::vector<Id> everyone = sorted({smith, small, kasmir, jones, obrien, accent});
     for (const Case& c : cases) {
-        EXPECT_EQ(sorted(store.search(c.column, c.text)), sorted(c.found)) << c.text.left(40).toStdString();
-        // The misses are exactly the rest, users with an empty column among them.
-        const auto misses = store.searchMisses(c.column, c.text);
-        ASSERT_EQ(misses.has_value(), c.column != SearchColumn::Group);
-        if (!misses) continue;
-        std::vector<Id> rest;
-        const auto found = sorted(c.found);
-        std::set_difference(everyone.begin(), everyone.end(), found.begin(), found.end(), std::back_inserter(rest));
-        EXPECT_EQ(sorted(*misses), rest) << c.text.left(40).toStdString();
-    }
-    // Scanned in two halves, one on a second attachment: the same answers wherever the
-    // split falls, before every user, between them or after the last.
-    auto side = database.connect();
-    const auto sideConnection = [&]() -> db::Connection& { return *side; };
-    for (const Id splitAt : {Id(0), kasmir, obrien + 1000}) {
-        for (const Case& c : cases) {
-            EXPECT_EQ(sorted(store.search(c.column, c.text, sideConnection, splitAt)), sorted(store.search(c.column, c.text)))
-                << splitAt << " " << c.text.left(40).toStdString();
-            const auto misses = store.searchMisses(c.column, c.text, sideConnection, splitAt);
-            ASSERT_EQ(misses.has_value(), c.column != SearchColumn::Group);
-            if (misses) {
-                EXPECT_EQ(sorted(*misses), sorted(*store.searchMisses(c.column, c.text))) << splitAt;
-            }
-        }
+        // The same users however the list is paged.
+        for (const int pageRows : {200, 1})
+            EXPECT_EQ(ids(users({c.column, c.text}, pageRows)), sorted(c.found)) << c.text.left(40).toStdString();
     }
     EXPECT_EQ(seed.count(QStringLiteral("USER_TBL")), 6);
+}
+
+// A number finds the phone however either side wrote it, and only whole: the users
+// keyed by the console's writers and those whose key the console filled in later.
+TEST_F(SearchTest, ANumberFindsThePhoneHoweverWritten) {
+    const auto plus = seed.user(QStringLiteral("Ann"), QStringLiteral("Plus"), {}, QStringLiteral("+447700900003"));
+    const auto other = seed.user(QStringLiteral("Bob"), QStringLiteral("Other"), {}, QStringLiteral("+447700900004"));
+    EXPECT_EQ(store.fillNumberKeys(), 8u);   // the six of SetUp as well
+    EXPECT_EQ(store.fillNumberKeys(), 0u);
+    struct Case { const char* typed; std::vector<Id> found; };
+    for (const Case& c : {Case{"+447700900003", {plus}}, Case{"+44 7700 900003", {plus}},
+                          Case{"07700 900003", {plus}}, Case{"447700900003", {plus}},
+                          Case{"0044 7700 900003", {plus}}, Case{"+447700900005", {}},
+                          Case{"+4477009", {}},                        // whole numbers are found whole
+                          Case{"900 003", {plus}}, Case{"7700", {plus, other}}})   // a part as stored
+        EXPECT_EQ(ids(users({SearchColumn::Number, QString::fromUtf8(c.typed)})), c.found) << c.typed;
+
+    // A number changed by something that does not know the key loses it until the
+    // console keys it again.
+    db->execute(QStringLiteral("UPDATE USER_TBL SET SMSNUMBER = '+447700900003' WHERE USERID = ?"), {other});
+    EXPECT_EQ(ids(users({SearchColumn::Number, QStringLiteral("+447700900003")})), std::vector<Id>{plus});
+    EXPECT_EQ(store.fillNumberKeys(), 1u);
+    EXPECT_EQ(ids(users({SearchColumn::Number, QStringLiteral("+447700900003")})), (std::vector<Id>{plus, other}));
+}
+
+// Every form a stored number of the phone can take, and none of another phone's.
+TEST(PhoneForms, EachFormTheRuleTakesForThePhone) {
+    struct Case { const char* typed; QStringList expected; };
+    const Case cases[] = {
+        {"07700 900003", {"07700900003", "+447700900003", "00447700900003", "447700900003"}},
+        {"+44 (7700) 900-003", {"+447700900003", "00447700900003", "447700900003", "07700900003"}},
+        {"0044 7700 900003", {"+447700900003", "07700900003"}},
+        {"+7 912 345-67-89", {"+79123456789", "0079123456789", "79123456789"}},
+    };
+    for (const Case& c : cases) {
+        const QString typed = QString::fromUtf8(c.typed);
+        EXPECT_TRUE(isPhoneSearch(typed)) << c.typed;
+        const QStringList forms = phoneForms(typed);
+        for (const QString& form : c.expected) EXPECT_TRUE(forms.contains(form)) << c.typed << " " << form.toStdString();
+        for (const QString& form : forms)
+            EXPECT_TRUE(form == withoutNumberPunctuation(typed) || sameNumber(form, typed)) << form.toStdString();
+        EXPECT_FALSE(forms.contains(QStringLiteral("+447700900004"))) << c.typed;
+    }
+    for (const char* notWhole : {"900 003", "Ann", "0770O900003", "+44 77"})
+        EXPECT_FALSE(isPhoneSearch(QString::fromUtf8(notWhole))) << notWhole;
+}
+
+// Only the opted out, with any search; a search's users are those there were when
+// its text was typed.
+TEST_F(SearchTest, OptedOutAloneAndUsersAddedAfterTheSearchStayOut) {
+    db->execute(QStringLiteral("UPDATE USER_TBL SET SMSNUMBER = '+447700900111' WHERE USERID IN (?, ?)"), {smith, jones});
+    seed.optOut(QStringLiteral("+447700900111"), QDateTime(QDate(2026, 1, 2), QTime(8, 0)));
+    store.fillNumberKeys();
+    struct Case { UserQuery query; std::vector<Id> found; };
+    const std::vector<Case> cases = {
+        {{SearchColumn::FirstName, {}, true}, {smith, jones}},
+        {{SearchColumn::LastName, QStringLiteral("s"), true}, {smith, jones}},
+        {{SearchColumn::Group, QStringLiteral("drivers"), true}, {jones}},
+        {{SearchColumn::Number, QStringLiteral("+44 7700 900111"), true}, {smith, jones}},
+        {{SearchColumn::LastName, QStringLiteral("s"), false, jones}, {smith, small, kasmir, jones}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ids(users(c.query)), sorted(c.found)) << c.query.text.toStdString();
+    const auto marked = users({SearchColumn::FirstName, {}, true});
+    for (const UserRow& u : marked) EXPECT_EQ(u.optedOut, QDate(2026, 1, 2));
+    for (const UserRow& u : users())
+        EXPECT_EQ(u.optedOut.isValid(), u.id == smith || u.id == jones) << u.firstName.toStdString();
+    EXPECT_GE(store.lastUserId(), accent);
 }
 
 class DeletionTest : public ConsoleStoreTest {
@@ -251,7 +322,7 @@ TEST_F(DeletionTest, GroupTakesItsSchedulesAndMembershipsButNotItsUsers) {
     EXPECT_EQ(count("USER_TBL"), 2);
     EXPECT_EQ(count("USERDATEVALUE"), 3);
     EXPECT_EQ(count("SMSQUEUE"), 1);
-    const auto users = store.users();
+    const auto users = this->users();
     EXPECT_EQ(userById(users, ann).groupNames, QStringLiteral("Drivers"));
     EXPECT_EQ(userById(users, bob).groupNames, QStringLiteral("None"));
 }

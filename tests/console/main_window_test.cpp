@@ -11,11 +11,13 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFocusEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QLocale>
 #include <QMenu>
 #include <QPushButton>
 #include <QTabWidget>
@@ -62,7 +64,9 @@ TEST_F(MainWindow, EveryTabWithItsColumnsAndComputedValues) {
     ASSERT_EQ(tabs->count(), 8);
     QStringList captions;
     for (int i = 0; i < tabs->count(); ++i) captions << tabs->tabText(i);
-    EXPECT_EQ(captions, (QStringList{"&Schedule", "&Groups", "&Users", "E&vent", "Se&nt", "&Inbox", "U&pcoming", "&Logs"}));
+    // The list tabs say how many rows they have in all.
+    EXPECT_EQ(captions, (QStringList{"&Schedule (2)", "&Groups (3)", "&Users (3)", "E&vent (3)", "Se&nt", "&Inbox",
+                                     "U&pcoming", "&Logs"}));
     EXPECT_EQ(tabs->currentWidget()->objectName(), QStringLiteral("tbSchedule"));
 
     auto* users = find<QTableView>("userGrid");
@@ -80,6 +84,7 @@ TEST_F(MainWindow, EveryTabWithItsColumnsAndComputedValues) {
 
     auto* groups = find<QTableView>("groupGrid");
     EXPECT_EQ(titles(groups), (QStringList{"Group Name", "Members Count"}));
+    tabs->setCurrentWidget(find<QWidget>("tbGroup"));   // members are counted where they show
     EXPECT_EQ(columnValues(groups, "Members Count"), (QStringList{"1", "2", "1"}));
     auto* events = find<QTableView>("eventGrid");
     EXPECT_EQ(titles(events), (QStringList{"Event Name", "Occurance"}));
@@ -89,6 +94,100 @@ TEST_F(MainWindow, EveryTabWithItsColumnsAndComputedValues) {
     db->execute(QStringLiteral("DELETE FROM USER_TBL WHERE USERID = ?"), {cleo});
     w.reloadSchedules();
     EXPECT_EQ(columnValues(schedules, "Target"), (QStringList{"Staff", ""}));
+    EXPECT_EQ(tabs->tabText(tabs->indexOf(find<QWidget>("tbUser"))), QStringLiteral("&Users (2)"));
+}
+
+// The users come a page at a time as the grid scrolls to its end; the search is the
+// server's, so a user on a page not read yet is found at once; a refresh keeps the
+// rows that were shown.
+TEST_F(MainWindow, TheUsersListReadsAPageAtATimeAndTheServerSearches) {
+    db->execute(QStringLiteral("EXECUTE BLOCK (N INTEGER = ?) AS DECLARE I INTEGER = 0; BEGIN WHILE (I < N) DO BEGIN "
+                               "INSERT INTO USER_TBL (USERID, FIRSTNAME, LASTNAME, SMSNUMBER) "
+                               "VALUES (-1, 'Zoë' || :I, 'Ψ' || :I, '+4477009' || (10000 + :I)); I = I + 1; END END"),
+                {std::int64_t(450)});
+    open();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    find<QTabWidget>("PageControl1")->setCurrentWidget(find<QWidget>("tbUser"));
+    auto* users = find<QTableView>("userGrid");
+    auto& model = window->userTab().model();
+    EXPECT_EQ(model.rowCount(), console::UserModel::kPageRows);
+    EXPECT_EQ(find<QTabWidget>("PageControl1")->tabText(2), QStringLiteral("&Users (%1)").arg(QLocale().toString(453)));
+
+    QScrollBar* bar = users->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    EXPECT_EQ(model.rowCount(), 2 * console::UserModel::kPageRows);
+    // The bar takes in the rows read once the view has laid them out.
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        bar->setValue(bar->maximum());
+        return !model.canFetchMore({});
+    }, 10'000));
+    EXPECT_EQ(model.rowCount(), 453);
+    EXPECT_EQ(cell(users, 452, "First Name"), QStringLiteral("Zoë449"));
+    EXPECT_EQ(cell(users, 452, "Last Name"), QStringLiteral("Ψ449"));
+
+    // An edit re-reads the list: every row shown before is still there.
+    select(users, {300});
+    find<QPushButton>("bnEditUser")->click();
+    EXPECT_EQ(model.rowCount(), 453);
+    EXPECT_EQ(users->currentIndex().row(), 300);
+
+    auto* value = find<QLineEdit>("searchValue");
+    value->setText(QStringLiteral("zoë44"));
+    EXPECT_EQ(columnValues(users, "First Name"),
+              (QStringList{"Zoë44", "Zoë440", "Zoë441", "Zoë442", "Zoë443", "Zoë444", "Zoë445", "Zoë446", "Zoë447",
+                           "Zoë448", "Zoë449"}));
+    value->clear();
+    EXPECT_EQ(model.rowCount(), console::UserModel::kPageRows);
+
+    // A user added shows at once, selected, however far down the list it comes.
+    editors.onCall = [&](const QString& call) {
+        if (call == QStringLiteral("user new")) seed.user(QStringLiteral("Last"), QStringLiteral("Added"));
+    };
+    find<QPushButton>("bnAddUser")->click();
+    EXPECT_EQ(model.rowCount(), 454);
+    EXPECT_EQ(cell(users, users->currentIndex().row(), "First Name"), QStringLiteral("Last"));
+}
+
+// The Number column finds the phone however it is written, a part of a number as it is
+// stored; the opted-out alone, with or without a search.
+TEST_F(MainWindow, UsersAreFoundByTheirPhoneAndTheOptedOutAlone) {
+    db->execute(QStringLiteral("UPDATE USER_TBL SET SMSNUMBER = '+447700900001' WHERE USERID = ?"), {ann});
+    db->execute(QStringLiteral("UPDATE USER_TBL SET SMSNUMBER = '+447700900002' WHERE USERID = ?"), {bob});
+    db->execute(QStringLiteral("UPDATE USER_TBL SET SMSNUMBER = '+447700900003' WHERE USERID = ?"), {cleo});
+    seed.optOut(QStringLiteral("+447700900002"), QDateTime(QDate(2026, 3, 1), QTime(9, 0)));
+    seed.optOut(QStringLiteral("+447700900003"), QDateTime(QDate(2026, 3, 2), QTime(9, 0)));
+    open();
+    auto* users = find<QTableView>("userGrid");
+    auto* column = find<QComboBox>("searchCol");
+    auto* value = find<QLineEdit>("searchValue");
+    auto* optedOut = find<QCheckBox>("searchOptedOut");
+    EXPECT_EQ(column->itemText(4), QStringLiteral("Number"));
+    struct Case {
+        const char* column;
+        const char* text;
+        bool optedOutOnly;
+        QStringList shown;
+    } cases[] = {
+        {"Number", "0044 7700 900002", false, {"Bob"}},
+        {"Number", "+44 (7700) 900-001", false, {"Ann"}},
+        {"Number", "+447700900009", false, {}},
+        {"Number", "900 00", false, {"Ann", "Bob", "Cleo"}},
+        {"Number", "", true, {"Bob", "Cleo"}},
+        {"Number", "+447700900001", true, {}},
+        {"Last Name", "o", true, {"Bob", "Cleo"}},
+        {"Last Name", "o", false, {"Bob", "Cleo"}},
+        {"First Name", "", false, {"Ann", "Bob", "Cleo"}},
+    };
+    for (const Case& c : cases) {
+        column->setCurrentText(QString::fromUtf8(c.column));
+        optedOut->setChecked(c.optedOutOnly);
+        value->setText(QString::fromUtf8(c.text));
+        EXPECT_EQ(columnValues(users, "First Name"), c.shown) << c.column << " " << c.text << " " << c.optedOutOnly;
+    }
+    optedOut->setChecked(true);
+    EXPECT_EQ(columnValues(users, "Opted out"),
+              (QStringList{shortDate(QDate(2026, 3, 1)), shortDate(QDate(2026, 3, 2))}));
 }
 
 TEST_F(MainWindow, EventColumnsKnowTheirEventByItsKey) {
@@ -258,6 +357,7 @@ TEST_F(MainWindow, DeletingAsksOnceAndNoChangesNothing) {
 
 TEST_F(MainWindow, EachDeleteShowsItsEffectAtOnce) {
     open();
+    find<QTabWidget>("PageControl1")->setCurrentWidget(find<QWidget>("tbGroup"));   // its member counts show
     auto* users = find<QTableView>("userGrid");
     auto* groups = find<QTableView>("groupGrid");
     auto* schedules = find<QTableView>("scheduleGrid");

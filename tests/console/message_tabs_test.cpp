@@ -428,5 +428,47 @@ TEST_F(MessageTabs, TheUsersListMarksOptedOutNumbersWrittenEitherWay) {
     EXPECT_EQ(columnValues(users, "Opted out"), (QStringList{shortDate(daysAgo(3).date()), ""}));
 }
 
+// A number finds the person however it is written, in the Sent, Inbox and Users tabs
+// alike; a sender no user has is found by the forms of its own number.
+TEST_F(MessageTabs, ANumberFindsThePhoneHoweverWrittenInEveryTab) {
+    const auto dima = seed.user(QStringLiteral("Дмитрий"), QStringLiteral("Иванов"), {}, QStringLiteral("+447700900777"));
+    const auto fang = seed.user(QStringLiteral("芳"), QStringLiteral("王"), {}, QStringLiteral("+447700900778"));
+    seed.sent({daysAgo(1), QStringLiteral("delivered"), dima, morning, QStringLiteral("+447700900777"), QStringLiteral("Привет")});
+    seed.sent({daysAgo(2), QStringLiteral("delivered"), fang, morning, QStringLiteral("+447700900778"), QStringLiteral("你好")});
+    seed.sent({daysAgo(3), QStringLiteral("failed"), {}, morning, QStringLiteral("+447700900777"), QStringLiteral("Olá")});
+    seed.received(QStringLiteral("+447700900777"), QStringLiteral("Спасибо"), daysAgo(1), dima);
+    seed.received(QStringLiteral("+447700900888"), QStringLiteral("Qui êtes-vous ?"), daysAgo(1));
+    open();
+    auto* sent = find<QTableView>("sentGrid");
+    auto* inbox = find<QTableView>("inboxGrid");
+    auto* users = find<QTableView>("userGrid");
+    find<QComboBox>("searchCol")->setCurrentText(QStringLiteral("Number"));
+    struct Case {
+        const char* typed;
+        QStringList sentTexts, inboxTexts, userNames;
+    } cases[] = {
+        {"0044 7700 900777", {"Привет", "Olá"}, {"Спасибо"}, {"Дмитрий"}},
+        {"+44 (7700) 900-777", {"Привет", "Olá"}, {"Спасибо"}, {"Дмитрий"}},
+        {"07700 900777", {"Привет", "Olá"}, {"Спасибо"}, {"Дмитрий"}},
+        {"447700900777", {"Привет", "Olá"}, {"Спасибо"}, {"Дмитрий"}},
+        {"+447700900778", {"你好"}, {}, {"芳"}},
+        {"0044-7700-900888", {}, {"Qui êtes-vous ?"}, {}},
+        {"07700 900888", {}, {"Qui êtes-vous ?"}, {}},
+        {"+447700900999", {}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        const QString typed = QString::fromUtf8(c.typed);
+        showTab("tbSent");
+        find<QLineEdit>("sentSearch")->setText(typed);
+        EXPECT_EQ(columnValues(sent, "Text"), c.sentTexts) << c.typed;
+        showTab("tbInbox");
+        find<QLineEdit>("inboxSearch")->setText(typed);
+        EXPECT_EQ(columnValues(inbox, "Text"), c.inboxTexts) << c.typed;
+        showTab("tbUser");
+        find<QLineEdit>("searchValue")->setText(typed);
+        EXPECT_EQ(columnValues(users, "First Name"), c.userNames) << c.typed;
+    }
+}
+
 } // namespace
 } // namespace halvex::testing

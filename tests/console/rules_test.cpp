@@ -57,10 +57,12 @@ TEST(ColumnWidths, UserColumnsShareTheSpareWidthWithTheEvents) {
 class ExportTest : public ::testing::Test {
 protected:
     UserModel model;
-    QString exported() {
+    QString exported(const std::vector<UserRow>& users = {}) {
         QBuffer buffer;
         buffer.open(QIODevice::WriteOnly);
-        EXPECT_TRUE(writeUserExport(buffer, model));
+        EXPECT_TRUE(writeUserExport(buffer, model, [&](const std::function<void(const UserRow&)>& take) {
+            for (const UserRow& u : users) take(u);
+        }));
         return QString::fromUtf8(buffer.data());
     }
     static UserRow user(Id id, const QString& first, const QString& company, const QString& groups) {
@@ -85,13 +87,12 @@ TEST_F(ExportTest, NoUsersGiveTheHeaderAlone) {
 TEST_F(ExportTest, EveryLineKeepsTheHeadersFieldsWhateverTheValues) {
     model.setEventColumns({{7, QStringLiteral("Birthday"), 70, {}}, {9, QStringLiteral("Company"), 90, {}}});
     const QDate birthday(1980, 4, 2);
-    DateValues dates({{DateValues::key(2, 9), QDate(2027, 1, 1)}, {DateValues::key(1, 7), birthday}});
-    model.setRows({user(1, QStringLiteral("Ann"), QStringLiteral("Tab\there"), QStringLiteral("None")),
-                   user(2, QStringLiteral("Bob\r\nSmith"), QString(), QStringLiteral("A, B"))},
-                  std::move(dates));
-    model.setFilter({2});   // a search in force does not narrow the export
+    auto ann = user(1, QStringLiteral("Ann"), QStringLiteral("Tab\there"), QStringLiteral("None"));
+    ann.dates = {{7, birthday}};
+    auto bob = user(2, QStringLiteral("Bob\r\nSmith"), QString(), QStringLiteral("A, B"));
+    bob.dates = {{9, QDate(2027, 1, 1)}};
 
-    const QStringList lines = exported().split(QStringLiteral("\r\n"));
+    const QStringList lines = exported({ann, bob}).split(QStringLiteral("\r\n"));
     ASSERT_EQ(lines.size(), 4);   // header, two users, the empty rest after the last CR LF
     EXPECT_EQ(lines[0], QStringLiteral("Title\tFirst Name\tLast Name\tCompany\tNumber\tGroup\tBirthday\tCompany\t"
                                        "Remarks 1\tRemarks 2\tRemarks 3\t"));
@@ -103,31 +104,47 @@ TEST_F(ExportTest, EveryLineKeepsTheHeadersFieldsWhateverTheValues) {
     for (int i = 0; i < 3; ++i) EXPECT_EQ(lines[i].count(u'\t'), 11);
 }
 
-// The grid's filter, given as matches or as misses, and kept for users read later.
-TEST_F(ExportTest, AFilterGivenEitherWayShowsTheSameUsers) {
-    auto shown = [&] {
-        std::vector<Id> ids;
-        for (int r = 0; r < model.rowCount(); ++r) ids.push_back(model.idAt(r));
-        return ids;
+// The Users grid reads a page at a time after the last key it holds; a reset keeps
+// as many rows as were shown, and the rows up to a key can be asked for.
+TEST(UserPaging, PagesFollowTheLastKeyAndAResetKeepsThePlace) {
+    std::vector<Id> keys;
+    for (Id id = 1; id <= 1000; ++id) keys.push_back(id * 3);
+    std::vector<std::pair<std::optional<Id>, int>> asked;
+    const auto source = [&](std::optional<Id> after, int limit) {
+        asked.emplace_back(after, limit);
+        std::vector<UserRow> rows;
+        for (const Id k : keys)
+            if ((!after || k > *after) && int(rows.size()) < limit) {
+                UserRow u;
+                u.id = k;
+                rows.push_back(u);
+            }
+        return rows;
     };
-    auto rows = [&](std::initializer_list<Id> ids) {
-        std::vector<UserRow> users;
-        for (const Id id : ids) users.push_back(user(id, QStringLiteral("U"), QString(), QStringLiteral("None")));
-        return users;
-    };
-    model.setRows(rows({1, 3, 5, 7}), {});
-    for (const bool except : {false, true}) {
-        model.setFilter(except ? std::vector<Id>{7, 1, 9} : std::vector<Id>{5, 3}, except);
-        EXPECT_EQ(shown(), (std::vector<Id>{3, 5})) << except;
-        model.setRows(rows({1, 2, 3, 5, 7}), {});   // a user read later stays hidden
-        EXPECT_EQ(shown(), (std::vector<Id>{3, 5})) << except;
-        model.clearFilter();
-        EXPECT_EQ(shown(), (std::vector<Id>{1, 2, 3, 5, 7})) << except;
-        model.setRows(rows({1, 3, 5, 7}), {});
-    }
-    const auto share = model.matchingShare(SearchColumn::FirstName, QStringLiteral("u"));
-    EXPECT_EQ(share, 1.0);
-    EXPECT_EQ(model.matchingShare(SearchColumn::FirstName, QStringLiteral("x_")), 0.0);
+    UserModel model;
+    model.reset(source);
+    EXPECT_EQ(model.rowCount(), UserModel::kPageRows);
+    ASSERT_TRUE(model.canFetchMore({}));
+    model.fetchMore({});
+    EXPECT_EQ(model.rowCount(), 2 * UserModel::kPageRows);
+    EXPECT_EQ(asked.back().first, std::optional<Id>(UserModel::kPageRows * 3));
+    for (int r = 0; r < model.rowCount(); ++r) ASSERT_EQ(model.idAt(r), keys[std::size_t(r)]);
+
+    model.reset(source, model.rowCount());   // a refresh: the same rows in one read
+    EXPECT_EQ(model.rowCount(), 2 * UserModel::kPageRows);
+    EXPECT_EQ(asked.back(), std::make_pair(std::optional<Id>(), 2 * UserModel::kPageRows));
+
+    EXPECT_TRUE(model.readUpTo(2400));
+    EXPECT_EQ(model.idAt(799), 2400);
+    EXPECT_FALSE(model.readUpTo(2401));   // between two keys
+    EXPECT_FALSE(model.readUpTo(5000));   // past the last
+    EXPECT_EQ(model.rowCount(), 1000);
+    EXPECT_FALSE(model.canFetchMore({}));
+
+    keys.clear();   // an empty list ends at once
+    model.reset(source);
+    EXPECT_EQ(model.rowCount(), 0);
+    EXPECT_FALSE(model.canFetchMore({}));
 }
 
 TEST(LogFiles, NewestMonthFirstWhateverTheCaseOfTheExtension) {

@@ -5,6 +5,7 @@
 #include "console/upcoming_tab.h"
 #include "tests/console/window_fixture.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
@@ -12,7 +13,11 @@
 #include <QTest>
 #include <QTreeView>
 
+#include <QWheelEvent>
+
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace halvex::testing {
 namespace {
@@ -40,7 +45,17 @@ protected:
         auto* tabs = find<QTabWidget>("PageControl1");
         tabs->setCurrentWidget(find<QWidget>("tbUpcoming"));
         tree = find<QTreeView>("upcomingGrid");
+        settled();
         return tree;
+    }
+
+    // The run works on a thread of its own; its figures come through the event loop.
+    void settled() {
+        EXPECT_TRUE(QTest::qWaitFor([this] { return !window->upcomingTab().busy(); }, 60'000));
+    }
+    void refresh() {
+        QTest::mouseClick(find<QPushButton>("bnRefreshUpcoming"), Qt::LeftButton);
+        settled();
     }
 
     std::int64_t ann = 0, zan = 0, out = 0, staff = 0;
@@ -89,17 +104,80 @@ TEST_F(UpcomingTabTest, TheSpanRunsFromTheNextMinuteToTheEndOfTheLastDay) {
     EXPECT_EQ(days->value(), 7);
     EXPECT_EQ(days->maximum(), 90);
     days->setValue(1);   // the rest of today
-    QTest::mouseClick(find<QPushButton>("bnRefreshUpcoming"), Qt::LeftButton);
+    refresh();
     ASSERT_EQ(window->upcomingTab().model().rowCount(), 1);
     days->setValue(90);
-    QTest::mouseClick(find<QPushButton>("bnRefreshUpcoming"), Qt::LeftButton);
+    refresh();
     EXPECT_EQ(window->upcomingTab().model().rowCount(), 90);
 
     // The minute on the clock is left to the engine.
     clock.set(QDateTime(QDate(2026, 3, 20), QTime(16, 0, 20)));
     days->setValue(1);
-    QTest::mouseClick(find<QPushButton>("bnRefreshUpcoming"), Qt::LeftButton);
+    refresh();
     EXPECT_EQ(window->upcomingTab().model().rowCount(), 0);
+}
+
+// However the days change, the figures for the old span go at once and the new ones
+// follow without Refresh; a burst of changes ends in one run, for the last value.
+TEST_F(UpcomingTabTest, AChangeOfTheDaysWorksTheSpanOutAgainOnItsOwn) {
+    showTab();
+    auto& tab = window->upcomingTab();
+    auto* days = find<QSpinBox>("upcomingDays");
+    auto* summary = find<QLabel>("upcomingSummary");
+    days->setFocus();
+    struct Case {
+        const char* how;
+        std::function<void()> change;
+        int rows;
+    } cases[] = {
+        {"arrows", [&] { QTest::keyClick(days, Qt::Key_Down); QTest::keyClick(days, Qt::Key_Down); }, 5},
+        {"typing",
+         [&] {
+             days->selectAll();
+             QTest::keyClicks(days, QStringLiteral("12"));
+         },
+         12},
+        {"wheel",
+         [&] {
+             const QPointF at(days->width() / 2.0, days->height() / 2.0);
+             QWheelEvent wheel(at, days->mapToGlobal(at), {}, QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                               Qt::NoScrollPhase, false);
+             QApplication::sendEvent(days, &wheel);
+         },
+         13},
+    };
+    for (const Case& c : cases) {
+        c.change();
+        EXPECT_EQ(tab.model().rowCount(), 0) << c.how;
+        EXPECT_TRUE(tab.busy()) << c.how;
+        EXPECT_FALSE(find<QWidget>("upcomingBusy")->isHidden()) << c.how;
+        settled();
+        EXPECT_EQ(tab.model().rowCount(), c.rows) << c.how;
+        EXPECT_TRUE(summary->text().startsWith(QStringLiteral("%1 messages").arg(2 * c.rows))) << c.how;
+        EXPECT_TRUE(find<QWidget>("upcomingBusy")->isHidden()) << c.how;
+    }
+}
+
+// Cancel stops the run: its figures never show, and Refresh works them out again.
+TEST_F(UpcomingTabTest, CancelStopsTheRunAndShowsNothingOfIt) {
+    showTab();
+    auto& tab = window->upcomingTab();
+    {
+        const QSignalBlocker quiet(find<QSpinBox>("upcomingDays"));
+        find<QSpinBox>("upcomingDays")->setValue(90);
+    }
+    QTest::mouseClick(find<QPushButton>("bnRefreshUpcoming"), Qt::LeftButton);
+    ASSERT_TRUE(tab.busy());
+    QTest::mouseClick(find<QPushButton>("bnCancelUpcoming"), Qt::LeftButton);
+    EXPECT_FALSE(tab.busy());
+    EXPECT_TRUE(find<QWidget>("upcomingBusy")->isHidden());
+    EXPECT_EQ(find<QLabel>("upcomingSummary")->text(), QStringLiteral("Cancelled; Refresh works the days out again."));
+    // Whatever the stopped run found in the meantime stays unshown.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !tab.runsLeft(); }, 60'000));
+    EXPECT_EQ(tab.model().rowCount(), 0);
+
+    refresh();
+    EXPECT_EQ(tab.model().rowCount(), 90);
 }
 
 TEST(UpcomingQueueTime, ReadsInSecondsMinutesOrHours) {
