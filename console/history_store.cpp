@@ -67,9 +67,9 @@ QString conditions(db::Connection& connection, const SentFilter& filter, db::Par
 } // namespace
 
 SentOutcome sentOutcome(const QString& status) {
-    if (status == QLatin1String("delivered")) return SentOutcome::Delivered;
-    if (status == QLatin1String("delivery pending")) return SentOutcome::Awaiting;
-    if (status == QLatin1String("sent")) return SentOutcome::Unreported;
+    if (status == kStatusDelivered) return SentOutcome::Delivered;
+    if (status == kStatusPending) return SentOutcome::Awaiting;
+    if (status == kStatusSent) return SentOutcome::Unreported;
     return SentOutcome::Failed;
 }
 

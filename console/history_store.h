@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/message_states.h"
 #include "console/console_store.h"
 
 #include <QDateTime>
@@ -11,10 +12,8 @@
 
 namespace halvex::console {
 
-// A message's status in the history, as the engine writes it.
-inline const QStringList kSentStatuses = {
-    QStringLiteral("sent"),   QStringLiteral("delivered"), QStringLiteral("delivery pending"),
-    QStringLiteral("delivery failed"), QStringLiteral("failed"), QStringLiteral("expired")};
+// The statuses the Sent tab filters by: every one the engine writes.
+inline const QStringList& kSentStatuses = kMessageStatuses;
 
 // What the Sent tab shows: the messages that left the queue in a range of days
 // (both included), narrowed by status, schedule and a text found in the user's name

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/db/database.h"
+#include "common/message_states.h"
 #include "common/opt_out.h"
 #include "common/sms/status_report.h"
 
@@ -48,15 +49,6 @@ struct IncomingReport {
     std::optional<sms::StatusReport> report;
     QByteArray raw;
 };
-
-inline const QString kStatusSent = QStringLiteral("sent");
-inline const QString kStatusPending = QStringLiteral("delivery pending");
-inline const QString kStatusDelivered = QStringLiteral("delivered");
-inline const QString kStatusDeliveryFailed = QStringLiteral("delivery failed");
-inline const QString kStatusFailed = QStringLiteral("failed");
-inline const QString kStatusExpired = QStringLiteral("expired");
-// The number was on the opt-out list when the text was to be handed over: never sent.
-inline const QString kStatusOptedOut = QStringLiteral("opted out");
 
 // A message's life after it has been queued: the parts the modem took, the
 // history row it leaves behind (written in the same transaction that takes it

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/db/database.h"
+#include "common/message_states.h"
 
 #include <QDateTime>
 #include <QString>
@@ -11,10 +12,9 @@
 
 namespace halvex::engine::gateway {
 
-// Kannel's word for a message whose request went out but whose answer never came:
-// it may have been sent, so it is never sent again blindly; a delivery report that
-// comes for it later still settles it.
-inline const QString kStatusUnknown = QStringLiteral("unknown");
+// A message whose request went out but whose answer never came is "unknown"
+// (kStatusUnknown): it may have been sent, so it is never sent again blindly; a
+// delivery report that comes for it later still settles it.
 
 // What a delivery report from Kannel means for its message: Kannel's report type
 // (the dlr-url's %d) as a history status and a reason. Null for a type Kannel does
