@@ -12,6 +12,7 @@
 //                           --minute-only | --stall-only [seconds]]
 #include "common/db/slowest_step.h"
 #include "engine/engine.h"
+#include "engine/gateway/sendsms.h"
 #include "engine/queue_claims.h"
 #include "tests/support/database_fixture.h"
 #include "tests/support/engine_fixture.h"
@@ -626,8 +627,9 @@ void stallFigures(std::chrono::seconds runFor, bool sharedSendAttachment) {
         QUrl target = url;
         QUrlQuery query;
         const int n = next++;
-        query.addQueryItem(QStringLiteral("key"), QString::number(1000000 + n % kReported));
-        query.addQueryItem(QStringLiteral("secret"), secret);
+        const std::int64_t key = 1000000 + n % kReported;
+        query.addQueryItem(QStringLiteral("key"), QString::number(key));
+        query.addQueryItem(QStringLiteral("token"), engine::gateway::reportToken(secret, key));
         query.addQueryItem(QStringLiteral("type"), n / kReported % 2 == 0 ? QStringLiteral("8") : QStringLiteral("1"));
         target.setQuery(query);
         QNetworkReply* reply = network.get(QNetworkRequest(target));
