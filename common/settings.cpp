@@ -1,7 +1,5 @@
 #include "common/settings.h"
 
-#include "common/opt_out.h"
-
 #include "common/inifile.h"
 
 #include <QFileInfo>
@@ -99,11 +97,6 @@ InstallationSettings loadSettings(const QDir& folder, const QProcessEnvironment&
     result.file = *ini;
     result.console.supportUrl = ini->value(QStringLiteral("Console"), QStringLiteral("SupportUrl")).trimmed();
     result.phoneRegion = ini->value(QStringLiteral("Engine"), QStringLiteral("Region")).trimmed().toUpper();
-    if (result.phoneRegion.isEmpty()) result.phoneRegion = systemPhoneRegion();
-    else if (!isKnownPhoneRegion(result.phoneRegion))
-        throw SettingsError(QStringLiteral("Region in the [Engine] section of %1 must be the two letters of a country, "
-                                           "such as GB or NL; it is \"%2\".")
-                                .arg(result.filePath, result.phoneRegion));
     const QString serial = QStringLiteral("SerialPorts");
     for (const QString& port : ini->keys(serial)) result.serialPorts.insert(port.toUpper(), ini->value(serial, port));
     return result;

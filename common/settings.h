@@ -43,8 +43,8 @@ struct InstallationSettings {
     DatabaseSettings database;
     QMap<QString, QString> serialPorts;   // "COM3" -> "/dev/ttyUSB0"
     ConsoleSettings console;
-    // [Engine] Region: where national numbers are read (two letters, "GB"); the
-    // system locale's region when unset. Both programs compare numbers by it.
+    // [Engine] Region as written: where national numbers are read (two letters,
+    // "GB"). Both programs compare numbers by it (usePhoneRegionSetting).
     QString phoneRegion;
     IniFile file;                         // the whole file, for each program's own section
 };

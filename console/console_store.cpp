@@ -1,6 +1,6 @@
 #include "console/console_store.h"
 
-#include "common/opt_out.h"
+#include "messages/opt_out.h"
 
 #include <algorithm>
 #include <map>

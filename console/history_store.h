@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/message_states.h"
+#include "messages/message_states.h"
 #include "console/console_store.h"
 
 #include <QDateTime>

@@ -1,7 +1,7 @@
 #include "console/inbox_store.h"
 
 #include "common/message_composer.h"
-#include "common/opt_out.h"
+#include "messages/opt_out.h"
 #include "common/person_name.h"
 #include "common/phonenumber.h"
 

@@ -1,6 +1,6 @@
 #include "console/startup.h"
 
-#include "common/opt_out.h"
+#include "messages/opt_out.h"
 #include "common/settings.h"
 #include "console/about_box.h"
 #include "console/main_window.h"
@@ -25,7 +25,7 @@ std::optional<Console> startConsole(const ConsoleStart& start) {
     InstallationSettings settings;
     try {
         settings = loadSettings(start.folder);
-        setPhoneRegion(settings.phoneRegion);
+        usePhoneRegionSetting(settings.phoneRegion, settings.filePath);
     } catch (const SettingsError& e) {
         error(e.text());
         return std::nullopt;

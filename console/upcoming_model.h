@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/dry_run.h"
+#include "engine_rules/dry_run.h"
 
 #include <QAbstractItemModel>
 

@@ -1,6 +1,6 @@
 #include "engine/engine.h"
 
-#include "engine/gateway/report_secret.h"
+#include "engine/report_secret.h"
 #include "engine/gateway/sendsms.h"
 
 #include <QFileInfo>
@@ -129,15 +129,15 @@ EngineSettings engineSettings(const InstallationSettings& settings) {
     if (gateway::transportKind(settings) == gateway::TransportKind::Kannel) {
         result.kannel = gateway::kannelSettings(settings);
         try {
-            result.reportSecret = gateway::reportSecret(
+            result.reportSecret = reportSecret(
                 QFileInfo(settings.filePath).dir().filePath(QStringLiteral("logs/halvex.dlr-secret")));
             // The line Kannel's sms-service needs to hand received texts over, with
             // the installation's token, for the operator to copy.
-            gateway::writePrivateFile(
+            writePrivateFile(
                 QFileInfo(settings.filePath).dir().filePath(QStringLiteral("logs/halvex.kannel-sms-service")),
                 "get-url = \"" + gateway::receivedCallback(result.kannel->deliveryReportUrl, result.reportSecret).toUtf8() +
                     "\"\n");
-        } catch (const gateway::SecretError& e) {
+        } catch (const SecretError& e) {
             throw SettingsError(e.text());
         }
     }

@@ -7,7 +7,7 @@
 #include "engine/gateway/gateway_run.h"
 #include "engine/gateway/report_endpoint.h"
 #include "engine/schedule_run.h"
-#include "engine/send_run.h"
+#include "engine/modem/send_run.h"
 
 #include <QObject>
 

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "common/db/database.h"
-#include "common/opt_out.h"
+#include "messages/opt_out.h"
 #include "common/message_composer.h"
 #include "engine/engine_log.h"
-#include "engine/schedule_source.h"
+#include "engine_rules/schedule_source.h"
 
 #include <QStringList>
 

@@ -2,7 +2,7 @@
 
 #include "common/db/database.h"
 #include "common/modem/modem_reports.h"
-#include "common/opt_out.h"
+#include "messages/opt_out.h"
 
 #include <QDateTime>
 #include <QStringList>

@@ -1,7 +1,7 @@
 // dispatcher: the engine. Runs hidden behind a tray icon, evaluates the schedules
 // once a minute and sends the queue through the modem.
 #include "common/installation_folder.h"
-#include "common/opt_out.h"
+#include "messages/opt_out.h"
 #include "common/settings.h"
 #include "engine/engine_identity.h"
 #include "engine/engine_window.h"
@@ -38,7 +38,7 @@ int main(int argc, char* argv[]) {
     engine::EngineSettings settings;
     try {
         const InstallationSettings installation = loadSettings(folder);
-        setPhoneRegion(installation.phoneRegion);
+        usePhoneRegionSetting(installation.phoneRegion, installation.filePath);
         settings = engine::engineSettings(installation);
         settings.engineName = engine::engineIdentity(engine::engineIdentityFile(installation));
         db::ConnectionParams params = connectionParams(installation.database, folder);

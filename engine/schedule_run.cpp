@@ -1,6 +1,6 @@
 #include "engine/schedule_run.h"
 
-#include "engine/due_messages.h"
+#include "engine_rules/due_messages.h"
 
 #include <algorithm>
 

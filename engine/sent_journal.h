@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/message_history.h"
+#include "messages/message_history.h"
 
 #include <QString>
 #include <QStringList>

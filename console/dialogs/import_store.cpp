@@ -1,7 +1,7 @@
 #include "console/dialogs/import_store.h"
 
 #include "common/db/database.h"
-#include "common/opt_out.h"
+#include "messages/opt_out.h"
 
 #include <algorithm>
 

@@ -1,9 +1,9 @@
 #include "console/dialogs/stores.h"
 
 #include "common/db/database.h"
-#include "common/opt_out.h"
+#include "messages/opt_out.h"
 #include "common/phonenumber.h"
-#include "engine/schedule_source.h"
+#include "engine_rules/schedule_source.h"
 
 #include <QHash>
 #include <QSet>

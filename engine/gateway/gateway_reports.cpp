@@ -1,6 +1,6 @@
 #include "engine/gateway/gateway_reports.h"
 
-#include "engine/message_history.h"
+#include "messages/message_history.h"
 
 namespace halvex::engine::gateway {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/db/database.h"
-#include "common/message_states.h"
+#include "messages/message_states.h"
 
 #include <QDateTime>
 #include <QString>

@@ -4,7 +4,7 @@
 #include "engine/engine_store.h"
 #include "engine/gateway/handed_journal.h"
 #include "engine/gateway/kannel_settings.h"
-#include "engine/message_history.h"
+#include "messages/message_history.h"
 #include "engine/queue_claims.h"
 #include "engine/sent_journal.h"
 #include "platform/clock.h"

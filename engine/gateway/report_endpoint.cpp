@@ -1,7 +1,7 @@
 #include "engine/gateway/report_endpoint.h"
 
 #include "engine/gateway/sendsms.h"
-#include "engine/message_history.h"
+#include "messages/message_history.h"
 
 #include <QHostAddress>
 #include <QStringDecoder>

@@ -1,6 +1,6 @@
 // Who asked to hear no more, and whether two ways of writing a number reach the
 // same phone.
-#include "common/opt_out.h"
+#include "messages/opt_out.h"
 
 #include <gtest/gtest.h>
 

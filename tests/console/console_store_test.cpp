@@ -1,6 +1,6 @@
 // The console's statements against a real database: the lists with their computed
 // values, the search and the four deletions with what they leave.
-#include "common/opt_out.h"
+#include "messages/opt_out.h"
 #include "console/console_store.h"
 #include "tests/console/seed.h"
 #include "tests/support/database_fixture.h"

@@ -5,7 +5,7 @@
 #include "console/reply_dialog.h"
 #include "engine/engine_log.h"
 #include "engine/engine_store.h"
-#include "engine/send_run.h"
+#include "engine/modem/send_run.h"
 #include "tests/console/window_fixture.h"
 #include "tests/support/simulated_modem.h"
 #include "tests/support/wait_until.h"

@@ -1,8 +1,8 @@
 // The dry run against the schedule run: for a day of schedules of every recurrence
 // code, plain and by event, the console's preview and the engine's queue must agree
 // message for message.
-#include "engine/dry_run.h"
-#include "engine/recurrence.h"
+#include "engine_rules/dry_run.h"
+#include "engine_rules/recurrence.h"
 #include "engine/schedule_run.h"
 #include "tests/support/database_fixture.h"
 #include "tests/support/engine_fixture.h"

@@ -1,4 +1,4 @@
-#include "engine/recurrence.h"
+#include "engine_rules/recurrence.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Every test program reads national numbers as British, whatever the machine's
 // locale, so that "07700 900123" in a test means the same phone on every machine.
-#include "common/opt_out.h"
+#include "messages/opt_out.h"
 
 namespace {
 const bool kRegionSet = [] {

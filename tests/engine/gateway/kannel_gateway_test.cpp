@@ -6,7 +6,7 @@
 #include "engine/gateway/sendsms.h"
 #include "engine/engine.h"
 #include "engine/schedule_run.h"
-#include "engine/send_run.h"
+#include "engine/modem/send_run.h"
 #include "tests/support/database_fixture.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/kannel_fixture.h"

@@ -2,7 +2,7 @@
 // and forged requests, each followed by a correct report that must still be taken.
 #include "engine/gateway/report_endpoint.h"
 #include "engine/gateway/sendsms.h"
-#include "engine/message_history.h"
+#include "messages/message_history.h"
 #include "tests/support/database_fixture.h"
 #include "tests/support/engine_fixture.h"
 

@@ -1,7 +1,7 @@
 // The Kannel transport's pure rules: the sendsms request, Kannel's answers, the
 // settings, the secret.
 #include "engine/gateway/kannel_settings.h"
-#include "engine/gateway/report_secret.h"
+#include "engine/report_secret.h"
 #include "engine/gateway/sendsms.h"
 
 #include <QFile>

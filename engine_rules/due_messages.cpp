@@ -1,6 +1,6 @@
-#include "engine/due_messages.h"
+#include "engine_rules/due_messages.h"
 
-#include "engine/recurrence.h"
+#include "engine_rules/recurrence.h"
 
 namespace halvex::engine {
 

@@ -1,4 +1,4 @@
-#include "engine/schedule_source.h"
+#include "engine_rules/schedule_source.h"
 
 #include <algorithm>
 

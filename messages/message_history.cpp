@@ -1,7 +1,7 @@
-#include "engine/message_history.h"
+#include "messages/message_history.h"
 
 #include "common/modem/modem_reports.h"
-#include "common/opt_out.h"
+#include "messages/opt_out.h"
 
 #include <algorithm>
 

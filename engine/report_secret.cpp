@@ -1,4 +1,4 @@
-#include "engine/gateway/report_secret.h"
+#include "engine/report_secret.h"
 
 #include "platform/posix_io.h"
 
@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace halvex::engine::gateway {
+namespace halvex::engine {
 
 namespace {
 
@@ -100,4 +100,4 @@ void writePrivateFile(const QString& path, const QByteArray& content)
     }
 }
 
-} // namespace halvex::engine::gateway
+} // namespace halvex::engine

@@ -41,6 +41,10 @@ QString systemPhoneRegion();
 // Whether `region` is two letters naming a region whose numbers can be read ("GB").
 bool isKnownPhoneRegion(const QString& region);
 
+// Sets the region from the installation's [Engine] Region as written in `file`;
+// empty means the system locale's. A value that names no country is a SettingsError.
+void usePhoneRegionSetting(const QString& configured, const QString& file);
+
 // The one rule for when two written numbers reach the same phone, shared by the
 // engine and the console: both are put in their E.164 form ("+447700900123") by
 // libphonenumber, national numbers read in `region`. Users' numbers are stored as

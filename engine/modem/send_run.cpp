@@ -1,8 +1,8 @@
-#include "engine/send_run.h"
+#include "engine/modem/send_run.h"
 
 #include "common/modem/modem_protocol.h"
 #include "common/sms/sms_text.h"
-#include "engine/gateway/report_secret.h"
+#include "engine/report_secret.h"
 
 #include <QCryptographicHash>
 #include <QMessageAuthenticationCode>
@@ -520,9 +520,9 @@ std::optional<QByteArray> SendRun::pinKey()
     try {
         // Made and kept the way the delivery reports' secret is: once, in a file of the
         // engine's user that nobody else may read.
-        pinKey_ = QByteArray::fromHex(gateway::reportSecret(settings_.pinKeyPath).toLatin1());
+        pinKey_ = QByteArray::fromHex(reportSecret(settings_.pinKeyPath).toLatin1());
         return pinKey_;
-    } catch (const gateway::SecretError& e) {
+    } catch (const SecretError& e) {
         if (!pinKeyProblemSaid_)
             log_.writeLog(QStringLiteral("error: the key for the refused PIN's mark: ") + e.text());
         pinKeyProblemSaid_ = true;

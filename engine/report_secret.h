@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-namespace halvex::engine::gateway {
+namespace halvex::engine {
 
 class SecretError : public std::runtime_error {
 public:
@@ -24,4 +24,4 @@ QString reportSecret(const QString& path);
 // needs. A SecretError when it cannot.
 void writePrivateFile(const QString& path, const QByteArray& content);
 
-} // namespace halvex::engine::gateway
+} // namespace halvex::engine

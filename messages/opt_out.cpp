@@ -1,4 +1,6 @@
-#include "common/opt_out.h"
+#include "messages/opt_out.h"
+
+#include "common/settings.h"
 
 #include <phonenumbers/phonenumberutil.h>
 
@@ -115,6 +117,16 @@ bool isKnownPhoneRegion(const QString& region) {
     std::set<std::string> regions;
     PhoneNumberUtil::GetInstance()->GetSupportedRegions(&regions);
     return regions.count(region.toUpper().toStdString()) > 0;
+}
+
+void usePhoneRegionSetting(const QString& configured, const QString& file) {
+    const QString region = configured.trimmed().toUpper();
+    if (region.isEmpty()) return setPhoneRegion(systemPhoneRegion());
+    if (!isKnownPhoneRegion(region))
+        throw SettingsError(QStringLiteral("Region in the [Engine] section of %1 must be the two letters of a country, "
+                                           "such as GB or NL; it is \"%2\".")
+                                .arg(file, region));
+    setPhoneRegion(region);
 }
 
 QString numberKey(const QString& number, const QString& region) {

@@ -2,7 +2,7 @@
 
 #include "common/db/database.h"
 #include "common/message_composer.h"
-#include "common/opt_out.h"
+#include "messages/opt_out.h"
 
 #include <QDate>
 #include <QString>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/schedule_source.h"
+#include "engine_rules/schedule_source.h"
 
 #include <QDateTime>
 

@@ -1,4 +1,4 @@
-#include "engine/dry_run.h"
+#include "engine_rules/dry_run.h"
 
 #include "common/person_name.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "common/db/database.h"
-#include "common/message_states.h"
-#include "common/opt_out.h"
+#include "messages/message_states.h"
+#include "messages/opt_out.h"
 #include "common/sms/status_report.h"
 
 #include <QByteArray>

@@ -2,7 +2,7 @@
 
 #include "common/db/database.h"
 #include "common/sms/sms_parts.h"
-#include "engine/due_messages.h"
+#include "engine_rules/due_messages.h"
 
 #include <QDateTime>
 #include <QHash>
