@@ -278,6 +278,17 @@ InboxTake Inbox::take(const std::vector<modem::ListedPdu>& received, const QDate
     return take;
 }
 
+QString receivedLine(const ReceivedMessage& m) {
+    QString line = QStringLiteral("received from ") + m.number;
+    if (m.change == OptChange::OptOut)
+        line += QStringLiteral(": opted out");
+    else if (m.change == OptChange::OptIn)
+        line += QStringLiteral(": opted in again");
+    if (!m.note.isEmpty())
+        line += QStringLiteral(": ") + m.note;
+    return line;
+}
+
 InboxTake Inbox::takeTexts(const std::vector<ReceivedText>& received, const QDateTime& now) {
     InboxTake take;
     Run run(db_, settings_, now);

@@ -27,6 +27,9 @@ struct ReceivedMessage {
     QString note;   // why it is incomplete or unreadable; empty when it is neither
 };
 
+// The log's line for a message received, whichever transport brought it.
+QString receivedLine(const ReceivedMessage& m);
+
 // A text a gateway has received and read already (Kannel's sms-service).
 struct ReceivedText {
     QString key;       // the gateway's own name for it, so that one handed over twice is kept once

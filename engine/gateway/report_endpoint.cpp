@@ -521,16 +521,8 @@ void ReportEndpoint::takeReceived(const std::vector<Request*>& texts)
         return;
     }
     QStringList lines;
-    for (const ReceivedMessage& m : take.messages) {
-        QString line = QStringLiteral("received from ") + m.number;
-        if (m.change == OptChange::OptOut)
-            line += QStringLiteral(": opted out");
-        else if (m.change == OptChange::OptIn)
-            line += QStringLiteral(": opted in again");
-        if (!m.note.isEmpty())
-            line += QStringLiteral(": ") + m.note;
-        lines << line;
-    }
+    for (const ReceivedMessage& m : take.messages)
+        lines << receivedLine(m);
     if (!lines.isEmpty())
         log_.writeLines(lines);
     // An empty answer: Kannel would send any text of it back to the sender.

@@ -66,18 +66,6 @@ QString readinessProblem(const modem::Preparation& p)
     return {};
 }
 
-QString receivedLine(const ReceivedMessage& m)
-{
-    QString line = QStringLiteral("received from ") + m.number;
-    if (m.change == OptChange::OptOut)
-        line += QStringLiteral(": opted out");
-    else if (m.change == OptChange::OptIn)
-        line += QStringLiteral(": opted in again");
-    if (!m.note.isEmpty())
-        line += QStringLiteral(": ") + m.note;
-    return line;
-}
-
 } // namespace
 
 QString modemDescription(const modem::ModemIdentity& identity)
