@@ -1,5 +1,7 @@
 #include "engine/sent_journal.h"
 
+#include "engine/own_record.h"
+
 #include "platform/posix_io.h"
 
 #include <QFile>
@@ -59,36 +61,9 @@ SentJournal::SentJournal(QString path) : path_(std::move(path))
 
 void SentJournal::load()
 {
-    const QByteArray name = QFile::encodeName(path_);
-    const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno != ENOENT)
-            loadProblem_ = systemError(path_);
-        return;
-    }
-    struct stat status {};
-    // Only a plain file of our own, which nobody else can write, may decide that
-    // queued messages are taken off the queue.
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid() ||
-        (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        ::close(fd);
-        loadProblem_ = path_ + QStringLiteral(" is not a file of this user that only it can write; it is ignored");
-        return;
-    }
-    // Read whole, however long: a record left out would be sent again. Compaction
-    // keeps it short in practice.
-    QByteArray content;
-    content.reserve(qsizetype(status.st_size));
-    char buffer[65536];
-    ssize_t n = 0;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
-        if (n > 0)
-            content.append(buffer, n);
-    }
-    const bool readFailed = n < 0;
-    ::close(fd);
-    if (readFailed)
-        loadProblem_ = systemError(path_);
+    OwnRecord record = readOwnRecord(path_);
+    loadProblem_ = record.problem;
+    const QByteArray content = std::move(record.content);
     for (const QByteArray& line : content.split('\n')) {
         if (const std::optional<Acceptance> a = parseLine(line)) {
             entries_[{a->queueId, a->part}] = *a;

@@ -1,5 +1,7 @@
 #include "engine/gateway/handed_journal.h"
 
+#include "engine/own_record.h"
+
 #include "platform/posix_io.h"
 
 #include <QFile>
@@ -26,27 +28,9 @@ HandedJournal::HandedJournal(QString path) : path_(std::move(path))
 {
     if (path_.isEmpty())
         return;
-    const QByteArray name = QFile::encodeName(path_);
-    const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno != ENOENT)
-            loadProblem_ = systemError(path_);
-        return;
-    }
-    struct stat status {};
-    // Only a plain file of our own, which nobody else can write, may take messages
-    // off the queue.
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid() ||
-        (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        ::close(fd);
-        loadProblem_ = path_ + QStringLiteral(" is not a file of this user that only it can write; it is ignored");
-        return;
-    }
-    QByteArray content;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0 && content.size() < (16 << 20);)
-        content.append(buffer, n);
-    ::close(fd);
+    OwnRecord record = readOwnRecord(path_);
+    loadProblem_ = record.problem;
+    const QByteArray content = std::move(record.content);
     for (const QByteArray& raw : content.split('\n')) {
         const QByteArray line = raw.trimmed();
         bool ok = false;
