@@ -22,10 +22,7 @@
 
 namespace halvex::setup {
 
-namespace {
-
-// The program at `file`, open, once it has passed the checks; throws SetupError.
-FileHandle openProgram(const QString& file) {
+FileHandle openRootProgram(const QString& file) {
     if (!QFileInfo(file).isAbsolute()) throw SetupError(QStringLiteral("%1 is not an absolute path").arg(file));
     const QFileInfo info(file);
     const FileHandle folder = openRootFolder(info.absolutePath());
@@ -45,6 +42,8 @@ FileHandle openProgram(const QString& file) {
         if (auto reason = platform::mountRefusalAt(program.get(), "", file)) throw SetupError(*reason);
     return program;
 }
+
+namespace {
 
 std::vector<char*> pointers(std::vector<QByteArray>& texts) {
     std::vector<char*> list;
@@ -75,12 +74,12 @@ int CommandRunner::executeCommand(const QString& file, const QStringList& parame
     lastRefusal_.clear();
     auto refuse = [&](const QString& reason) {
         lastRefusal_ = reason;
-        if (!failureMessage.isEmpty()) boxes_.plain(owner_, failureMessage);
+        if (!failureMessage.isEmpty() && notice_) notice_(failureMessage);
         return -1;
     };
     FileHandle program;
     try {
-        program = openProgram(file);
+        program = openRootProgram(file);
     } catch (const SetupError& e) {
         return refuse(e.text());
     }

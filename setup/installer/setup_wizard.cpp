@@ -44,7 +44,7 @@ std::optional<QString> storeProblem(const QString& storeFile) {
 }
 
 TSetupWizard::TSetupWizard(InstallerConfig config, gui::MessageBoxes& boxes)
-    : config_(std::move(config)), boxes_(boxes), runner_(boxes, nullptr, config_.sources.server.toolEnvironment),
+    : config_(std::move(config)), boxes_(boxes), runner_([this](const QString& text) { boxes_.plain(nullptr, text); }, config_.sources.server.toolEnvironment),
       backdrop_(std::make_unique<TBackdrop>()) {
     welcome_ = new TWelcomePage(backdrop_.get());
     licence_ = new TLicencePage(backdrop_.get(), state_, boxes_);

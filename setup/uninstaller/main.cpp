@@ -43,7 +43,7 @@ int main(int argc, char* argv[]) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     gui::SystemMessageBoxes boxes;
-    setup::CommandRunner runner(boxes);
+    setup::CommandRunner runner([&boxes](const QString& text) { boxes.plain(nullptr, text); });
     uninstaller::Removal removal(platform::Registry(platform::Registry::defaultFilePath()), runner,
                                  uninstaller::systemRemovalOptions(setup::findDesktopUser().home));
 

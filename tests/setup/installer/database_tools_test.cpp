@@ -412,7 +412,8 @@ TEST_F(DatabaseToolsTest, AnInstallationThroughSudoIsTheDesktopUsersAndGoesAgain
 
     // The removal: the user's entries go, the account goes, the server stays as it was.
     QFile::remove(calls);
-    CommandRunner runner(boxes, nullptr, fixedEnvironment() << serviceCommand);
+    CommandRunner runner([&boxes](const QString& text) { boxes.plain(nullptr, text); },
+                         fixedEnvironment() << serviceCommand);
     uninstaller::Removal removal(registry, runner, uninstaller::systemRemovalOptions(home, passwordFile));
     const uninstaller::RemovalReport report = removal.run([](int) {});
     EXPECT_EQ(report.outcome, uninstaller::RemovalReport::Outcome::Finished);

@@ -353,7 +353,7 @@ TEST_F(LocalUserTest, AToolRunsOnlyAsRootsOwnFileAndWithAFixedEnvironment) {
         QFile::remove(ran);
         c.prepare();
         boxes.clear();
-        CommandRunner runner(boxes);
+        CommandRunner runner([this](const QString& text) { boxes.plain(nullptr, text); });
         QByteArray output;
 
         const int exitCode = runner.executeCommand(tool, {"install"}, {}, "Database install failed", &output);
@@ -441,7 +441,7 @@ TEST_F(LocalUserTest, AFileSystemTheUserMountedIsNeverRootsAlone) {
     }
     {
         SCOPED_TRACE("a tool");
-        CommandRunner runner(boxes);
+        CommandRunner runner([this](const QString& text) { boxes.plain(nullptr, text); });
         EXPECT_EQ(runner.executeCommand(stick + "/bin/instreg", {"remove"}), -1);
         EXPECT_EQ(runner.lastRefusal(), reason);
         EXPECT_FALSE(QFileInfo::exists(scratch.path("ran")));

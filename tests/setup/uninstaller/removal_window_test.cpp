@@ -68,7 +68,7 @@ struct Wizard {
     }
 
     gui::ScriptedMessageBoxes boxes;
-    setup::CommandRunner runner{boxes};
+    setup::CommandRunner runner{[this](const QString& text) { boxes.plain(nullptr, text); }};
     Removal removal;
     int ends = 0;
     TBackdrop backdrop;
