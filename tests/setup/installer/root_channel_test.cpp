@@ -3,6 +3,7 @@
 #include "setup/common/database_account.h"
 #include "setup/common/execute_command.h"
 #include "setup/common/root_channel.h"
+#include "setup/common/root_link.h"
 #include "setup/common/window_start.h"
 
 #include <gtest/gtest.h>
@@ -95,6 +96,33 @@ TEST(RootChannel, APeerThatGoesAwayIsToldApartFromOneThatBreaksOffMidMessage) {
         window.reset();
         EXPECT_THROW(rootEnd.send(QJsonObject{{"verb", "done"}}), ChannelError);
     }
+}
+
+TEST(RootLink, TheWindowHearsRootThroughItsEventLoopUntilRootGoes) {
+    auto [root, window] = socketPair();
+    Channel rootEnd(std::move(root));
+    RootLink link(std::move(window));
+    std::vector<QString> heard;
+    QString closedBecause;
+    QObject::connect(&link, &RootLink::received, [&](const QJsonObject& m) { heard.push_back(m.value("verb").toString()); });
+    QObject::connect(&link, &RootLink::closed, [&](const QString& why) { closedBecause = why; });
+
+    ASSERT_TRUE(link.send(QJsonObject{{"verb", "hello"}}));
+    EXPECT_EQ(rootEnd.receive(), (QJsonObject{{"verb", "hello"}}));
+    rootEnd.send(QJsonObject{{"verb", "progress"}});
+    rootEnd.send(QJsonObject{{"verb", "finished"}, {"ok", true}});
+    const auto finished = link.waitFor(QStringLiteral("finished"));
+    ASSERT_TRUE(finished);
+    EXPECT_TRUE(finished->value("ok").toBool());
+    EXPECT_EQ(heard, (std::vector<QString>{"progress", "finished"}));
+
+    // Root breaking the rules ends the link as surely as root going away.
+    const QByteArray bad = rawFrame(kMaxFrame + 1, "");
+    ASSERT_EQ(::send(rootEnd.descriptor(), bad.constData(), bad.size(), 0), bad.size());
+    EXPECT_EQ(link.waitFor(QStringLiteral("never")), std::nullopt);
+    EXPECT_FALSE(link.open());
+    EXPECT_FALSE(closedBecause.isEmpty());
+    EXPECT_FALSE(link.send(QJsonObject{{"verb", "cancel"}}));
 }
 
 DesktopUser nobody() {
