@@ -12,6 +12,8 @@ QDir installationFolder(const QDir& workingFolder, const QString& programPath) {
     if (programPath.isEmpty()) return workingFolder;
     const QDir own = QFileInfo(programPath).absoluteDir();
     if (QFileInfo::exists(own.filePath(kSettingsFileName))) return own;
+    const QDir user(own.filePath(kUserFolderName));
+    if (QFileInfo::exists(user.filePath(kSettingsFileName))) return user;
     return workingFolder;
 }
 

@@ -89,7 +89,8 @@ QString shortcutFileName(const QString& name) {
     return base + QStringLiteral(".desktop");
 }
 
-bool CreateShortCut(const QString& target, const QString& linkFile, const QString& launcher) {
+bool CreateShortCut(const QString& target, const QString& linkFile, const QString& launcher,
+                    const QString& workingFolder) {
     const QFileInfo info(target);
     // The installer writes its entries while the copy is still under way: a program
     // that is not there yet is still a program.
@@ -104,7 +105,7 @@ bool CreateShortCut(const QString& target, const QString& linkFile, const QStrin
         entry += QStringLiteral("Exec=xdg-open %1\n").arg(execArgument(target));
     else
         entry += QStringLiteral("Exec=%1\n").arg(execArgument(target));
-    entry += QStringLiteral("Path=%1\n").arg(escaped(info.absolutePath()));
+    entry += QStringLiteral("Path=%1\n").arg(escaped(workingFolder.isEmpty() ? info.absolutePath() : workingFolder));
     entry += QStringLiteral("Terminal=false\n");
 
     // Written beside its place and renamed over it: whatever lies there, a link above

@@ -39,8 +39,10 @@ QString shortcutFileName(const QString& name);
 // target's folder as working folder: the programs find their database, settings and
 // logs relative to it. The entry is named after `linkFile` ("Help File.desktop" shows
 // as "Help File"). With `launcher` (an absolute program such as pkexec) the entry
-// starts the target through it. Returns false when the file cannot be written.
-bool CreateShortCut(const QString& target, const QString& linkFile, const QString& launcher = {});
+// starts the target through it; with `workingFolder` that is the entry's working
+// folder instead of the target's. Returns false when the file cannot be written.
+bool CreateShortCut(const QString& target, const QString& linkFile, const QString& launcher = {},
+                    const QString& workingFolder = {});
 
 // The removal wizard needs root, and the menu's "Uninstall" starts it through pkexec
 // with an action of the product's own: this names it and its file.

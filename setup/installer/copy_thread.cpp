@@ -20,7 +20,7 @@ void TCopyThread::Execute() {
     emit progressStarted(static_cast<int>(std::min<qint64>(units, std::numeric_limits<int>::max())));
     utility.OnProgress = [this](TCopyUtil& u, const QString& name, qint64 size) { ReportProgress(u, name, size); };
     utility.OnMessage = [this](const QString& text) { emit messageRaised(text); };
-    utility.StopRequested = [this] { return isInterruptionRequested(); };
+    utility.StopRequested = [this] { return isInterruptionRequested() || (stopCheck_ && stopCheck_()); };
     utility.KeepIfPresent = keepIfPresent_;
     const DestinationSurvey survey(destination_, recordFolder_, destinationExisted_);
     if (destinationFd_ >= 0)
@@ -29,7 +29,7 @@ void TCopyThread::Execute() {
         utility.CopyPath(source_, destination_);
     // Also after a failed or abandoned copy: what was created so far is the
     // installation's, and the uninstaller must find it named. Never into the install set.
-    if (!utility.DestinationRefused()) survey.writeRecord(source_);
+    if (!utility.DestinationRefused()) survey.writeRecord(source_, ownEntries_);
     emit progressFilled();
     failure_ = utility.FirstFailure();
 }

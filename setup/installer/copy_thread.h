@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QThread>
 
+#include <functional>
 #include <optional>
 
 namespace halvex::setup {
@@ -30,6 +31,12 @@ public:
 
     // The destination was there before "Install" (it is made before the copy starts).
     void setDestinationExisted(bool existed) { destinationExisted_ = existed; }
+    // Names the installation makes in the destination besides the copy; the record
+    // names those that are there.
+    void setOwnEntries(QStringList names) { ownEntries_ = std::move(names); }
+    // Asked between blocks and entries besides the thread's own interruption; true
+    // abandons the copy. For a copy run by Execute() on its caller's thread.
+    void setStopCheck(std::function<bool()> check) { stopCheck_ = std::move(check); }
 
     void Execute();
     void ReportProgress(TCopyUtil& utility, const QString& name, qint64 size);
@@ -52,6 +59,8 @@ private:
     QString destination_;
     QString recordFolder_;
     QStringList keepIfPresent_;
+    QStringList ownEntries_;
+    std::function<bool()> stopCheck_;
     int destinationFd_;
     std::optional<bool> destinationExisted_;
     ProgressCounter TotalCopied;

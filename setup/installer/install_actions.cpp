@@ -1,5 +1,6 @@
 #include "setup/installer/install_actions.h"
 
+#include "common/installation_folder.h"
 #include "common/settings.h"
 #include "platform/posix_io.h"
 #include "platform/registry_trust.h"
@@ -28,8 +29,8 @@ bool isSection(const QString& line) { return line.startsWith(u'[') && line.endsW
 
 // The settings text with the [Database] section's values that this installation
 // decides (which database, on which server, as which account) replaced.
-QString withDatabaseValues(const QString& text, const DatabaseAccount& credentials) {
-    const QStringList ownLines{QStringLiteral("Database = ") + kDatabaseFileName, QStringLiteral("Server = localhost"),
+QString withDatabaseValues(const QString& text, const DatabaseAccount& credentials, const QString& databaseFile) {
+    const QStringList ownLines{QStringLiteral("Database = ") + databaseFile, QStringLiteral("Server = localhost"),
                                QStringLiteral("User_Name = ") + credentials.user,
                                QStringLiteral("Password = ") + credentials.password};
     static const QStringList ownKeys{QStringLiteral("Database"), QStringLiteral("Server"), QStringLiteral("User_Name"),
@@ -103,9 +104,10 @@ QByteArray readAllFrom(int fd, const QString& shownAs) {
     }
 }
 
-// The install set's own file `name` from its data/, read through folders of root's.
-FileHandle openInstallSetFile(const QDir& installSet, const QString& name) {
-    const QString data = installSet.absoluteFilePath(QStringLiteral("data"));
+// The install set's own file `name` from its folder `part` (data/ by default), read
+// through folders of root's.
+FileHandle openInstallSetFile(const QDir& installSet, const QString& name, const QString& part = QStringLiteral("data")) {
+    const QString data = installSet.absoluteFilePath(part);
     const FileHandle folder = openRootFolder(data);
     FileHandle file = openPlainFileAt(folder.get(), QFile::encodeName(name), inFolder(data, name), O_RDONLY);
     if (auto reason = notRootsAloneReason(file.get(), inFolder(data, name))) throw InstallError(*reason);
@@ -170,16 +172,48 @@ void giveToServer(int destinationFd, const QString& shown, const passwd& server)
         throw InstallError(QStringLiteral("cannot give %1 to the user %2").arg(shown, QString::fromLocal8Bit(server.pw_name)));
 }
 
-// logs/ is where the desktop user's engine writes its logs and its journal: made by
-// root in root's folder, then given to the user by its descriptor.
-void giveLogsToUser(int destinationFd, const QString& destinationFolder, const DesktopUser& user) {
-    const QString shown = inFolder(destinationFolder, QStringLiteral("logs"));
-    if (::mkdirat(destinationFd, "logs", 0700) != 0 && errno != EEXIST)
+// The desktop user's subfolder of the installation, made by root and given to the
+// user, closed to everyone else, before anything is put in it: root never writes into
+// a folder the user owns. Only root can change the installation folder, so the name
+// leads to the folder made here or to one an earlier installation gave the same user.
+FileHandle userFolder(int destinationFd, const QString& destinationFolder, const DesktopUser& user) {
+    const QByteArray name = QFile::encodeName(kUserFolderName);
+    const QString shown = inFolder(destinationFolder, kUserFolderName);
+    if (::mkdirat(destinationFd, name.constData(), 0700) != 0 && errno != EEXIST)
         throw InstallError(QStringLiteral("cannot create %1").arg(shown));
-    const FileHandle logs(::openat(destinationFd, "logs", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!logs.valid()) throw InstallError(QStringLiteral("%1 is not a folder").arg(shown));
-    if (::fchown(logs.get(), user.uid, user.gid) != 0 || ::fchmod(logs.get(), 0755) != 0)
+    FileHandle folder(::openat(destinationFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (!folder.valid() || ::fstat(folder.get(), &info) != 0)
+        throw InstallError(QStringLiteral("%1 is not a folder").arg(shown));
+    if (info.st_uid != 0 && info.st_uid != user.uid)
+        throw InstallError(QStringLiteral("%1 belongs to another user (uid %2)").arg(shown).arg(info.st_uid));
+    if (::fchown(folder.get(), user.uid, user.gid) != 0 || ::fchmod(folder.get(), 0700) != 0)
         throw InstallError(QStringLiteral("cannot give %1 to %2").arg(shown, user.name));
+    return folder;
+}
+
+// halvex.conf and logs/ in the user's folder, written as the user: what the user's
+// programs read and write is the user's, and nothing the user put there can turn a
+// write of root's elsewhere.
+void writeUserFiles(int userFd, const QString& userFolderShown, const QByteArray& settings, const DesktopUser& user) {
+    QString failure;
+    const bool written = runAsUser(user, [&] {
+        try {
+            replaceFileAt(userFd, QFile::encodeName(kSettingsFileName), settings, 0600, std::nullopt,
+                          inFolder(userFolderShown, kSettingsFileName));
+            const QString logsShown = inFolder(userFolderShown, QStringLiteral("logs"));
+            if (::mkdirat(userFd, "logs", 0700) != 0 && errno != EEXIST)
+                throw InstallError(QStringLiteral("cannot create %1").arg(logsShown));
+            const FileHandle logs(::openat(userFd, "logs", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!logs.valid()) throw InstallError(QStringLiteral("%1 is not a folder").arg(logsShown));
+            return true;
+        } catch (const SetupError& e) {
+            failure = e.text();
+            return false;
+        }
+    });
+    if (!written)
+        throw InstallError(failure.isEmpty() ? QStringLiteral("cannot act as %1").arg(user.name) : failure);
 }
 
 } // namespace
@@ -218,11 +252,17 @@ QString inFolder(const QString& folder, const QString& name) {
 }
 
 void copyUninstaller(CommandRunner& runner, const QDir& installSet, const QString& keepFolder) {
+    // Root's part and its window go together; a set built without the window yet
+    // brings what it has.
+    QStringList programs;
+    for (const QString& program : {QStringLiteral("data/uninstaller"), QStringLiteral("data/uninstaller-window")})
+        if (QFileInfo(installSet.filePath(program)).isFile()) programs << program;
+    if (programs.isEmpty()) programs << QStringLiteral("data/uninstaller");
     // An old entry there, a link above all, is replaced rather than written through,
     // and PATH has no say in which cp runs.
     runner.executeCommand(QStringLiteral("/usr/bin/cp"),
-                          {QStringLiteral("--remove-destination"), QStringLiteral("-t"), keepFolder, QStringLiteral("--"),
-                           QStringLiteral("data/uninstaller")},
+                          QStringList{QStringLiteral("--remove-destination"), QStringLiteral("-t"), keepFolder,
+                                      QStringLiteral("--")} + programs,
                           installSet.path());
 }
 
@@ -249,10 +289,12 @@ void createShortcuts(const InstallFolders& f) {
     QDir().mkdir(f.menuGroupFolder);
     QDir().mkdir(f.menuFolder);
 
+    // The programs work in the user's own folder, where their settings and logs are.
+    const QString working = inFolder(f.destinationFolder, kUserFolderName);
     const QString planner = inFolder(f.destinationFolder, QStringLiteral("planner"));
-    CreateShortCut(planner, inFolder(f.menuFolder, shortcutFileName(QStringLiteral("planner.lnk"))));
+    CreateShortCut(planner, inFolder(f.menuFolder, shortcutFileName(QStringLiteral("planner.lnk"))), {}, working);
     CreateShortCut(inFolder(f.destinationFolder, QStringLiteral("dispatcher")),
-                   inFolder(f.menuFolder, shortcutFileName(QStringLiteral("dispatcher.lnk"))));
+                   inFolder(f.menuFolder, shortcutFileName(QStringLiteral("dispatcher.lnk"))), {}, working);
     // The removal needs root: pkexec asks for the administrator's password and tells
     // the wizard whose installation it is (PKEXEC_UID).
     CreateShortCut(inFolder(f.keepFolder, QStringLiteral("uninstaller")),
@@ -261,11 +303,12 @@ void createShortcuts(const InstallFolders& f) {
                    inFolder(f.menuFolder, shortcutFileName(QStringLiteral("Help File.lnk"))));
 
     QDir().mkdir(f.desktopFolder);
-    CreateShortCut(planner, inFolder(f.desktopFolder, shortcutFileName(QStringLiteral("planner.lnk"))));
+    CreateShortCut(planner, inFolder(f.desktopFolder, shortcutFileName(QStringLiteral("planner.lnk"))), {}, working);
 
     // The engine is meant to run all the time: it starts with the user's session.
     QDir().mkpath(f.autostartFolder);
-    CreateShortCut(inFolder(f.destinationFolder, QStringLiteral("dispatcher")), inFolder(f.autostartFolder, kAutostartEntry));
+    CreateShortCut(inFolder(f.destinationFolder, QStringLiteral("dispatcher")), inFolder(f.autostartFolder, kAutostartEntry),
+                   {}, working);
         return true;
     });
 }
@@ -295,7 +338,8 @@ PreparedDatabase prepareInstalledDatabase(int destinationFd, const QString& dest
     // The settings come from the install set, which is root's; the installed file is
     // the user's, and nothing is ever taken back from it.
     const QString settingsText =
-        QString::fromUtf8(readAllFrom(openInstallSetFile(installSet, kSettingsFileName).get(), kSettingsFileName));
+        QString::fromUtf8(readAllFrom(openInstallSetFile(installSet, kSettingsFileName, kUserFolderName).get(),
+                                      kSettingsFileName));
     const DatabaseAccount administrator = readAdministrator(server.passwordFile);
     const passwd* serverAccount = ::getpwnam(server.serverUser.toLocal8Bit().constData());
     if (!serverAccount) throw InstallError(QStringLiteral("there is no user %1 for the database server").arg(server.serverUser));
@@ -332,9 +376,9 @@ PreparedDatabase prepareInstalledDatabase(int destinationFd, const QString& dest
         }
     }
     // The desktop user's programs read it; nobody else may.
-    replaceFileAt(destinationFd, QFile::encodeName(kSettingsFileName), withRegion(withDatabaseValues(settingsText, account), region).toUtf8(),
-                  0600, std::pair{user.uid, user.gid}, inFolder(destinationFolder, kSettingsFileName));
-    giveLogsToUser(destinationFd, destinationFolder, user);
+    const FileHandle own = userFolder(destinationFd, destinationFolder, user);
+    writeUserFiles(own.get(), inFolder(destinationFolder, kUserFolderName),
+                   withRegion(withDatabaseValues(settingsText, account, databaseFile), region).toUtf8(), user);
     prepared.databaseUser = account.user;
     return prepared;
 }
@@ -352,6 +396,21 @@ std::optional<ServiceState> queryServiceState(CommandRunner& runner, const QStri
     return ServiceState{enabled, running};
 }
 
+std::optional<QString> storeProblem(const QString& storeFile) {
+    const QString folder = QFileInfo(storeFile).absolutePath();
+    // A fresh machine has no folder yet: root makes it, its own and closed to writers,
+    // where every folder above is root's alone. Otherwise the check below says why not.
+    try {
+        openRootFolder(folder, true);
+    } catch (const SetupError&) {
+    }
+    if (const auto reason = platform::untrustedStoreReason(storeFile))
+        return QStringLiteral("The settings store %1 cannot be trusted: %2. Make it and its folder root's own and "
+                              "writable by root only, then run the setup again. Nothing was changed.")
+            .arg(storeFile, *reason);
+    return std::nullopt;
+}
+
 std::optional<QString> installSetProblem(const QDir& installSet) {
     if (auto reason = rootFolderRefusal(installSet.absoluteFilePath(QStringLiteral("data"))))
         return QStringLiteral("The install set in %1 cannot be trusted: %2. Root copies programs from it into a folder "
@@ -360,16 +419,6 @@ std::optional<QString> installSetProblem(const QDir& installSet) {
                               "installer from there, or install the Debian package halvex-scheduler and start "
                               "\"Halvex Setup\". Nothing was changed.")
             .arg(installSet.absolutePath(), *reason);
-    return std::nullopt;
-}
-
-std::optional<QString> destinationProblem(const QString& destination, const QString& proposed) {
-    const QString folder = QDir::cleanPath(QDir::current().absoluteFilePath(destination));
-    if (auto reason = rootFolderRefusal(folder))
-        return QStringLiteral("Halvex cannot be installed in %1: %2. Only root may be able to change the installation "
-                              "folder and every folder above it. Choose such a folder, for example %3. To keep a "
-                              "copy of your own in your home folder, run the programs from the build instead.")
-            .arg(folder, *reason, proposed);
     return std::nullopt;
 }
 
@@ -393,7 +442,7 @@ void writeUninstallKey(const platform::Registry& registry, const InstallFolders&
     key->writeDword(QStringLiteral("serviceStarted"), outcome.service.started ? 1 : 0);
 }
 
-FinishingOutcome runFinishingSteps(CommandRunner& runner, gui::MessageBoxes& boxes, QWidget* owner,
+FinishingOutcome runFinishingSteps(CommandRunner& runner, const Notice& notice,
                                    const InstallFolders& folders, const QDir& installSet, const ServerAccess& server,
                                    const platform::Registry& registry, bool copied) {
     FinishingOutcome outcome;
@@ -437,10 +486,10 @@ FinishingOutcome runFinishingSteps(CommandRunner& runner, gui::MessageBoxes& box
             outcome.movedAside = prepared.movedAside;
             outcome.movedReason = prepared.movedReason;
         } catch (const InstallError& e) {
-            // The box keeps the text the installation has always shown; the reason goes
-            // to the log of whoever runs the installer.
+            // The notice keeps the text the installation has always shown; the reason
+            // goes to the log of whoever runs the installer.
             qWarning().noquote() << "installer: the installed database could not be prepared:" << e.text();
-            boxes.plain(owner, QStringLiteral("error executing regsvr32"));
+            if (notice) notice(QStringLiteral("error executing regsvr32"));
         }
     } else if (earlier) {
         // Nothing runs on a half-made copy. The record still lets the removal take

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "gui/message_boxes.h"
 #include "platform/registry.h"
 #include "setup/common/database_account.h"
 #include "setup/common/desktop_user.h"
@@ -22,8 +21,8 @@ namespace halvex::setup {
 // The folders an installation puts things in, worked out when "Install" is pressed
 // and kept for the finishing steps.
 struct InstallFolders {
-    QString destinationFolder; // as typed on the folder page, made absolute and clean
-    QString browsedFolder;     // the last folder picked with Browse; empty if never used (nothing runs there)
+    QString destinationFolder; // the installation folder, <prefix>/<name>, absolute and clean
+    QString browsedFolder;     // unused: the window names the folder, root never goes where it browsed
     QString tempFolder;
     QString profileFolder;
     QString startMenu;
@@ -51,9 +50,10 @@ InstallFolders installFolders(const SystemPlaces& places, const QString& destina
 // `name` inside `folder`, with one "/" between them however the folder was typed.
 QString inFolder(const QString& folder, const QString& name);
 
-// The removal program goes to root's own folder beside the settings store, where the
-// "Uninstall" entry points: only root can change what runs there as root, and it does
-// not run from inside the folder it deletes.
+// The removal program, root's part and its window (uninstaller, uninstaller-window;
+// what of them the set holds), goes to root's own folder beside the settings store,
+// where the "Uninstall" entry points: only root can change what runs there as root,
+// and it does not run from inside the folder it deletes.
 void copyUninstaller(CommandRunner& runner, const QDir& installSet, const QString& keepFolder);
 
 // The polkit action that lets the "Uninstall" entry start the removal wizard through
@@ -63,8 +63,9 @@ bool writeUninstallAction(const InstallFolders& folders);
 
 // The start-menu entries (planner, dispatcher, Uninstall through pkexec, Help File),
 // planner on the desktop and the engine in the desktop's autostart, all written as
-// the desktop user into that user's folders. Failures are not reported: the
-// installation works without them.
+// the desktop user into that user's folders; the programs' working folder is the
+// installation's user/ subfolder. Failures are not reported: the installation works
+// without them.
 void createShortcuts(const InstallFolders& folders);
 
 // The name of the engine's entry in the autostart folder.
@@ -121,11 +122,13 @@ struct PreparedDatabase {
 // is moved aside, kept under its name with the date, and a fresh one from the install
 // set takes its place. Then the folder open for the server to pass through, an
 // account of the installation's own with the rights the programs need (and then the
-// account an earlier installation recorded, `previousAccount`, dropped), halvex.conf written
-// from the install set's with this installation's database values and [Engine] Region
-// = `region` when the set names none (never read back from the destination), given to the desktop user and readable by that user only;
-// logs/ made the user's. The administrator's password stays with the server. Throws
-// InstallError.
+// account an earlier installation recorded, `previousAccount`, dropped), and the
+// user's subfolder user/ (kUserFolderName), the desktop user's, mode 0700, holding
+// halvex.conf (from the install set's user/halvex.conf with this installation's
+// database values, the database named by its full path, and [Engine] Region =
+// `region` when the set names none; never read back from the destination; mode 0600)
+// and logs/ (0700), both written as the user. The administrator's password stays
+// with the server. Throws InstallError.
 PreparedDatabase prepareInstalledDatabase(int destinationFd, const QString& destinationFolder, const QDir& installSet,
                                           const ServerAccess& server, const DesktopUser& user,
                                           const QString& previousAccount = {}, const QString& region = {});
@@ -150,9 +153,9 @@ std::optional<ServiceState> queryServiceState(CommandRunner& runner, const QStri
 // when it may: its folder and every folder above it are root's alone.
 std::optional<QString> installSetProblem(const QDir& installSet);
 
-// Why `destination` cannot be the installation folder, as the text to show, or
-// nullopt when it can: it and every folder above it are root's alone.
-std::optional<QString> destinationProblem(const QString& destination, const QString& proposed);
+// Why the settings store must not be used by the wizards, as the text to show, or
+// nullopt when it may. A missing folder whose parent is root's is made first.
+std::optional<QString> storeProblem(const QString& storeFile);
 
 // What the finishing steps did, for the uninstall sub-key and the finish text.
 struct FinishingOutcome {
@@ -173,8 +176,20 @@ void writeUninstallKey(const platform::Registry& registry, const InstallFolders&
 // recorded for this same folder replaced), the uninstall sub-key. Each command is
 // waited for unless the program is ending. When the copy did not finish (`copied`
 // false) only the sub-key is written, so that the removal can take away what was made.
-FinishingOutcome runFinishingSteps(CommandRunner& runner, gui::MessageBoxes& boxes, QWidget* owner,
+// What the person must be told goes to `notice`.
+FinishingOutcome runFinishingSteps(CommandRunner& runner, const Notice& notice,
                                    const InstallFolders& folders, const QDir& installSet, const ServerAccess& server,
                                    const platform::Registry& registry, bool copied = true);
+
+// Where root's part finds the install set and puts the installation.
+struct InstallSources {
+    QDir installSet;              // holds the installer and the product's data/ tree
+    SystemPlaces places;
+    platform::Registry registry;
+    ServerAccess server;
+    DesktopUser user = findDesktopUser(); // whose installation it is
+    QString actionsFolder{};              // polkit's actions (kPolkitActions); empty: no action is written
+    QString region = regionOf(QLocale::system()); // [Engine] Region of the installation's settings
+};
 
 } // namespace halvex::setup

@@ -1,10 +1,5 @@
 #include "setup/installer/install_page.h"
 
-#include "common/settings.h"
-
-#include <QCoreApplication>
-#include <QFile>
-#include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
 #include <QProgressBar>
@@ -13,15 +8,16 @@
 #include <algorithm>
 #include <utility>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 namespace halvex::setup {
 
-TInstallPage::TInstallPage(TBackdrop* backdrop, WizardState& state, gui::MessageBoxes& boxes, CommandRunner& runner,
-                           InstallSources sources)
-    : TSetupPage(QStringLiteral("installPage"), backdrop), state_(state), boxes_(boxes), runner_(runner),
-      sources_(std::move(sources)) {
+namespace {
+
+QString text(const QJsonObject& message, const char* key) { return message.value(QLatin1String(key)).toString(); }
+
+} // namespace
+
+TInstallPage::TInstallPage(TBackdrop* backdrop, WizardState& state, gui::MessageBoxes& boxes, RootLink& root)
+    : TSetupPage(QStringLiteral("installPage"), backdrop), state_(state), boxes_(boxes), root_(root) {
     addPicture({8, 8, 97, 225});
 
     auto* panel = new QFrame(this);
@@ -56,11 +52,6 @@ TInstallPage::TInstallPage(TBackdrop* backdrop, WizardState& state, gui::Message
     connect(finished_, &QPushButton::clicked, this, &TInstallPage::finishRequested);
     cancel_ = addButton(QStringLiteral("Cancel"), QStringLiteral("cancel"), 328);
     connect(cancel_, &QPushButton::clicked, this, &TSetupPage::cancelRequested);
-
-    timer1_.setObjectName(QStringLiteral("Timer1"));
-    timer1_.setParent(this);
-    timer1_.setInterval(1000);
-    connect(&timer1_, &QTimer::timeout, this, &TInstallPage::Timer1Timer);
 }
 
 TInstallPage::~TInstallPage() { abandonCopy(); }
@@ -71,80 +62,70 @@ void TInstallPage::showEvent(QShowEvent* event) {
 }
 
 void TInstallPage::installClick() {
+    if (installing_) return;
+    installing_ = true;
     back_->setEnabled(false);
     install_->setEnabled(false);
-
-    folders_ = installFolders(sources_.places, state_.destinationFolder, state_.browsedFolder, sources_.user,
-                              sources_.registry.filePath(), sources_.actionsFolder);
-    folders_.region = sources_.region;
-    // Opened once, without following a link, and checked on the way: every step after
-    // this works relative to it, so a folder swapped in later is never reached.
-    const QString source = sources_.installSet.filePath(QStringLiteral("data"));
-    struct stat info {};
-    const bool existed = ::lstat(QFile::encodeName(folders_.destinationFolder).constData(), &info) == 0;
-    if (const auto refusal = TCopyUtil::destinationRefusal(source, folders_.destinationFolder)) {
-        openFailure_ = CopyFailure{folders_.destinationFolder, *refusal};
-    } else {
-        try {
-            destinationFolder_ = openRootFolder(folders_.destinationFolder, true);
-        } catch (const SetupError& e) {
-            openFailure_ = CopyFailure{folders_.destinationFolder, e.text()};
-        }
-    }
-    folders_.destinationFd = destinationFolder_.get();
-    timer1_.start();
     finishText_->hide();
-    repaint();
-    if (openFailure_) {
-        installStepsDone_ = true;
-        return;
-    }
-
-    // A database already there is someone's data: it is kept, never replaced by the
-    // install set's empty one.
-    const QString database = inFolder(folders_.destinationFolder, kDatabaseFileName);
-    keptDatabase_ = ::fstatat(folders_.destinationFd, QFile::encodeName(kDatabaseFileName).constData(), &info,
-                              AT_SYMLINK_NOFOLLOW) == 0;
-    copyThread_ = std::make_unique<TCopyThread>(sources_.installSet.path(), source, folders_.destinationFolder,
-                                                folders_.keepFolder, QStringList{database}, folders_.destinationFd);
-    copyThread_->setDestinationExisted(existed);
-    connect(copyThread_.get(), &TCopyThread::progressStarted, this, &TInstallPage::copyStarted);
-    connect(copyThread_.get(), &TCopyThread::progressed, this, &TInstallPage::copyProgressed);
-    connect(copyThread_.get(), &TCopyThread::progressFilled, this, &TInstallPage::copyFilled);
-    connect(copyThread_.get(), &TCopyThread::messageRaised, this, &TInstallPage::copyMessage);
-    copyThread_->start();
-
-    copyUninstaller(runner_, sources_.installSet, folders_.keepFolder);
-    writeUninstallAction(folders_);
-    createShortcuts(folders_);
-    installStepsDone_ = true;
+    said_ = connect(&root_, &RootLink::received, this, &TInstallPage::rootSaid);
+    gone_ = connect(&root_, &RootLink::closed, this, &TInstallPage::rootGone);
+    // Only the name goes: root makes the folder below its own prefix.
+    if (!root_.send({{QStringLiteral("verb"), QStringLiteral("install")}, {QStringLiteral("name"), state_.name}}))
+        rootGone(QStringLiteral("the setup's root part has gone"));
 }
 
-void TInstallPage::Timer1Timer() {
-    // A program told to end while copying ends there; nothing more is set up.
-    if (runner_.ending()) {
-        timer1_.stop();
-        return;
+void TInstallPage::rootSaid(const QJsonObject& message) {
+    pending_.push_back(message);
+    // What comes while a notice is on screen waits until it has been read.
+    if (reporting_) return;
+    while (!pending_.empty() && !done_ && !abandoned_) {
+        const QJsonObject next = std::move(pending_.front());
+        pending_.pop_front();
+        handle(next);
     }
-    if (openFailure_ && installStepsDone_) {
-        timer1_.stop();
-        copyFailure_ = openFailure_;
-        CopyComplete();
-        done_ = true;
-        return;
+}
+
+void TInstallPage::handle(const QJsonObject& message) {
+    const QString verb = text(message, "verb");
+    if (verb == u"started") {
+        progressBar_->setValue(0);
+        progressBar_->setMaximum(std::max(0, message.value(QStringLiteral("maximum")).toInt()));
+    } else if (verb == u"progress") {
+        const int step = std::max(0, message.value(QStringLiteral("step")).toInt());
+        progressBar_->setValue(std::min(progressBar_->value() + step, progressBar_->maximum()));
+        fileName_->setText(text(message, "file"));
+        fileName_->repaint();
+    } else if (verb == u"notice") {
+        reporting_ = true;
+        boxes_.plain(this, text(message, "text"));
+        reporting_ = false;
+    } else if (verb == u"finished") {
+        finish(message);
+    } else if (verb == u"refused" && text(message, "request") == u"install") {
+        finish({{QStringLiteral("failurePath"), state_.destinationFolder},
+                {QStringLiteral("failureReason"), text(message, "reason")}});
     }
-    if (!copyThread_ || !copyThread_->isFinished() || !installStepsDone_ || reporting_) return;
-    timer1_.stop();
-    // What the copy reported before it ended is shown before the page moves on.
-    QCoreApplication::sendPostedEvents(this);
-    copyThread_->wait();
-    copyFailure_ = copyThread_->failure();
-    copyThread_.reset();
-    CopyComplete();
-    outcome_ = runFinishingSteps(runner_, boxes_, this, folders_, sources_.installSet, sources_.server,
-                                 sources_.registry, !copyFailure_);
-    finishText_->setText(finishText());
+}
+
+void TInstallPage::rootGone(const QString& reason) {
+    if (done_) return;
+    finish({{QStringLiteral("failurePath"), state_.destinationFolder}, {QStringLiteral("failureReason"), reason}});
+}
+
+void TInstallPage::finish(const QJsonObject& finished) {
     done_ = true;
+    disconnect(said_);
+    disconnect(gone_);
+    pending_.clear();
+    if (finished.contains(QStringLiteral("failurePath")))
+        outcome_.copyFailure = CopyFailure{text(finished, "failurePath"), text(finished, "failureReason")};
+    outcome_.keptDatabase = finished.value(QStringLiteral("keptDatabase")).toBool();
+    outcome_.movedAside = text(finished, "movedAside");
+    outcome_.movedReason = text(finished, "movedReason");
+    outcome_.toolsNotRun = text(finished, "toolsNotRun");
+    outcome_.storeRefusal = text(finished, "storeRefusal");
+    progressBar_->setValue(progressBar_->maximum());
+    CopyComplete();
 }
 
 void TInstallPage::CopyComplete() {
@@ -156,45 +137,28 @@ void TInstallPage::CopyComplete() {
 }
 
 QString TInstallPage::finishText() const {
-    QString text = copyFailure_ ? QStringLiteral("The copy failed at %1: %2. The setup is not complete.")
-                                      .arg(copyFailure_->path, copyFailure_->reason)
-                                : QStringLiteral("The setup is completed. Thank you for choosing Halvex.");
-    if (!outcome_.movedAside.isEmpty())
+    const InstallOutcome& o = outcome_;
+    QString text = o.copyFailure ? QStringLiteral("The copy failed at %1: %2. The setup is not complete.")
+                                       .arg(o.copyFailure->path, o.copyFailure->reason)
+                                 : QStringLiteral("The setup is completed. Thank you for choosing Halvex.");
+    if (!o.movedAside.isEmpty())
         text += QStringLiteral(" The database already in the folder was not used (%1): it was kept as %2 and a fresh "
                                "one installed.")
-                    .arg(outcome_.movedReason, outcome_.movedAside);
-    else if (keptDatabase_)
+                    .arg(o.movedReason, o.movedAside);
+    else if (o.keptDatabase)
         text += QStringLiteral(" The database already in the folder was kept.");
-    if (!outcome_.toolsNotRunReason.isEmpty())
-        text += QStringLiteral(" A database tool was not run: %1.").arg(outcome_.toolsNotRunReason);
-    if (!outcome_.storeRefusal.isEmpty())
-        text += QStringLiteral(" The uninstall record was not written: %1.").arg(outcome_.storeRefusal);
+    if (!o.toolsNotRun.isEmpty()) text += QStringLiteral(" A database tool was not run: %1.").arg(o.toolsNotRun);
+    if (!o.storeRefusal.isEmpty())
+        text += QStringLiteral(" The uninstall record was not written: %1.").arg(o.storeRefusal);
     return text;
 }
 
 void TInstallPage::abandonCopy() {
-    if (!copyThread_) return;
-    copyThread_->requestInterruption();
-    copyThread_->wait();
-}
-
-void TInstallPage::copyStarted(int maximum) {
-    progressBar_->setValue(0);
-    progressBar_->setMaximum(maximum);
-}
-
-void TInstallPage::copyProgressed(int step, const QString& name) {
-    progressBar_->setValue(std::min(progressBar_->value() + step, progressBar_->maximum()));
-    fileName_->setText(name);
-    fileName_->repaint();
-}
-
-void TInstallPage::copyFilled() { progressBar_->setValue(progressBar_->maximum()); }
-
-void TInstallPage::copyMessage(const QString& text) {
-    reporting_ = true;
-    boxes_.plain(this, text);
-    reporting_ = false;
+    if (!installing()) return;
+    root_.send({{QStringLiteral("verb"), QStringLiteral("cancel")}});
+    abandoned_ = true;
+    disconnect(said_);
+    disconnect(gone_);
 }
 
 } // namespace halvex::setup

@@ -1,18 +1,14 @@
 #pragma once
 
 #include "gui/message_boxes.h"
-#include "platform/registry.h"
-#include "setup/common/execute_command.h"
-#include "setup/common/root_folder.h"
-#include "setup/common/system_places.h"
-#include "setup/installer/copy_thread.h"
-#include "setup/installer/install_actions.h"
+#include "setup/common/root_link.h"
+#include "setup/installer/copy_util.h"
 #include "setup/installer/pages.h"
 
-#include <QDir>
-#include <QTimer>
+#include <QJsonObject>
+#include <QMetaObject>
 
-#include <memory>
+#include <deque>
 #include <optional>
 
 class QLabel;
@@ -21,35 +17,36 @@ class QPushButton;
 
 namespace halvex::setup {
 
-// Where the install page finds the install set and puts the installation.
-struct InstallSources {
-    QDir installSet;              // holds the installer and the product's data/ tree
-    SystemPlaces places;
-    platform::Registry registry;
-    ServerAccess server;
-    DesktopUser user = findDesktopUser(); // whose installation it is
-    QString actionsFolder{};              // polkit's actions (kPolkitActions); empty: no action is written
-    QString region = regionOf(QLocale::system()); // [Engine] Region of the installation's settings
+// What root's part reported when the installation ended, for the finish text.
+struct InstallOutcome {
+    std::optional<CopyFailure> copyFailure;
+    bool keptDatabase = false; // the folder held a database, which stays
+    QString movedAside;        // where an earlier database that failed the checks was kept
+    QString movedReason;
+    QString toolsNotRun;       // why a database tool was not run
+    QString storeRefusal;      // why the uninstall record was not written
 };
 
-// The last page: copies the product on a worker thread while the bar moves, then runs
-// the finishing steps and waits for "Finished".
+// The last page: asks root's part to install into the folder named on the folder
+// page, moves the bar as root reports the copy, shows root's notices, and waits for
+// "Finished" once root says what came of it.
 class TInstallPage : public TSetupPage {
     Q_OBJECT
 public:
-    TInstallPage(TBackdrop* backdrop, WizardState& state, gui::MessageBoxes& boxes, CommandRunner& runner,
-                 InstallSources sources);
+    TInstallPage(TBackdrop* backdrop, WizardState& state, gui::MessageBoxes& boxes, RootLink& root);
     ~TInstallPage() override;
 
     void installClick();
-    void Timer1Timer();
-    void CopyComplete();
 
-    // The program ends: a copy still running stops where it is, nothing is undone.
+    // The program ends: root is asked to stop a copy still running where it is;
+    // nothing is undone.
     void abandonCopy();
 
-    // The finishing steps have run.
+    // Root has been asked to install and has not said how it ended.
+    bool installing() const { return installing_ && !done_ && !abandoned_; }
+    // Root said how the installation ended.
     bool done() const { return done_; }
+    const InstallOutcome& outcome() const { return outcome_; }
 
 signals:
     void finishRequested();
@@ -58,16 +55,16 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void copyStarted(int maximum);
-    void copyProgressed(int step, const QString& name);
-    void copyFilled();
-    void copyMessage(const QString& text);
+    void rootSaid(const QJsonObject& message);
+    void handle(const QJsonObject& message);
+    void rootGone(const QString& reason);
+    void finish(const QJsonObject& finished);
+    void CopyComplete();
     QString finishText() const;
 
     WizardState& state_;
     gui::MessageBoxes& boxes_;
-    CommandRunner& runner_;
-    InstallSources sources_;
+    RootLink& root_;
 
     QLabel* fileName_;
     QProgressBar* progressBar_;
@@ -77,18 +74,15 @@ private:
     QPushButton* cancel_;
     QPushButton* finished_;
     QPushButton* back_;
-    QTimer timer1_;
 
-    std::unique_ptr<TCopyThread> copyThread_;
-    std::optional<CopyFailure> copyFailure_;
-    std::optional<CopyFailure> openFailure_; // the destination could not be opened: nothing is done
-    FileHandle destinationFolder_;           // opened once, when "Install" is pressed
-    InstallFolders folders_;
-    FinishingOutcome outcome_;
-    bool keptDatabase_ = false;     // the destination held a database, which stays
-    bool installStepsDone_ = false; // the finishing steps need what installClick worked out
-    bool reporting_ = false;        // a message from the copy is on screen
+    QMetaObject::Connection said_;
+    QMetaObject::Connection gone_;
+    std::deque<QJsonObject> pending_; // what root said while a notice was on screen
+    bool reporting_ = false;          // a notice is on screen
+    bool installing_ = false;
     bool done_ = false;
+    bool abandoned_ = false; // the window ended before root said how it ended
+    InstallOutcome outcome_;
 };
 
 } // namespace halvex::setup

@@ -159,7 +159,7 @@ DestinationSurvey::DestinationSurvey(QString folder, QString recordFolder, std::
     if (earlier.state == RecordReading::State::Read && earlier.record.place == folder_) earlier_ = earlier.record;
 }
 
-InstallationRecord DestinationSurvey::recordAfterCopy(const QString& source) const {
+InstallationRecord DestinationSurvey::recordAfterCopy(const QString& source, const QStringList& ownNames) const {
     InstallationRecord record;
     record.place = folder_;
     // A reinstallation over an earlier one keeps what that one created, the folder too.
@@ -171,14 +171,14 @@ InstallationRecord DestinationSurvey::recordAfterCopy(const QString& source) con
         // Only names the copy itself brings: anything else appearing meanwhile is another's.
         const bool createdNow = copied.contains(name) && !entriesBefore_.contains(name);
         const bool createdEarlier = earlier_ && earlier_->entries.contains(name);
-        if (createdNow || createdEarlier) record.entries << name;
+        if (createdNow || createdEarlier || ownNames.contains(name)) record.entries << name;
     }
     return record;
 }
 
-bool DestinationSurvey::writeRecord(const QString& source) const {
+bool DestinationSurvey::writeRecord(const QString& source, const QStringList& ownNames) const {
     if (!isFolder(folder_)) return false;
-    return writeInstallationRecord(recordFolder_, recordAfterCopy(source));
+    return writeInstallationRecord(recordFolder_, recordAfterCopy(source, ownNames));
 }
 
 } // namespace halvex::setup

@@ -75,12 +75,13 @@ public:
 
     // The record after the copy: the entries of `source`'s top level that are in the
     // destination now and were not before, together with those an earlier record of
-    // a previous installation into the same folder named and that are still there.
-    InstallationRecord recordAfterCopy(const QString& source) const;
+    // a previous installation into the same folder named and that are still there,
+    // and `ownNames` (what the installation makes there besides the copy) that are there.
+    InstallationRecord recordAfterCopy(const QString& source, const QStringList& ownNames = {}) const;
 
     // Writes recordAfterCopy() into the record's folder; false when the destination is
     // no folder or the record could not be written.
-    bool writeRecord(const QString& source) const;
+    bool writeRecord(const QString& source, const QStringList& ownNames = {}) const;
 
 private:
     QString folder_;

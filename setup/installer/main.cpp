@@ -1,51 +1,56 @@
-// installer: the setup wizard. The install set is the folder that holds the
-// installer, with the product's data/ tree beside it.
+// installer: root's part of the setup. It shows nothing: it starts the wizard's
+// window (installer-window, beside it in the install set) as the desktop user and
+// does what the window asks of it, as far as root allows. The install set is the
+// folder that holds the installer, with the product's data/ tree beside it.
 #include "common/inifile.h"
-#include "common/settings.h"
-#include "gui/message_boxes.h"
 #include "platform/registry.h"
 #include "setup/common/root_start.h"
-#include "setup/installer/setup_wizard.h"
+#include "setup/common/window_start.h"
+#include "setup/installer/install_service.h"
 
-#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+
+#include <cstdio>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 int main(int argc, char* argv[]) {
     using namespace halvex;
     // Through sudo or pkexec, nothing the caller typed or set reaches Qt: its options
     // and variables name plugin folders whose code would run as root.
     setup::ProgramStart start(argc, argv, "installer");
+    if (!start.withRootRights()) {
+        std::fputs("installer: start the setup through sudo or pkexec.\n", stderr);
+        return 1;
+    }
     // What root makes gets the modes it is given, not what the caller's umask leaves.
     ::umask(022);
-    QApplication app(start.argc(), start.argv());
-    QApplication::setApplicationName(QStringLiteral("installer"));
-    // Pages come and go; only the wizard decides when the program ends.
-    QApplication::setQuitOnLastWindowClosed(false);
+    QCoreApplication app(start.argc(), start.argv());
+    QCoreApplication::setApplicationName(QStringLiteral("installer"));
 
     // Started from anywhere, the installer still copies its own set: the working folder
     // is where the copy of the uninstaller and the tools look for it.
     const QDir installSet(QCoreApplication::applicationDirPath());
     QDir::setCurrent(installSet.path());
-    // Run through sudo, the installation is the desktop user's: the entries go to that
-    // user's folders.
+    // Run through sudo or pkexec, the installation is the desktop user's: the window
+    // runs as that user, and the entries go to that user's folders.
     const setup::DesktopUser user = setup::findDesktopUser();
-    setup::InstallerConfig config{.sources = {installSet, setup::placesFor(user),
-                                              platform::Registry(platform::Registry::defaultFilePath()),
-                                              setup::ServerAccess{}, user, setup::kPolkitActions},
-                                  .serialPorts = {}};
-    // A set that is to look for the modem on other devices than /dev/ttyS<n-1> says so
-    // the way the installed programs do.
-    if (const auto settings = IniFile::read(installSet.filePath(kSettingsFileName))) {
-        const QString section = QStringLiteral("SerialPorts");
-        for (const QString& port : settings->keys(section))
-            config.serialPorts.insert(port.toUpper(), settings->value(section, port));
+    setup::WindowProcess window;
+    try {
+        window = setup::startWindow(installSet.filePath(QStringLiteral("installer-window")),
+                                    {QStringLiteral("installer-window")}, user,
+                                    setup::windowEnvironment(environ, user));
+    } catch (const setup::SetupError& e) {
+        std::fprintf(stderr, "installer: %s\n", qPrintable(e.text()));
+        return 1;
     }
 
-    gui::SystemMessageBoxes boxes;
-    setup::TSetupWizard wizard(std::move(config), boxes);
-    QObject::connect(&wizard, &setup::TSetupWizard::programEnded, &app, &QCoreApplication::quit,
-                     Qt::QueuedConnection);
-    wizard.start();
-    return QApplication::exec();
+    setup::InstallerConfig config{.sources = {installSet, setup::placesFor(user),
+                                              platform::Registry(platform::Registry::defaultFilePath()),
+                                              setup::ServerAccess{}, user, setup::kPolkitActions}};
+    setup::Channel channel(std::move(window.channel));
+    setup::InstallService(std::move(config)).serve(channel);
+    return setup::waitForWindow(window.pid) == 0 ? 0 : 1;
 }

@@ -10,20 +10,10 @@ namespace {
 
 constexpr std::size_t kReplyBufferSize = 5121;
 
-const QString kSettingsKey = QStringLiteral("\\SOFTWARE\\Halvex\\Scheduler");
-
 } // namespace
 
-const QStringList& scanPortNames() {
-    static const QStringList names{QStringLiteral("COM3"), QStringLiteral("COM4"), QStringLiteral("COM1"),
-                                   QStringLiteral("COM2"), QStringLiteral("COM5"), QStringLiteral("COM6"),
-                                   QStringLiteral("COM7"), QStringLiteral("COM8"), QStringLiteral("COM9"),
-                                   QStringLiteral("COM10")};
-    return names;
-}
-
-TSMS::TSMS(QMap<QString, QString> portMap, platform::Registry registry, std::chrono::milliseconds replyTimeout)
-    : portMap_(std::move(portMap)), registry_(std::move(registry)), replyTimeout_(replyTimeout) {}
+TSMS::TSMS(QMap<QString, QString> portMap, std::chrono::milliseconds replyTimeout)
+    : portMap_(std::move(portMap)), replyTimeout_(replyTimeout) {}
 
 QString TSMS::ScanPorts() {
     QString result;
@@ -31,10 +21,6 @@ QString TSMS::ScanPorts() {
         result = tryPort(name);
         if (result.isEmpty()) break;
     }
-    if (!result.isEmpty()) return result;
-
-    // Nobody reads CommPort back, so a store that cannot be written costs nothing.
-    if (const auto key = registry_.createKey(kSettingsKey)) key->writeString(QStringLiteral("CommPort"), PortName());
     return result;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/registry.h"
 #include "platform/serial.h"
+#include "setup/installer/install_choices.h"
 
 #include <QByteArray>
 #include <QMap>
@@ -12,19 +12,17 @@
 
 namespace halvex::setup {
 
-// The ports tried for a modem, in this order.
-const QStringList& scanPortNames();
-
-// The installer's own modem driver: it only looks for a modem. It tries each port of
-// the list, keeps the first one whose modem takes "AT+CMGF=1", and notes that port as
-// CommPort in the settings key. The port found stays open until ClosePort, so nothing
-// else takes it while the wizard runs.
+// The installer's own modem driver: it only looks for a modem. It runs in the window,
+// as the desktop user whose engine will use the modem, so the ports that user can open
+// are the ones tried. It tries each port of scanPortNames(), keeps the first one whose
+// modem takes "AT+CMGF=1" (PortName() says which; root's part notes it). The port found
+// stays open until ClosePort, so nothing else takes it while the wizard runs.
 class TSMS {
 public:
     // `portMap` maps port names to devices, as the [SerialPorts] section does;
     // `replyTimeout` is how long a reply is read for.
-    TSMS(QMap<QString, QString> portMap, platform::Registry registry,
-         std::chrono::milliseconds replyTimeout = std::chrono::milliseconds(3000));
+    explicit TSMS(QMap<QString, QString> portMap,
+                  std::chrono::milliseconds replyTimeout = std::chrono::milliseconds(3000));
 
     TSMS(const TSMS&) = delete;
     TSMS& operator=(const TSMS&) = delete;
@@ -45,7 +43,6 @@ private:
     QString tryPort(const QString& name);
 
     QMap<QString, QString> portMap_;
-    platform::Registry registry_;
     std::chrono::milliseconds replyTimeout_;
     platform::SerialPort port_;
 };

@@ -1,6 +1,6 @@
 #include "setup/installer/pages.h"
 
-#include "setup/installer/install_actions.h"
+#include "setup/installer/install_choices.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -49,15 +49,13 @@ QPixmap picture(QSize size) {
 } // namespace
 
 QString pickFolderWithDialog(QWidget* parent, const QString& title, const QString& startFolder) {
-    // Run as root, the dialog must not rename or delete anything in any folder.
+    // Only a folder is picked here; nothing is to be renamed or deleted on the way.
     return QFileDialog::getExistingDirectory(parent, title, startFolder,
                                              QFileDialog::ShowDirsOnly | QFileDialog::ReadOnly);
 }
 
-QString defaultFolder(const QString& programFiles) {
-    QString folder = programFiles.isEmpty() ? QStringLiteral("/opt") : programFiles;
-    if (!folder.endsWith(u'/')) folder += u'/';
-    return folder + QStringLiteral("Halvex/Mirelon");
+QString folderIn(const QString& prefix, const QString& name) {
+    return prefix.endsWith(u'/') ? prefix + name : prefix + u'/' + name;
 }
 
 TBackdrop::TBackdrop() {
@@ -214,10 +212,10 @@ void TLicencePage::NextClick() {
         boxes_.plain(this, QStringLiteral("You have decline"));
 }
 
-TFolderPage::TFolderPage(TBackdrop* backdrop, WizardState& state, gui::MessageBoxes& boxes, QString programFiles,
-                         FolderPicker pickFolder)
+TFolderPage::TFolderPage(TBackdrop* backdrop, WizardState& state, gui::MessageBoxes& boxes, FolderPicker pickFolder,
+                         NameCheck checkName)
     : TSetupPage(QStringLiteral("folderPage"), backdrop), state_(state), boxes_(boxes),
-      programFiles_(std::move(programFiles)), pickFolder_(std::move(pickFolder)) {
+      pickFolder_(std::move(pickFolder)), checkName_(std::move(checkName)) {
     addPicture({8, 8, 97, 225});
     addLabel(QStringLiteral("This software will be installed in the following folder."), {120, 16, 281, 32});
     addLabel(QStringLiteral("Destination Folder:"), {120, 120, 281, 16});
@@ -237,10 +235,11 @@ TFolderPage::TFolderPage(TBackdrop* backdrop, WizardState& state, gui::MessageBo
             &TSetupPage::cancelRequested);
 }
 
-void TFolderPage::FormShow() { folder_->setText(defaultFolder(programFiles_)); }
+void TFolderPage::FormShow() { folder_->setText(folderIn(state_.prefix, state_.defaultName)); }
 
 void TFolderPage::BrowseClick() {
-    const QString picked = pickFolder_(this, QStringLiteral("Select a folder"), state_.browsedFolder);
+    const QString picked = pickFolder_(this, QStringLiteral("Select a folder"),
+                                       state_.browsedFolder.isEmpty() ? state_.prefix : state_.browsedFolder);
     if (picked.isEmpty()) return;
     state_.browsedFolder = picked;
     folder_->setText(picked);
@@ -248,17 +247,24 @@ void TFolderPage::BrowseClick() {
 }
 
 void TFolderPage::NextClick() {
-    state_.destinationFolder = folder_->text();
-    if (state_.destinationFolder.trimmed().isEmpty()) {
+    const QString typed = folder_->text();
+    if (typed.trimmed().isEmpty()) {
         boxes_.plain(this, QStringLiteral("Choose a folder"));
         return;
     }
-    // Root copies programs there and reads them back: a folder another user could
-    // change is no place for them.
-    if (const auto problem = destinationProblem(state_.destinationFolder, defaultFolder(programFiles_))) {
-        boxes_.plain(this, *problem);
+    // Root makes the folder below its own prefix; the person only names it.
+    const std::optional<QString> name = installationNameIn(typed, state_.prefix);
+    if (!name) {
+        boxes_.plain(this, outsidePrefixText(state_.prefix));
         return;
     }
+    if (const auto refusal = checkName_ ? checkName_(*name) : std::nullopt) {
+        boxes_.plain(this, QStringLiteral("Halvex cannot be installed in %1: %2.")
+                               .arg(folderIn(state_.prefix, *name), *refusal));
+        return;
+    }
+    state_.name = *name;
+    state_.destinationFolder = folderIn(state_.prefix, *name);
     emit nextRequested();
 }
 

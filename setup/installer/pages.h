@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class QLabel;
 class QLineEdit;
@@ -17,9 +18,16 @@ namespace halvex::setup {
 // What the pages share while the wizard runs.
 struct WizardState {
     bool licenceAccepted = false;
-    QString destinationFolder; // exactly as typed on the folder page
+    QString prefix;            // where root's part puts installations
+    QString defaultName;       // the name it proposes
+    QString name;              // the installation's name, as the folder page accepted it
+    QString destinationFolder; // <prefix>/<name>
     QString browsedFolder;     // the last folder picked with Browse
 };
+
+// Asks root's part whether an installation may be named `name`: nullopt when it may,
+// else why not.
+using NameCheck = std::function<std::optional<QString>(const QString& name)>;
 
 // Asks the user for a folder: (parent, title, folder to start in) -> the folder
 // picked, or empty when the dialog was cancelled.
@@ -28,8 +36,9 @@ using FolderPicker = std::function<QString(QWidget*, const QString&, const QStri
 // The platform's own folder dialog.
 QString pickFolderWithDialog(QWidget* parent, const QString& title, const QString& startFolder);
 
-// "/opt" becomes "/opt/Halvex/Mirelon", with one "/" between the two.
-QString defaultFolder(const QString& programFiles);
+// `prefix` and `name` with one "/" between the two: "/opt/Halvex" and "Mirelon" make
+// "/opt/Halvex/Mirelon".
+QString folderIn(const QString& prefix, const QString& name);
 
 // The blue window behind the pages for as long as the wizard runs.
 class TBackdrop : public QWidget {
@@ -99,10 +108,12 @@ private:
 class TFolderPage : public TSetupPage {
     Q_OBJECT
 public:
-    TFolderPage(TBackdrop* backdrop, WizardState& state, gui::MessageBoxes& boxes, QString programFiles,
-                FolderPicker pickFolder);
+    TFolderPage(TBackdrop* backdrop, WizardState& state, gui::MessageBoxes& boxes, FolderPicker pickFolder,
+                NameCheck checkName);
 
-    // The page is entered: the box shows the default folder again.
+    // The page is entered: the box shows the default folder again. Next accepts
+    // only <prefix>/<name>, a name root's part agrees to; otherwise the page says why
+    // and stays.
     void FormShow();
     void BrowseClick();
     void NextClick();
@@ -110,8 +121,8 @@ public:
 private:
     WizardState& state_;
     gui::MessageBoxes& boxes_;
-    QString programFiles_;
     FolderPicker pickFolder_;
+    NameCheck checkName_;
     QLineEdit* folder_;
     QPushButton* next_;
 };

@@ -1,17 +1,10 @@
 #include "setup/installer/setup_wizard.h"
 
-#include "platform/registry_trust.h"
-#include "setup/common/root_folder.h"
-
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QScreen>
 
 #include <utility>
-
-#include <sys/stat.h>
 
 namespace halvex::setup {
 
@@ -28,30 +21,52 @@ const QString kModemWarning = QStringLiteral(
 
 } // namespace
 
-std::optional<QString> storeProblem(const QString& storeFile) {
-    const QString folder = QFileInfo(storeFile).absolutePath();
-    // A fresh machine has no folder yet: root makes it, its own and closed to writers,
-    // where every folder above is root's alone. Otherwise the check below says why not.
-    try {
-        openRootFolder(folder, true);
-    } catch (const SetupError&) {
-    }
-    if (const auto reason = platform::untrustedStoreReason(storeFile))
-        return QStringLiteral("The settings store %1 cannot be trusted: %2. Make it and its folder root's own and "
-                              "writable by root only, then run the setup again. Nothing was changed.")
-            .arg(storeFile, *reason);
-    return std::nullopt;
+std::optional<QJsonObject> askRoot(RootLink& root, const QJsonObject& request, const QString& replyVerb,
+                                   QString& why) {
+    const QString verb = request.value(QStringLiteral("verb")).toString();
+    std::optional<QJsonObject> answer;
+    bool answered = false;
+    why = QStringLiteral("the setup's root part has gone");
+    QEventLoop loop;
+    const auto said = QObject::connect(&root, &RootLink::received, &loop, [&](const QJsonObject& message) {
+        if (answered) return;
+        const QString got = message.value(QStringLiteral("verb")).toString();
+        if (got == replyVerb) {
+            answer = message;
+        } else if (got == u"refused" && message.value(QStringLiteral("request")).toString() == verb) {
+            why = message.value(QStringLiteral("reason")).toString();
+        } else {
+            return;
+        }
+        answered = true;
+        loop.quit();
+    });
+    const auto gone = QObject::connect(&root, &RootLink::closed, &loop, [&](const QString& reason) {
+        why = reason;
+        answered = true;
+        loop.quit();
+    });
+    if (root.send(request) && !answered && root.open()) loop.exec();
+    QObject::disconnect(said);
+    QObject::disconnect(gone);
+    return answer;
 }
 
-TSetupWizard::TSetupWizard(InstallerConfig config, gui::MessageBoxes& boxes)
-    : config_(std::move(config)), boxes_(boxes), runner_([this](const QString& text) { boxes_.plain(nullptr, text); }, config_.sources.server.toolEnvironment),
-      backdrop_(std::make_unique<TBackdrop>()) {
+TSetupWizard::TSetupWizard(WizardConfig config, RootLink& root, gui::MessageBoxes& boxes)
+    : config_(std::move(config)), root_(root), boxes_(boxes), backdrop_(std::make_unique<TBackdrop>()) {
     welcome_ = new TWelcomePage(backdrop_.get());
     licence_ = new TLicencePage(backdrop_.get(), state_, boxes_);
-    folder_ = new TFolderPage(backdrop_.get(), state_, boxes_, config_.sources.places.programFiles, config_.pickFolder);
-    install_ = new TInstallPage(backdrop_.get(), state_, boxes_, runner_, config_.sources);
+    folder_ = new TFolderPage(backdrop_.get(), state_, boxes_, config_.pickFolder,
+                              [this](const QString& name) { return checkName(name); });
+    install_ = new TInstallPage(backdrop_.get(), state_, boxes_, root_);
 
     connect(backdrop_.get(), &TBackdrop::activated, this, &TSetupWizard::FormActivate);
+    // Root's part gone while nothing is under way: there is nothing left to set up.
+    connect(&root_, &RootLink::closed, this, [this](const QString& reason) {
+        if (ended_ || !activated_ || install_->installing() || install_->done()) return;
+        boxes_.plain(backdrop_.get(), QStringLiteral("The setup cannot go on: %1.").arg(reason));
+        endProgram();
+    });
 
     for (TSetupPage* page : {static_cast<TSetupPage*>(welcome_), static_cast<TSetupPage*>(licence_),
                              static_cast<TSetupPage*>(folder_), static_cast<TSetupPage*>(install_)})
@@ -79,22 +94,27 @@ void TSetupWizard::start() {
 void TSetupWizard::FormActivate() {
     if (activated_ || ended_) return;
     activated_ = true;
-    // The store decides what the removal deletes as root: one that another user could
-    // have written is not used, and nothing is done at all.
-    if (const auto reason = storeProblem(config_.sources.registry.filePath())) {
-        boxes_.plain(backdrop_.get(), *reason);
+    // Root's part says where installations go, or why the setup cannot go on (a store
+    // or an install set another user could change): then nothing is done at all.
+    QString why;
+    const std::optional<QJsonObject> welcome =
+        askRoot(root_, {{QStringLiteral("verb"), QStringLiteral("hello")}}, QStringLiteral("welcome"), why);
+    if (!welcome || welcome->contains(QStringLiteral("problem"))) {
+        if (ended_) return;
+        boxes_.plain(backdrop_.get(), welcome ? welcome->value(QStringLiteral("problem")).toString()
+                                              : QStringLiteral("The setup cannot go on: %1.").arg(why));
         endProgram();
         return;
     }
-    // Root copies programs from the install set into root's folder: a set another
-    // user could change would bring that user's programs along.
-    if (const auto reason = installSetProblem(config_.sources.installSet)) {
-        boxes_.plain(backdrop_.get(), *reason);
-        endProgram();
-        return;
-    }
-    modem_ = std::make_unique<TSMS>(config_.serialPorts, config_.sources.registry, config_.modemReplyTimeout);
-    if (!modem_->ScanPorts().isEmpty()) {
+    state_.prefix = welcome->value(QStringLiteral("prefix")).toString();
+    state_.defaultName = welcome->value(QStringLiteral("defaultName")).toString();
+    // As the desktop user, whose engine will use the modem: the ports that user can
+    // open are the ones that count.
+    modem_ = std::make_unique<TSMS>(config_.serialPorts, config_.modemReplyTimeout);
+    if (modem_->ScanPorts().isEmpty()) {
+        askRoot(root_, {{QStringLiteral("verb"), QStringLiteral("modem")}, {QStringLiteral("port"), modem_->PortName()}},
+                QStringLiteral("noted"), why);
+    } else {
         const auto answer = boxes_.show(backdrop_.get(), {QStringLiteral("Warning"), kModemWarning,
                                                           QMessageBox::Warning, QMessageBox::Ok | QMessageBox::Cancel});
         if (answer != QMessageBox::Ok) {
@@ -108,7 +128,6 @@ void TSetupWizard::FormActivate() {
 void TSetupWizard::endProgram() {
     if (ended_) return;
     ended_ = true;
-    runner_.requestEnd();
     install_->abandonCopy();
     if (modem_) {
         modem_->ClosePort();
@@ -130,6 +149,16 @@ void TSetupWizard::cancelClick(TSetupPage* page) {
     const auto answer = boxes_.show(page, {QStringLiteral("Exit Setup"), kExitText, QMessageBox::Information,
                                            QMessageBox::Yes | QMessageBox::No});
     if (answer == QMessageBox::Yes) endProgram();
+}
+
+std::optional<QString> TSetupWizard::checkName(const QString& name) {
+    QString why;
+    const std::optional<QJsonObject> checked =
+        askRoot(root_, {{QStringLiteral("verb"), QStringLiteral("check")}, {QStringLiteral("name"), name}},
+                QStringLiteral("checked"), why);
+    if (!checked) return why;
+    if (checked->contains(QStringLiteral("refusal"))) return checked->value(QStringLiteral("refusal")).toString();
+    return std::nullopt;
 }
 
 void TSetupWizard::wire(TSetupPage* page) {

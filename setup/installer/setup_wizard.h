@@ -1,11 +1,12 @@
 #pragma once
 
 #include "gui/message_boxes.h"
-#include "setup/common/execute_command.h"
+#include "setup/common/root_link.h"
 #include "setup/installer/install_page.h"
 #include "setup/installer/modem_scan.h"
 #include "setup/installer/pages.h"
 
+#include <QJsonObject>
 #include <QMap>
 #include <QObject>
 
@@ -15,35 +16,36 @@
 
 namespace halvex::setup {
 
-// Why the settings store must not be used by the wizards, as the text to show, or
-// nullopt when it may. A missing folder whose parent is root's is made first.
-std::optional<QString> storeProblem(const QString& storeFile);
-
-// Everything the wizard takes from its surroundings.
-struct InstallerConfig {
-    InstallSources sources;
+// Everything the wizard's window takes from its surroundings; the rest is root's.
+struct WizardConfig {
     QMap<QString, QString> serialPorts;                   // port name -> device, for the modem scan
     std::chrono::milliseconds modemReplyTimeout{3000};
     FolderPicker pickFolder = pickFolderWithDialog;
 };
 
-// The setup wizard: the backdrop, the four pages in their order, the modem check
-// before the first page, and the end of the program.
+// Sends `request` to root's part and waits, the window answering meanwhile, for its
+// answer `replyVerb`. nullopt when root refused (`why` says why) or went away.
+std::optional<QJsonObject> askRoot(RootLink& root, const QJsonObject& request, const QString& replyVerb,
+                                   QString& why);
+
+// The setup wizard, run as the desktop user: the backdrop, the four pages in their
+// order, the modem check before the first page, and the end of the program. What
+// needs root it asks of root's part through `root`.
 class TSetupWizard : public QObject {
     Q_OBJECT
 public:
-    TSetupWizard(InstallerConfig config, gui::MessageBoxes& boxes);
+    TSetupWizard(WizardConfig config, RootLink& root, gui::MessageBoxes& boxes);
     ~TSetupWizard() override;
 
     // Shows the backdrop; the modem check and the welcome page follow once it is up.
     void start();
 
-    // The backdrop is up: look for the modem, warn if there is none, then the welcome
-    // page. Runs once.
+    // The backdrop is up: greet root's part (which may say the setup cannot go on),
+    // look for the modem, warn if there is none, then the welcome page. Runs once.
     void FormActivate();
 
-    // Ends the wizard at once: every wait stops, the copy is abandoned, the modem port
-    // is let go. Emits programEnded.
+    // Ends the wizard at once: every wait stops, root is asked to stop a copy, the
+    // modem port is let go. Emits programEnded.
     void endProgram();
     bool ended() const { return ended_; }
 
@@ -57,11 +59,12 @@ private:
     void showPage(TSetupPage* from, TSetupPage* to);
     void cancelClick(TSetupPage* page);
     void wire(TSetupPage* page);
+    std::optional<QString> checkName(const QString& name);
 
-    InstallerConfig config_;
+    WizardConfig config_;
+    RootLink& root_;
     gui::MessageBoxes& boxes_;
     WizardState state_;
-    CommandRunner runner_;
     std::unique_ptr<TSMS> modem_;
     bool activated_ = false;
     bool ended_ = false;

@@ -63,11 +63,12 @@ protected:
     }
 
     // Starts the installed engine, set up by the caller, and waits for the month's log,
-    // which its first schedule run writes; the engine is stopped again either way.
+    // which its first schedule run writes in the user's folder; the engine is stopped
+    // again either way.
     static ::testing::AssertionResult runsAndLogs(QProcess& engine, const QString& destination) {
         engine.start(destination + "/dispatcher", {});
         if (!engine.waitForStarted()) return ::testing::AssertionFailure() << "the engine did not start";
-        const QDir logs(destination + "/logs");
+        const QDir logs(destination + "/user/logs");
         const bool logged = testing::processEventsUntil([&] {
             return engine.state() == QProcess::NotRunning || !logs.entryList({"*.log"}, QDir::Files).isEmpty();
         });
@@ -244,19 +245,18 @@ TEST_F(DatabaseToolsTest, TheInstalledEngineOpensTheInstalledDatabase) {
     for (const char* name : {"instreg", "instsvc", "instclient"})
         ASSERT_TRUE(QFile::copy(tool(name), scratch.path("set/data/database/bin/") + name));
     scratch.write("set/data/uninstaller", "uninstaller", true);
-    scratch.write("set/data/halvex.conf", "[Database]\nDatabase = Quillbase.DB\nServer = localhost\n"
+    scratch.write("set/user/halvex.conf", "[Database]\nDatabase = Quillbase.DB\nServer = localhost\n"
                                           "User_Name = SYSDBA\n");
-    scratch.makeFolder("set/data/logs");
     const db::ConnectionParams admin = testing::adminParams({});
     const QString passwordFile = scratch.write(
         "SYSDBA.password", "ISC_USER=" + admin.user.toUtf8() + "\nISC_PASSWORD=\"" + admin.password.toUtf8() + "\"\n");
 
     server.passwordFile = passwordFile;
     gui::ScriptedMessageBoxes boxes;
-    TSetupWizard wizard({.sources = {QDir(scratch.path("set")), SystemPlaces::fromEnvironment(),
-                                     platform::Registry(platform::Registry::defaultFilePath()), server},
-                         .serialPorts = testing::noSerialPorts(scratch)},
-                        boxes);
+    testing::InstallerRun wizard({.sources = {QDir(scratch.path("set")), SystemPlaces::fromEnvironment(),
+                                              platform::Registry(platform::Registry::defaultFilePath()), server},
+                                  .prefix = scratch.path("opt/Halvex")},
+                                 {.serialPorts = testing::noSerialPorts(scratch)}, boxes);
     const QString destination = scratch.path("opt/Halvex/Mirelon");
     ASSERT_TRUE(testing::installWithWizard(wizard, boxes, destination));
     EXPECT_TRUE(boxes.shown().empty()) << boxes.texts().join(" / ").toStdString();
@@ -265,9 +265,9 @@ TEST_F(DatabaseToolsTest, TheInstalledEngineOpensTheInstalledDatabase) {
                            "start firebird3.0"}));
 
     // The installation's own settings open its database, without help from the environment.
-    const InstallationSettings settings = loadSettings(QDir(destination), QProcessEnvironment());
+    const InstallationSettings settings = loadSettings(QDir(destination + "/user"), QProcessEnvironment());
     AccountCleanup cleanup{{admin.user, admin.password}, settings.database.userName};
-    EXPECT_NO_THROW(openDatabase(settings, QDir(destination)));
+    EXPECT_NO_THROW(openDatabase(settings, QDir(destination + "/user")));
 
     QProcess engine;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -308,7 +308,8 @@ TEST_F(DatabaseToolsTest, AnInstallationThroughSudoIsTheDesktopUsersAndGoesAgain
     QProcess layout;
     layout.setProcessChannelMode(QProcess::MergedChannels);
     layout.start(testing::sourceRoot() + "/setup/installer/make-installset",
-                 {scratch.path("set"), testing::sourceRoot(), HALVEX_INSTALLER, HALVEX_DISPATCHER, HALVEX_UNINSTALLER});
+                 {scratch.path("set"), testing::sourceRoot(), HALVEX_INSTALLER, HALVEX_INSTALLER_WINDOW, HALVEX_DISPATCHER,
+                  HALVEX_UNINSTALLER});
     ASSERT_TRUE(layout.waitForFinished(120000));
     ASSERT_EQ(layout.exitCode(), 0) << layout.readAll().toStdString();
     const db::ConnectionParams admin = testing::adminParams({});
@@ -322,9 +323,9 @@ TEST_F(DatabaseToolsTest, AnInstallationThroughSudoIsTheDesktopUsersAndGoesAgain
     const platform::Registry registry(platform::Registry::defaultFilePath());
     ServerAccess server{.passwordFile = passwordFile, .serverUser = "firebird"};
     server.toolEnvironment << serviceCommand;
-    TSetupWizard wizard({.sources = {QDir(scratch.path("set")), placesFor(user), registry, server, user},
-                         .serialPorts = testing::noSerialPorts(scratch)},
-                        boxes);
+    testing::InstallerRun wizard({.sources = {QDir(scratch.path("set")), placesFor(user), registry, server, user},
+                                  .prefix = scratch.path("opt/Halvex")},
+                                 {.serialPorts = testing::noSerialPorts(scratch)}, boxes);
     const QString destination = scratch.path("opt/Halvex/Mirelon");
     ASSERT_TRUE(testing::installWithWizard(wizard, boxes, destination));
     EXPECT_TRUE(boxes.shown().empty()) << boxes.texts().join(" / ").toStdString();
@@ -332,13 +333,13 @@ TEST_F(DatabaseToolsTest, AnInstallationThroughSudoIsTheDesktopUsersAndGoesAgain
     // The installation's own account, never the administrator. The settings are the
     // user's, and a program reads only its own user's settings: the test reads a copy.
     QTemporaryDir ownCopy;
-    ASSERT_TRUE(QFile::copy(destination + "/halvex.conf", ownCopy.filePath("halvex.conf")));
+    ASSERT_TRUE(QFile::copy(destination + "/user/halvex.conf", ownCopy.filePath("halvex.conf")));
     QFile::setPermissions(ownCopy.filePath("halvex.conf"), QFile::ReadOwner | QFile::WriteOwner);
     const InstallationSettings settings = loadSettings(QDir(ownCopy.path()), QProcessEnvironment());
     AccountCleanup cleanup{{admin.user, admin.password}, settings.database.userName};
     EXPECT_TRUE(isInstallationAccountName(settings.database.userName)) << settings.database.userName.toStdString();
     EXPECT_NE(settings.database.password, admin.password);
-    EXPECT_FALSE(readAll(destination + "/halvex.conf").contains(admin.password.toUtf8()));
+    EXPECT_FALSE(readAll(destination + "/user/halvex.conf").contains(admin.password.toUtf8()));
     {
         // The single-engine check sees another engine of the same account.
         db::ConnectionParams params = connectionParams(settings.database, QDir(destination));
@@ -352,10 +353,15 @@ TEST_F(DatabaseToolsTest, AnInstallationThroughSudoIsTheDesktopUsersAndGoesAgain
         engine::EngineStore alone(first);
         EXPECT_FALSE(alone.anotherEngineAttached(params.processName));
     }
-    // The user's: the settings (for the user only), the logs, the entries.
-    EXPECT_EQ(testing::ownerOf(destination + "/halvex.conf"), account.name());
-    EXPECT_EQ(testing::modeOf(destination + "/halvex.conf"), 0600u);
-    EXPECT_EQ(testing::ownerOf(destination + "/logs"), account.name());
+    // The user's: the user's folder and in it the settings (for the user only) and
+    // the logs; the entries. The installation itself is root's.
+    EXPECT_EQ(testing::ownerOf(destination), QStringLiteral("root"));
+    EXPECT_EQ(testing::ownerOf(destination + "/user"), account.name());
+    EXPECT_EQ(testing::modeOf(destination + "/user"), 0700u);
+    EXPECT_EQ(testing::ownerOf(destination + "/user/halvex.conf"), account.name());
+    EXPECT_EQ(testing::modeOf(destination + "/user/halvex.conf"), 0600u);
+    EXPECT_EQ(testing::ownerOf(destination + "/user/logs"), account.name());
+    EXPECT_EQ(testing::modeOf(destination + "/user/logs"), 0700u);
     EXPECT_EQ(readAll(victim), "mine");
     for (const QString& entry : {menu + "/planner.desktop", home + "/Desktop/planner.desktop",
                                  menu + "/dispatcher.desktop", home + "/.config/autostart/Halvex dispatcher.desktop"}) {
@@ -388,7 +394,7 @@ TEST_F(DatabaseToolsTest, AnInstallationThroughSudoIsTheDesktopUsersAndGoesAgain
             if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(99);
         });
         EXPECT_TRUE(runsAndLogs(engine, destination));
-        const QDir logs(destination + "/logs");
+        const QDir logs(destination + "/user/logs");
         const QStringList files = logs.entryList({"*.log"}, QDir::Files);
         ASSERT_FALSE(files.isEmpty());
         EXPECT_EQ(testing::ownerOf(logs.filePath(files.front())), account.name());
@@ -396,9 +402,9 @@ TEST_F(DatabaseToolsTest, AnInstallationThroughSudoIsTheDesktopUsersAndGoesAgain
         // And keeps its record of sent messages where the engine looks for it: the
         // user can write it there.
         InstallationSettings installed;
-        installed.filePath = destination + "/halvex.conf";
+        installed.filePath = destination + "/user/halvex.conf";
         const QString journal = engine::engineSettings(installed).sentJournalPath;
-        EXPECT_EQ(journal, destination + "/logs/halvex.sent");
+        EXPECT_EQ(journal, destination + "/user/logs/halvex.sent");
         QProcess writer;
         writer.setChildProcessModifier([uid, gid] {
             if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(99);

@@ -1,5 +1,6 @@
 #include "setup/installer/installation_record.h"
 #include "setup/installer/setup_wizard.h"
+#include "setup/common/root_link.h"
 #include "tests/setup/installer/installer_fixture.h"
 
 #include <QFileInfo>
@@ -54,16 +55,16 @@ protected:
         scratch.write("set/data/dispatcher", "dispatcher", true);
         scratch.write("set/data/planner", "planner", true);
         scratch.write("set/data/uninstaller", "uninstaller", true);
+        scratch.write("set/data/uninstaller-window", "uninstaller-window", true);
         scratch.write("set/data/help.html", "<html></html>");
         scratch.write("set/data/Quillbase.DB", "database");
-        scratch.write("set/data/halvex.conf", "[Database]\nDatabase = Quillbase.DB\nServer = localhost\n"
+        scratch.write("set/user/halvex.conf", "[Database]\nDatabase = Quillbase.DB\nServer = localhost\n"
                                               "User_Name = SYSDBA\n");
-        scratch.makeFolder("set/data/logs");
         for (const char* tool : {"instreg", "instsvc", "instclient"})
             scratch.write(QStringLiteral("set/data/database/bin/") + tool, stubTool(tool), true);
     }
 
-    std::unique_ptr<TSetupWizard> makeWizard() {
+    std::unique_ptr<testing::InstallerRun> makeWizard(const QString& rootsPrefix = {}) {
         const QString passwordFile =
             scratch.write("SYSDBA.password", "# the server's\nISC_USER=sysdba\nISC_PASSWORD=\"admin-secret\"\n");
         ServerAccess server{passwordFile, "firebird",
@@ -74,28 +75,42 @@ protected:
                                                        "fake-secret"};
                             },
                             [this](const DatabaseAccount&, const QString& user) { accountRequests << "drop " + user; }};
-        InstallerConfig config{
+        InstallerConfig root{
             .sources = {QDir(set()), SystemPlaces::fromEnvironment(),
                         platform::Registry(platform::Registry::defaultFilePath()), server, findDesktopUser(),
                         actionsFolder(), region},
+            .prefix = rootsPrefix.isEmpty() ? prefix() : rootsPrefix,
+        };
+        WizardConfig window{
             .serialPorts = testing::noSerialPorts(scratch),
             .modemReplyTimeout = 300ms,
             .pickFolder = [this](QWidget*, const QString&, const QString&) { return picked; },
         };
-        auto wizard = std::make_unique<TSetupWizard>(std::move(config), boxes);
-        wizard->FormActivate();
+        auto wizard = std::make_unique<testing::InstallerRun>(std::move(root), std::move(window), boxes);
+        (*wizard)->FormActivate();
         boxes.clear();
         return wizard;
     }
 
-    // Through the pages to the install page, with `destination` typed in.
+    // Through the pages to the install page, with `destination` typed in (nothing
+    // typed when it is empty).
     void toInstallPage(TSetupWizard& wizard, const QString& destination, bool browse = false) {
         click(wizard, "welcomeNext");
         QTest::mouseClick(widget<QRadioButton>(wizard, "licenceAccept"), Qt::LeftButton);
         click(wizard, "licenceNext");
         if (browse) click(wizard, "folderBrowse");
-        widget<QLineEdit>(wizard, "folderEdit")->setText(destination);
+        if (!destination.isEmpty()) widget<QLineEdit>(wizard, "folderEdit")->setText(destination);
         click(wizard, "folderNext");
+    }
+
+    // Root's prefix for the test's installations, and an installation folder in it.
+    QString prefix() const { return scratch.path("opt/Halvex"); }
+    QString target(const QString& name = QStringLiteral("target")) const { return prefix() + "/" + name; }
+    // An installation folder an earlier installation left, with root's mark.
+    QString markedFolder(const QString& name = QStringLiteral("target")) const {
+        const QString folder = scratch.makeFolder(QDir(scratch.path()).relativeFilePath(target(name)));
+        scratch.write(QDir(scratch.path()).relativeFilePath(folder) + "/.halvex-folder", "made by the installer");
+        return folder;
     }
 
     void install(TSetupWizard& wizard) {
@@ -132,8 +147,8 @@ protected:
 
 TEST_F(InstallTest, InstallsTheProductItsShortcutsAndItsRegistryEntries) {
     layOutSet();
-    // Quotes, blanks and ";" are part of the name, never commands.
-    const QString destination = scratch.path("My \"Apps\"; rm -rf x/Halvex Mirelon");
+    // Blanks and dots are part of the name.
+    const QString destination = target("Halvex Mirelon 1.0");
     auto wizard = makeWizard();
     toInstallPage(*wizard, destination);
     EXPECT_EQ(widget<QLabel>(*wizard, "destinationLabel")->text(), destination);
@@ -141,30 +156,34 @@ TEST_F(InstallTest, InstallsTheProductItsShortcutsAndItsRegistryEntries) {
     install(*wizard);
 
     EXPECT_TRUE(boxes.shown().empty()) << boxes.texts().join(" / ").toStdString();
-    for (const char* file : {"dispatcher", "planner", "uninstaller", "help.html", "Quillbase.DB", "halvex.conf",
+    for (const char* file : {"dispatcher", "planner", "uninstaller", "help.html", "Quillbase.DB", "user/halvex.conf",
                              "database/bin/instreg", "database/bin/instsvc", "database/bin/instclient"})
         EXPECT_TRUE(QFileInfo::exists(destination + "/" + file)) << file;
-    EXPECT_TRUE(QFileInfo(destination + "/logs").isDir());
+    EXPECT_TRUE(QFileInfo(destination + "/user/logs").isDir());
+    EXPECT_FALSE(QFileInfo::exists(destination + "/halvex.conf")) << "the settings are the user's, in user/";
     EXPECT_EQ(modeOf(destination + "/dispatcher"), 0755u);
+    EXPECT_EQ(testing::ownerOf(destination), QStringLiteral("root"));
+    EXPECT_EQ(testing::ownerOf(destination + "/.halvex-folder"), QStringLiteral("root"));
     EXPECT_EQ(readAll(keepFolder() + "/uninstaller"), "uninstaller");
+    EXPECT_EQ(readAll(keepFolder() + "/uninstaller-window"), "uninstaller-window");
 
     // The database tools ran in order, in a folder nobody else controls.
     EXPECT_EQ(toolCalls(), toolCallsIn(kToolFolder));
 
     // The database is ready for the installed programs.
-    const QString settings = QString::fromUtf8(readAll(destination + "/halvex.conf"));
+    const QString settings = QString::fromUtf8(readAll(destination + "/user/halvex.conf"));
     EXPECT_TRUE(settings.contains("Password = fake-secret")) << settings.toStdString();
     EXPECT_TRUE(settings.contains("User_Name = HALVEX_FAKE0001"));
     EXPECT_FALSE(settings.contains("SYSDBA", Qt::CaseInsensitive));
     EXPECT_FALSE(settings.contains("admin-secret")) << "the administrator's password stays with the server";
     EXPECT_EQ(accountRequests, QStringList{destination + "/Quillbase.DB as sysdba/admin-secret"});
-    EXPECT_TRUE(settings.contains("Database = Quillbase.DB"));
+    EXPECT_TRUE(settings.contains("\nDatabase = " + destination + "/Quillbase.DB\n")) << settings.toStdString();
     EXPECT_TRUE(settings.contains("\n[Engine]\nRegion = GB\n")) << settings.toStdString();
-    EXPECT_EQ(modeOf(destination + "/halvex.conf"), 0600u);
+    EXPECT_EQ(modeOf(destination + "/user/halvex.conf"), 0600u);
     EXPECT_EQ(testing::ownerOf(destination + "/Quillbase.DB"), QStringLiteral("firebird"));
     EXPECT_EQ(modeOf(destination + "/Quillbase.DB"), 0660u);
     EXPECT_NE(modeOf(destination) & 01, 0u) << "the server passes through the folder";
-    EXPECT_FALSE(readAll(set("data/halvex.conf")).contains("fake-secret")) << "the install set stays as it was";
+    EXPECT_FALSE(readAll(set("user/halvex.conf")).contains("fake-secret")) << "the install set stays as it was";
 
     const QString menu = places.home() + "/.local/share/applications/Halvex/Mirelon/";
     const QString desktop = places.home() + "/Desktop/";
@@ -174,12 +193,12 @@ TEST_F(InstallTest, InstallsTheProductItsShortcutsAndItsRegistryEntries) {
         QString name;
     };
     const std::vector<Shortcut> shortcuts{
-        {menu + "planner.desktop", destination, "planner"},
-        {menu + "dispatcher.desktop", destination, "dispatcher"},
+        {menu + "planner.desktop", destination + "/user", "planner"},
+        {menu + "dispatcher.desktop", destination + "/user", "dispatcher"},
         {menu + "Uninstall.desktop", keepFolder(), "Uninstall"},
         {menu + "Help File.desktop", destination, "Help File"},
-        {desktop + "planner.desktop", destination, "planner"},
-        {places.home() + "/.config/autostart/Halvex dispatcher.desktop", destination, "Halvex dispatcher"},
+        {desktop + "planner.desktop", destination + "/user", "planner"},
+        {places.home() + "/.config/autostart/Halvex dispatcher.desktop", destination + "/user", "Halvex dispatcher"},
     };
     for (const Shortcut& s : shortcuts) {
         const QString entry = QString::fromUtf8(readAll(s.file));
@@ -218,15 +237,15 @@ TEST_F(InstallTest, InstallsTheProductItsShortcutsAndItsRegistryEntries) {
     EXPECT_EQ(bar->value(), bar->maximum());
 
     click(*wizard, "Finished");
-    EXPECT_TRUE(wizard->ended());
+    EXPECT_TRUE((*wizard)->ended());
 }
 
 // One account per installation: a reinstall replaces the account it recorded for
 // the same folder, and never the account of an installation in another folder.
 TEST_F(InstallTest, AReinstallDropsOnlyTheAccountRecordedForTheSameFolder) {
     layOutSet();
-    const QString first = scratch.path("target");
-    const QString second = scratch.path("other");
+    const QString first = target("target");
+    const QString second = target("other");
     for (const QString& destination : {first, first, second}) {
         auto wizard = makeWizard();
         toInstallPage(*wizard, destination);
@@ -241,7 +260,7 @@ TEST_F(InstallTest, AReinstallDropsOnlyTheAccountRecordedForTheSameFolder) {
     // Numbered by request, the drop included.
     EXPECT_EQ(key->readString("databaseUser"), "HALVEX_FAKE0004");
     // The first folder's installation still opens its database.
-    EXPECT_TRUE(readAll(first + "/halvex.conf").contains("User_Name = HALVEX_FAKE0002"));
+    EXPECT_TRUE(readAll(first + "/user/halvex.conf").contains("User_Name = HALVEX_FAKE0002"));
 }
 
 // The region national numbers are read in comes from the locale, unless the install
@@ -260,16 +279,17 @@ TEST_F(InstallTest, TheSettingsNameTheRegion) {
         {"the set's own", "[engine]\nregion=NZ\n[Database]\n", "AT", "[engine]\nregion=NZ\n"},
         {"a locale without a territory", "[Database]\n", "", ""},
     };
+    int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         layOutSet();
-        scratch.write("set/data/halvex.conf", c.setSettings);
+        scratch.write("set/user/halvex.conf", c.setSettings);
         region = c.region;
-        const QString destination = scratch.path(QStringLiteral("target-") + QString::fromLatin1(c.name).replace(u' ', u'-'));
+        const QString destination = target(QStringLiteral("target-%1").arg(++n));
         auto wizard = makeWizard();
         toInstallPage(*wizard, destination);
         install(*wizard);
-        const QByteArray written = readAll(destination + "/halvex.conf");
+        const QByteArray written = readAll(destination + "/user/halvex.conf");
         if (c.engineSection.isEmpty())
             EXPECT_FALSE(written.toLower().contains("[engine]")) << written.constData();
         else
@@ -288,7 +308,7 @@ TEST_F(InstallTest, TheSettingsNameTheRegion) {
 // Root's umask may be anything (077 under some sudo set-ups): every mode is given.
 TEST_F(InstallTest, ModesDoNotFollowTheCallersUmask) {
     layOutSet();
-    const QString destination = scratch.path("opt/Halvex/Mirelon");
+    const QString destination = target("Mirelon");
     auto wizard = makeWizard();
     toInstallPage(*wizard, destination);
     const mode_t old = ::umask(077);
@@ -302,49 +322,46 @@ TEST_F(InstallTest, ModesDoNotFollowTheCallersUmask) {
     };
     const Case cases[] = {
         {"", 0755u},         {"/dispatcher", 0755u}, {"/help.html", 0644u}, {"/database", 0755u},
-        {"/database/bin/instreg", 0755u}, {"/logs", 0755u}, {"/halvex.conf", 0600u}, {"/Quillbase.DB", 0660u},
+        {"/database/bin/instreg", 0755u}, {"/.halvex-folder", 0644u}, {"/user", 0700u}, {"/user/logs", 0700u},
+        {"/user/halvex.conf", 0600u}, {"/Quillbase.DB", 0660u},
     };
     for (const Case& c : cases) EXPECT_EQ(modeOf(destination + c.path), c.mode) << c.path;
     EXPECT_EQ(modeOf(scratch.path("opt")), 0755u) << "the folders made on the way too";
 }
 
-// The record names only the top-level entries the copy created: an entry that was
-// there before and was only overwritten stays the owner's.
+// The record names the top-level entries the installation created, its mark and the
+// user's folder among them, so that the removal can take the folder away whole.
 TEST_F(InstallTest, TheRecordNamesWhatTheInstallationCreated) {
     struct Case {
         const char* name;
         std::function<void(const QString& destination)> prepare;
-        QByteArray record;
-        QStringList foreign; // what was there before and is not the installation's
+        QByteArray entries; // empty: allEntries
+        QString finish;     // empty: kCompleted
     };
-    const QByteArray allEntries = "created: Quillbase.DB\ncreated: database\ncreated: dispatcher\n"
-                                  "created: halvex.conf\ncreated: help.html\ncreated: logs\ncreated: planner\n"
-                                  "created: read \"me\" now.txt\ncreated: uninstaller\n";
+    const QByteArray allEntries = "created: .halvex-folder\ncreated: Quillbase.DB\ncreated: database\n"
+                                  "created: dispatcher\ncreated: help.html\ncreated: planner\n"
+                                  "created: read \"me\" now.txt\ncreated: uninstaller\ncreated: uninstaller-window\n"
+                                  "created: user\n";
     const Case cases[] = {
-        {"into a new folder", [](const QString&) {}, "halvex-installation 1\nfolder: created\n" + allEntries, {}},
+        {"into a new folder", [](const QString&) {}},
         // A record of an installation elsewhere says nothing about this folder.
         {"after an installation elsewhere",
-         [this](const QString& destination) {
-             scratch.write(QDir(scratch.path()).relativeFilePath(destination) + "/planner", "theirs");
-             ASSERT_TRUE(writeInstallationRecord(keepFolder(), {true, {"planner"}, scratch.path("elsewhere")}));
-         },
-         "halvex-installation 1\nfolder: existed\n" + QByteArray(allEntries).replace("created: planner\n", ""),
-         {"planner"}},
-        {"into an existing folder",
-         [this](const QString& destination) {
-             const QDir dir(scratch.path());
-             for (const char* file : {"notes \"mine\".txt", "help.html", ".hidden", "Projects/plan.txt"})
-                 scratch.write(dir.relativeFilePath(destination) + "/" + file, "theirs");
-         },
-         "halvex-installation 1\nfolder: existed\n" + QByteArray(allEntries).replace("created: help.html\n", ""),
-         {"notes \"mine\".txt", "help.html", ".hidden", "Projects/plan.txt"}},
-        // What an earlier installation into the same folder created stays listed.
+         [this](const QString&) {
+             ASSERT_TRUE(writeInstallationRecord(keepFolder(), {false, {"planner"}, target("elsewhere")}));
+         }},
+        // What an earlier installation into the same folder created stays listed, as
+        // does the folder's having been made by it.
         {"over an earlier installation",
          [this](const QString& destination) {
-             scratch.write(QDir(scratch.path()).relativeFilePath(destination) + "/planner", "old");
+             {
+                 auto earlier = makeWizard();
+                 toInstallPage(*earlier, destination);
+                 install(*earlier);
+             }
              ASSERT_TRUE(writeInstallationRecord(keepFolder(), {true, {"planner", "gone since"}, destination}));
          },
-         "halvex-installation 1\nfolder: created\n" + allEntries, {}},
+         "created: .halvex-folder\ncreated: planner\ncreated: user\n",
+         kCompleted + " The database already in the folder was kept."},
     };
     layOutSet();
     scratch.write("set/data/read \"me\" now.txt", "text");
@@ -352,7 +369,7 @@ TEST_F(InstallTest, TheRecordNamesWhatTheInstallationCreated) {
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString destination = scratch.path(QStringLiteral("apps %1/Halvex").arg(++n));
+        const QString destination = target(QStringLiteral("apps %1").arg(++n));
         c.prepare(destination);
         boxes.clear();
         auto wizard = makeWizard();
@@ -360,23 +377,36 @@ TEST_F(InstallTest, TheRecordNamesWhatTheInstallationCreated) {
 
         install(*wizard);
 
-        EXPECT_EQ(finishText(*wizard), kCompleted);
+        EXPECT_EQ(finishText(*wizard), c.finish.isEmpty() ? kCompleted : c.finish);
         const QString record = keepFolder() + "/.halvex-installation";
-        QByteArray expected = c.record;
-        expected.replace("\nfolder: created\n", "\nfolder: created\nplace: " + QFile::encodeName(destination) + "\n");
-        expected.replace("\nfolder: existed\n", "\nfolder: existed\nplace: " + QFile::encodeName(destination) + "\n");
-        EXPECT_EQ(readAll(record), expected);
+        EXPECT_EQ(QString::fromUtf8(readAll(record)), "halvex-installation 1\nfolder: created\nplace: " + destination +
+                                                          "\n" + QString::fromUtf8(c.entries.isEmpty() ? allEntries : c.entries));
         EXPECT_FALSE(QFileInfo::exists(destination + "/.halvex-installation")) << "never in the destination";
         EXPECT_EQ(modeOf(record), 0644u);
         EXPECT_TRUE(QFileInfo::exists(destination + "/line\nbreak")) << "copied, only left out of the record";
-        for (const QString& file : c.foreign) EXPECT_TRUE(QFileInfo::exists(destination + "/" + file)) << file.toStdString();
     }
+}
+
+// Only a folder root made for this product is installed into again: another folder
+// below the prefix, whatever it holds, is no installation and stays as it was.
+TEST_F(InstallTest, AnExistingFolderWithoutTheMarkIsRefusedAndLeftAsItWas) {
+    layOutSet();
+    scratch.write(QDir(scratch.path()).relativeFilePath(target("Theirs")) + "/notes.txt", "theirs");
+    auto wizard = makeWizard();
+    toInstallPage(*wizard, target("Theirs"));
+
+    ASSERT_EQ(boxes.texts().size(), 1);
+    EXPECT_TRUE(boxes.texts().front().contains("is not an installation of Halvex")) << boxes.texts().front().toStdString();
+    EXPECT_FALSE(widget<QWidget>(*wizard, "installPage")->isVisible());
+    EXPECT_EQ(QDir(target("Theirs")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"notes.txt"});
+    EXPECT_FALSE(uninstallKey());
 }
 
 TEST_F(InstallTest, ALinkInPlaceOfTheRecordIsNotWrittenThrough) {
     layOutSet();
     const QString victim = scratch.write("victim", "mine");
-    const QString destination = scratch.makeFolder("target");
+    const QString destination = target();
     QDir().mkpath(keepFolder());
     ASSERT_TRUE(QFile::link(victim, keepFolder() + "/.halvex-installation"));
     auto wizard = makeWizard();
@@ -403,7 +433,7 @@ TEST_F(InstallTest, TheBarCountsThousandsOfBytesAndEndsFull) {
     // Outside data/: counted for the bar's length, not copied.
     scratch.write("set/pad.bin", QByteArray(5000, 'p'));
     auto wizard = makeWizard();
-    toInstallPage(*wizard, scratch.path("target"));
+    toInstallPage(*wizard, target());
     auto* bar = widget<QProgressBar>(*wizard, "ProgressBar1");
     EXPECT_EQ(bar->maximum(), 310);
     QSignalSpy moves(bar, &QProgressBar::valueChanged);
@@ -423,17 +453,20 @@ TEST_F(InstallTest, TheToolsRunFromTheInstallSetInAFixedFolder) {
     layOutSet();
     picked = scratch.makeFolder("browsed here");
     auto wizard = makeWizard();
-    toInstallPage(*wizard, scratch.path("typed/Halvex"), true);
+    toInstallPage(*wizard, target("typed"), true);
 
     install(*wizard);
 
     EXPECT_EQ(toolCalls(), toolCallsIn(kToolFolder));
-    EXPECT_TRUE(QFileInfo::exists(scratch.path("typed/Halvex/dispatcher")));
+    EXPECT_TRUE(QFileInfo::exists(target("typed/dispatcher")));
     for (const ToolCommand& command : databaseToolCommands(QDir(set())))
         EXPECT_TRUE(command.program.startsWith(set("data/database/bin/"))) << command.program.toStdString();
 }
 
-TEST_F(InstallTest, FinishedWhileAToolRunsEndsAtOnceAndStillWritesTheRegistry) {
+// Root's part does its work whatever becomes of the window: closed while a tool runs,
+// the window ends at once, and root still runs every tool in turn and writes the record
+// the removal needs.
+TEST_F(InstallTest, TheWindowClosedWhileAToolRunsEndsAtOnceAndRootStillFinishes) {
     layOutSet();
     const QString started = scratch.path("instreg.started");
     const QString release = scratch.path("instreg.release");
@@ -452,47 +485,55 @@ TEST_F(InstallTest, FinishedWhileAToolRunsEndsAtOnceAndStillWritesTheRegistry) {
         }
     } releaseAtTheEnd{release};
     auto wizard = makeWizard();
-    toInstallPage(*wizard, scratch.path("target"));
+    toInstallPage(*wizard, target());
 
-    // Pressed as soon as the first tool is under way.
-    QTimer press;
-    QObject::connect(&press, &QTimer::timeout, [&] {
-        if (QFileInfo::exists(started) && !wizard->ended()) click(*wizard, "Finished");
-    });
-    press.start(10);
-    install(*wizard);
-    press.stop();
-
-    EXPECT_TRUE(wizard->ended());
-    EXPECT_FALSE(QFileInfo::exists(release)) << "the installer did not wait for the tool";
-    ASSERT_TRUE(uninstallKey());
-    EXPECT_EQ(uninstallKey()->readString("schedulerDir"), scratch.path("target"));
-    // The remaining tools were started all the same, without waiting for each other.
-    EXPECT_TRUE(testing::processEventsUntil([&] { return toolCalls().size() == 5; }));
-    QStringList calls = toolCalls();
-    calls.sort();
-    QStringList expected = toolCallsIn(kToolFolder);
-    expected.sort();
-    EXPECT_EQ(calls, expected);
+    click(*wizard, "install");
+    ASSERT_TRUE(testing::processEventsUntil([&] { return QFileInfo::exists(started); }));
+    widget<QWidget>(*wizard, "installPage")->close();
+    EXPECT_TRUE((*wizard)->ended());
+    EXPECT_FALSE(page(*wizard)->done());
 
     scratch.write("instreg.release", "");
-    EXPECT_TRUE(testing::processEventsUntil([&] { return !QFileInfo::exists(started); }));
+    wizard->endWindow();
+
+    EXPECT_EQ(toolCalls(), toolCallsIn(kToolFolder));
+    ASSERT_TRUE(uninstallKey());
+    EXPECT_EQ(uninstallKey()->readString("schedulerDir"), target());
+    EXPECT_FALSE(QFileInfo::exists(started));
 }
 
-TEST_F(InstallTest, EndingDuringTheCopyLeavesTheFinishingStepsOut) {
-    layOutSet();
-    auto wizard = makeWizard();
-    toInstallPage(*wizard, scratch.path("target"));
+// The window's Cancel during the copy asks root's part to stop it; what root does then
+// is root's own test (install_service_test).
+TEST_F(InstallTest, EndingDuringTheCopyAsksRootToStop) {
+    testing::ScriptedRoot root([this](Channel& channel, const QJsonObject& request) {
+        const QString verb = request.value("verb").toString();
+        if (verb == "hello")
+            channel.send({{"verb", "welcome"}, {"prefix", prefix()}, {"defaultName", "Mirelon"}});
+        else if (verb == "check")
+            channel.send({{"verb", "checked"}});
+        else if (verb == "install")
+            channel.send({{"verb", "started"}, {"maximum", 40}});
+    });
+    auto link = std::make_unique<RootLink>(root.takeWindowEnd());
+    auto wizard = std::make_unique<TSetupWizard>(WizardConfig{.serialPorts = testing::noSerialPorts(scratch),
+                                                              .modemReplyTimeout = 300ms},
+                                                 *link, boxes);
+    wizard->FormActivate();
+    toInstallPage(*wizard, target());
+    auto* bar = widget<QProgressBar>(*wizard, "ProgressBar1");
     click(*wizard, "install");
-    widget<QWidget>(*wizard, "installPage")->close();
-    ASSERT_TRUE(wizard->ended());
+    ASSERT_TRUE(testing::processEventsUntil([&] { return bar->maximum() == 40; }));
 
-    page(*wizard)->Timer1Timer();
-
+    boxes.setNextAnswer(QMessageBox::Yes);
+    click(*wizard, "cancel");
+    EXPECT_TRUE(wizard->ended());
     EXPECT_FALSE(page(*wizard)->done());
-    EXPECT_FALSE(widget<QTimer>(*wizard, "Timer1")->isActive());
-    EXPECT_TRUE(toolCalls().isEmpty());
-    EXPECT_FALSE(uninstallKey());
+    wizard.reset();
+    link.reset();
+
+    QStringList verbs;
+    for (const QJsonObject& request : root.requestsUntilClosed()) verbs << request.value("verb").toString();
+    EXPECT_EQ(verbs, (QStringList{"hello", "check", "install", "cancel"}));
 }
 
 // Nothing runs on a copy that did not finish: no tool, no database, no account. The
@@ -500,7 +541,7 @@ TEST_F(InstallTest, EndingDuringTheCopyLeavesTheFinishingStepsOut) {
 TEST_F(InstallTest, NoDataFolderIsReportedAndNothingAfterTheCopyRuns) {
     scratch.write("set/installer", "installer", true);
     auto wizard = makeWizard();
-    toInstallPage(*wizard, scratch.path("target"));
+    toInstallPage(*wizard, target());
 
     install(*wizard);
 
@@ -513,8 +554,8 @@ TEST_F(InstallTest, NoDataFolderIsReportedAndNothingAfterTheCopyRuns) {
 
 TEST_F(InstallTest, AFileThatCannotBeWrittenIsNamedInTheFinishText) {
     layOutSet();
-    const QString destination = scratch.makeFolder("target");
-    // "dispatcher" comes before "halvex.conf" and the tools' folder in the copy.
+    const QString destination = markedFolder();
+    // "dispatcher" comes before the tools' folder in the copy.
     ASSERT_TRUE(QFile::link(scratch.path("nowhere/dispatcher"), destination + "/dispatcher"));
     auto wizard = makeWizard();
     toInstallPage(*wizard, destination);
@@ -530,21 +571,28 @@ TEST_F(InstallTest, AFileThatCannotBeWrittenIsNamedInTheFinishText) {
     // What the copy made before it failed is the installation's all the same.
     EXPECT_EQ(readAll(keepFolder() + "/.halvex-installation"),
               "halvex-installation 1\nfolder: existed\nplace: " + QFile::encodeName(destination) +
-                  "\ncreated: Quillbase.DB\ncreated: database\n");
+                  "\ncreated: .halvex-folder\ncreated: Quillbase.DB\ncreated: database\n");
 }
 
+// Were the install set below the prefix, a folder inside it is refused: by root's
+// check on the folder page when it exists (it is no installation), by the copy when
+// root would make it there.
 TEST_F(InstallTest, ADestinationInsideTheInstallSetIsRefusedAndTheSetStaysWhole) {
     layOutSet();
-    for (const QString& destination : {set("data"), set("data/nested")}) {
-        boxes.clear();
-        auto wizard = makeWizard();
-        toInstallPage(*wizard, destination);
-
-        install(*wizard);
-
-        EXPECT_TRUE(finishText(*wizard).startsWith("The copy failed at " + destination + ": the destination "))
-            << finishText(*wizard).toStdString();
+    {
+        auto wizard = makeWizard(set());
+        toInstallPage(*wizard, set("data"));
+        EXPECT_FALSE(widget<QWidget>(*wizard, "installPage")->isVisible());
+        EXPECT_EQ(boxes.texts().size(), 1);
     }
+    boxes.clear();
+    auto wizard = makeWizard(set("data"));
+    toInstallPage(*wizard, set("data/nested"));
+
+    install(*wizard);
+
+    EXPECT_EQ(finishText(*wizard), "The copy failed at " + set("data/nested") +
+                                       ": the destination lies inside the install set. The setup is not complete.");
     EXPECT_EQ(readAll(set("data/dispatcher")), "dispatcher");
     EXPECT_EQ(readAll(set("data/Quillbase.DB")), "database");
     EXPECT_FALSE(QFileInfo::exists(set("data/nested")));
@@ -562,7 +610,7 @@ TEST_F(InstallTest, TheUninstallerCopyReplacesALinkInItsFolderAndIgnoresPath) {
     const QByteArray path = qgetenv("PATH");
     qputenv("PATH", QFile::encodeName(scratch.path("bin")) + ":" + path);
     auto wizard = makeWizard();
-    toInstallPage(*wizard, scratch.path("target"));
+    toInstallPage(*wizard, target());
 
     install(*wizard);
     qputenv("PATH", path);
@@ -574,16 +622,16 @@ TEST_F(InstallTest, TheUninstallerCopyReplacesALinkInItsFolderAndIgnoresPath) {
 }
 
 TEST_F(InstallTest, ALinkInPlaceOfTheSettingsOrTheDatabaseIsNeitherWrittenNorGivenAway) {
-    for (const QString& linked : {QStringLiteral("halvex.conf"), QStringLiteral("Quillbase.DB")}) {
+    for (const QString& linked : {QStringLiteral("user/halvex.conf"), QStringLiteral("data/Quillbase.DB")}) {
         QDir(set()).removeRecursively();
-        QDir(scratch.path("target")).removeRecursively();
+        QDir(target()).removeRecursively();
         layOutSet();
         const QString victim = scratch.write("victim", "[Database]\nDatabase = Quillbase.DB\n");
-        ASSERT_TRUE(QFile::remove(set("data/" + linked)));
-        ASSERT_TRUE(QFile::link(victim, set("data/" + linked)));
+        ASSERT_TRUE(QFile::remove(set(linked)));
+        ASSERT_TRUE(QFile::link(victim, set(linked)));
         boxes.clear();
         auto wizard = makeWizard();
-        toInstallPage(*wizard, scratch.path("target"));
+        toInstallPage(*wizard, target());
 
         install(*wizard);
 
@@ -591,31 +639,27 @@ TEST_F(InstallTest, ALinkInPlaceOfTheSettingsOrTheDatabaseIsNeitherWrittenNorGiv
         EXPECT_EQ(readAll(victim), "[Database]\nDatabase = Quillbase.DB\n");
         EXPECT_EQ(modeOf(victim), 0644u);
         EXPECT_EQ(testing::ownerOf(victim), testing::ownerOf(set()));
-        EXPECT_FALSE(readAll(scratch.path("target/halvex.conf")).contains("fake-secret")) << linked.toStdString();
-        EXPECT_NE(testing::ownerOf(scratch.path("target/Quillbase.DB")), QStringLiteral("firebird"));
+        EXPECT_FALSE(readAll(target() + "/user/halvex.conf").contains("fake-secret")) << linked.toStdString();
+        EXPECT_NE(testing::ownerOf(target() + "/Quillbase.DB"), QStringLiteral("firebird"));
     }
 }
 
-TEST_F(InstallTest, ARelativeDestinationIsTakenFromTheFolderTheInstallerRunsIn) {
+TEST_F(InstallTest, AFolderBrowsedToBelowThePrefixIsInstalledInto) {
     layOutSet();
-    picked = scratch.makeFolder("browsed");
-    const QString previous = QDir::currentPath();
-    ASSERT_TRUE(QDir::setCurrent(scratch.path()));
+    picked = target("Browsed");
     auto wizard = makeWizard();
-    toInstallPage(*wizard, "apps/./mirelon", true);
-    EXPECT_EQ(widget<QLabel>(*wizard, "destinationLabel")->text(), "apps/./mirelon");
+    toInstallPage(*wizard, {}, true);
+    EXPECT_EQ(widget<QLabel>(*wizard, "destinationLabel")->text(), picked);
 
     install(*wizard);
-    QDir::setCurrent(previous);
 
-    const QString destination = scratch.path("apps/mirelon");
-    EXPECT_EQ(readAll(destination + "/dispatcher"), "dispatcher");
+    EXPECT_EQ(readAll(picked + "/dispatcher"), "dispatcher");
     EXPECT_EQ(toolCalls(), toolCallsIn(kToolFolder));
     const QString entry =
         QString::fromUtf8(readAll(places.home() + "/.local/share/applications/Halvex/Mirelon/planner.desktop"));
-    EXPECT_TRUE(entry.contains("\nExec=\"" + destination + "/planner\"\n")) << entry.toStdString();
+    EXPECT_TRUE(entry.contains("\nExec=\"" + picked + "/planner\"\n")) << entry.toStdString();
     ASSERT_TRUE(uninstallKey());
-    EXPECT_EQ(uninstallKey()->readString("schedulerDir"), destination);
+    EXPECT_EQ(uninstallKey()->readString("schedulerDir"), picked);
 }
 
 TEST_F(InstallTest, ARegistryThatCannotBeWrittenIsPassedOverInSilence) {
@@ -623,7 +667,7 @@ TEST_F(InstallTest, ARegistryThatCannotBeWrittenIsPassedOverInSilence) {
     // Root's own but not a store: it is read as empty and never overwritten.
     scratch.write("registry/registry.json", "not a store");
     auto wizard = makeWizard();
-    toInstallPage(*wizard, scratch.path("target"));
+    toInstallPage(*wizard, target());
 
     install(*wizard);
 

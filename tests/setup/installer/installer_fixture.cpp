@@ -170,6 +170,53 @@ void ReplyingDevice::run() {
     }
 }
 
+InstallerRun::InstallerRun(setup::InstallerConfig root, setup::WizardConfig window, gui::MessageBoxes& boxes) {
+    auto [rootEnd, windowEnd] = setup::socketPair();
+    root_ = std::thread([config = std::move(root), end = std::move(rootEnd)]() mutable {
+        setup::Channel channel(std::move(end));
+        setup::InstallService(std::move(config)).serve(channel);
+    });
+    link_ = std::make_unique<setup::RootLink>(std::move(windowEnd));
+    wizard_ = std::make_unique<setup::TSetupWizard>(std::move(window), *link_, boxes);
+}
+
+InstallerRun::~InstallerRun() { endWindow(); }
+
+void InstallerRun::endWindow() {
+    wizard_.reset();
+    link_.reset();
+    if (root_.joinable()) root_.join();
+}
+
+ScriptedRoot::ScriptedRoot(Answer answer) {
+    auto [rootEnd, windowEnd] = setup::socketPair();
+    windowEnd_ = std::move(windowEnd);
+    thread_ = std::thread([this, answer = std::move(answer), end = std::move(rootEnd)]() mutable {
+        setup::Channel channel(std::move(end));
+        try {
+            while (const std::optional<QJsonObject> request = channel.receive()) {
+                {
+                    std::lock_guard lock(mutex_);
+                    requests_.push_back(*request);
+                }
+                answer(channel, *request);
+            }
+        } catch (const setup::ChannelError&) {
+        }
+    });
+}
+
+ScriptedRoot::~ScriptedRoot() {
+    windowEnd_.reset();
+    if (thread_.joinable()) thread_.join();
+}
+
+std::vector<QJsonObject> ScriptedRoot::requestsUntilClosed() {
+    if (thread_.joinable()) thread_.join();
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
 bool processEventsUntil(const std::function<bool()>& done, int boundSeconds) {
     QElapsedTimer timer;
     timer.start();

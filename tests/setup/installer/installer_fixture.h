@@ -1,7 +1,13 @@
 #pragma once
 
 #include "gui/message_boxes.h"
+#include "setup/common/root_channel.h"
+#include "setup/common/root_link.h"
+#include "setup/installer/install_service.h"
 #include "setup/installer/setup_wizard.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <QByteArray>
 #include <QDir>
@@ -21,8 +27,11 @@
 
 #include <ostream>
 
-// Failures show text as text.
+// Failures show text as text, and a message as its JSON.
 inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QJsonObject& message, std::ostream* out) {
+    *out << QJsonDocument(message).toJson(QJsonDocument::Compact).toStdString();
+}
 
 namespace halvex::testing {
 
@@ -129,6 +138,50 @@ private:
     int slave_ = -1;
     QString slavePath_;
     std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Root's part of the installer serving on a thread of the test process and the
+// wizard's window on the test's thread, joined by a real socket pair, as the two
+// programs are.
+class InstallerRun {
+public:
+    InstallerRun(setup::InstallerConfig root, setup::WizardConfig window, gui::MessageBoxes& boxes);
+    ~InstallerRun();
+    InstallerRun(const InstallerRun&) = delete;
+    InstallerRun& operator=(const InstallerRun&) = delete;
+
+    setup::TSetupWizard& operator*() { return *wizard_; }
+    setup::TSetupWizard* operator->() { return wizard_.get(); }
+    setup::TSetupWizard* get() { return wizard_.get(); }
+    operator setup::TSetupWizard&() { return *wizard_; }
+
+    // The window goes, closing its end as its program's end does, and root's part is
+    // waited for until it has done what it was doing and stopped serving.
+    void endWindow();
+
+private:
+    std::unique_ptr<setup::RootLink> link_;
+    std::unique_ptr<setup::TSetupWizard> wizard_;
+    std::thread root_;
+};
+
+// A stand-in for root's part on a thread of its own: every request the window sends
+// is noted and handed to `answer`, which replies through the channel as it likes.
+class ScriptedRoot {
+public:
+    using Answer = std::function<void(setup::Channel&, const QJsonObject& request)>;
+    explicit ScriptedRoot(Answer answer);
+    ~ScriptedRoot();
+    // The window's end, for a RootLink.
+    setup::FileHandle takeWindowEnd() { return std::move(windowEnd_); }
+    // Waits until the window has closed its end; the requests it sent.
+    std::vector<QJsonObject> requestsUntilClosed();
+
+private:
+    setup::FileHandle windowEnd_;
+    std::mutex mutex_;
+    std::vector<QJsonObject> requests_;
     std::thread thread_;
 };
 

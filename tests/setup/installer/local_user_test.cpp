@@ -44,8 +44,7 @@ protected:
         scratch.write("set/data/uninstaller", "uninstaller", true);
         scratch.write("set/data/help.html", "<html></html>");
         scratch.write("set/data/Quillbase.DB", "empty database");
-        scratch.write("set/data/halvex.conf", "[Database]\nDatabase = Quillbase.DB\n\n[SerialPorts]\nCOM3 = /dev/ttyUSB0\n");
-        scratch.makeFolder("set/data/logs");
+        scratch.write("set/user/halvex.conf", "[Database]\nDatabase = Quillbase.DB\n\n[SerialPorts]\nCOM3 = /dev/ttyUSB0\n");
         for (const QByteArray tool : {"instreg", "instsvc", "instclient"})
             scratch.write("set/data/database/bin/" + QString::fromLatin1(tool),
                           "#!/bin/sh\necho '" + tool + "' \"$*\" >> '" + QFile::encodeName(scratch.path("tools.log")) +
@@ -54,7 +53,9 @@ protected:
         setMode(secret, 0640);
     }
 
-    std::unique_ptr<TSetupWizard> makeWizard() {
+    // Installed for `desktopUser` when given, else for whoever runs the test.
+    std::unique_ptr<testing::InstallerRun> makeWizard(const QString& rootsPrefix = {},
+                                                      std::optional<DesktopUser> desktopUser = {}) {
         const QString passwordFile = scratch.write("SYSDBA.password", "ISC_PASSWORD=\"admin-secret\"\n");
         ServerAccess server{passwordFile, "firebird",
                             [this](const QString& database, const DatabaseAccount&) {
@@ -62,13 +63,24 @@ protected:
                                 return DatabaseAccount{"HALVEX_FAKE0001", "fakesecret"};
                             },
                             [this](const DatabaseAccount&, const QString& user) { accountRequests << "drop " + user; }};
-        InstallerConfig config{.sources = {QDir(scratch.path("set")), SystemPlaces::fromEnvironment(),
-                                           platform::Registry(places.registryFile()), server},
-                               .serialPorts = testing::noSerialPorts(scratch),
-                               .modemReplyTimeout = 300ms};
-        auto wizard = std::make_unique<TSetupWizard>(std::move(config), boxes);
-        wizard->FormActivate();
+        InstallerConfig root{.sources = {QDir(scratch.path("set")), SystemPlaces::fromEnvironment(),
+                                         platform::Registry(places.registryFile()), server},
+                             .prefix = rootsPrefix.isEmpty() ? prefix() : rootsPrefix};
+        if (desktopUser) root.sources.user = *desktopUser;
+        auto wizard = std::make_unique<testing::InstallerRun>(
+            std::move(root), WizardConfig{.serialPorts = testing::noSerialPorts(scratch), .modemReplyTimeout = 300ms},
+            boxes);
+        (*wizard)->FormActivate();
         return wizard;
+    }
+
+    QString prefix() const { return scratch.path("opt/Halvex"); }
+    // An installation folder an earlier installation left below the prefix, with
+    // root's mark.
+    QString markedFolder(const QString& name) const {
+        const QString folder = scratch.makeFolder("opt/Halvex/" + name);
+        scratch.write("opt/Halvex/" + name + "/.halvex-folder", "made by the installer");
+        return folder;
     }
 
     // Through the pages to the folder page's "Next >" with `destination` typed in.
@@ -100,8 +112,11 @@ protected:
     QStringList accountRequests;
 };
 
-TEST_F(LocalUserTest, ADestinationTheUserControlsIsRefusedOnTheFolderPage) {
-    const QString inHome = home + "/Mirelon";
+// Root makes installations below a prefix of its own: where another user could change
+// that prefix or a folder above it, root's check refuses on the folder page and
+// nothing is made.
+TEST_F(LocalUserTest, APrefixTheUserControlsIsRefusedOnTheFolderPage) {
+    const QString inHome = home + "/Halvex";
     const QString homeLink = home + "/modprobe";
     ASSERT_TRUE(QFile::link(rootFolder, homeLink));
     user.give(homeLink);
@@ -116,38 +131,34 @@ TEST_F(LocalUserTest, ADestinationTheUserControlsIsRefusedOnTheFolderPage) {
     const QString uid = QString::number(user.uid());
     struct Case {
         const char* name;
-        QString destination;
+        QString prefix;
         QString reason;
     };
     const Case cases[] = {
         {"a folder in the user's home", inHome, home + " belongs to another user (uid " + uid + ")"},
         {"the user's link to a root folder", homeLink, home + " belongs to another user (uid " + uid + ")"},
         {"a link to a root folder", rootLink, rootLink + " is a symbolic link"},
-        {"below a sticky folder all may write to", sticky + "/Mirelon", sticky + " is writable by group or others"},
-        {"below a folder the user's group may write to", groupShared + "/Mirelon",
+        {"below a sticky folder all may write to", sticky + "/Halvex", sticky + " is writable by group or others"},
+        {"below a folder the user's group may write to", groupShared + "/Halvex",
          groupShared + " is writable by group or others"},
         {"a file", file, file + " is not a folder"},
-        {"below a file", file + "/Mirelon", file + " is not a folder"},
+        {"below a file", file + "/Halvex", file + " is not a folder"},
     };
     const testing::Ownership rootFolderBefore = ownershipOf(rootFolder);
     const testing::Ownership homeBefore = ownershipOf(home);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto wizard = makeWizard();
+        auto wizard = makeWizard(c.prefix);
 
-        chooseFolder(*wizard, c.destination);
+        chooseFolder(*wizard, c.prefix + "/Mirelon");
 
         ASSERT_EQ(boxes.texts().size(), 1);
-        EXPECT_EQ(boxes.texts().front(), "Halvex cannot be installed in " + c.destination + ": " + c.reason +
-                                             ". Only root may be able to change the installation folder and every "
-                                             "folder above it. Choose such a folder, for example /opt/Halvex/Mirelon. "
-                                             "To keep a copy of your own in your home folder, run the programs from "
-                                             "the build instead.");
+        EXPECT_EQ(boxes.texts().front(), "Halvex cannot be installed in " + c.prefix + "/Mirelon: " + c.reason + ".");
         EXPECT_TRUE(widget<QWidget>(*wizard, "folderPage")->isVisible());
         EXPECT_FALSE(widget<QWidget>(*wizard, "installPage")->isVisible());
     }
     EXPECT_FALSE(QFileInfo::exists(inHome));
-    EXPECT_FALSE(QFileInfo::exists(sticky + "/Mirelon"));
+    EXPECT_FALSE(QFileInfo::exists(sticky + "/Halvex"));
     EXPECT_TRUE(QDir(rootFolder).isEmpty());
     EXPECT_EQ(ownershipOf(rootFolder), rootFolderBefore);
     EXPECT_EQ(ownershipOf(home), homeBefore);
@@ -155,12 +166,12 @@ TEST_F(LocalUserTest, ADestinationTheUserControlsIsRefusedOnTheFolderPage) {
 }
 
 TEST_F(LocalUserTest, AFolderSwappedForALinkAfterTheCheckIsNeverFollowed) {
-    const QString destination = scratch.path("opt/Mirelon");
+    const QString destination = prefix() + "/Mirelon";
     const testing::Ownership before = ownershipOf(rootFolder);
     auto wizard = makeWizard();
     chooseFolder(*wizard, destination);
     ASSERT_TRUE(boxes.texts().isEmpty()) << boxes.texts().join(" / ").toStdString();
-    scratch.makeFolder("opt");
+    scratch.makeFolder("opt/Halvex");
     ASSERT_TRUE(QFile::link(rootFolder, destination));
 
     install(*wizard);
@@ -174,32 +185,42 @@ TEST_F(LocalUserTest, AFolderSwappedForALinkAfterTheCheckIsNeverFollowed) {
     EXPECT_FALSE(platform::Registry(places.registryFile()).openKey(kUninstallKey));
 }
 
-// An earlier installation's settings are the user's: whatever they name, root never
-// reads a path from them.
+// An earlier installation's settings are the user's, in the user's own folder:
+// whatever they name, root never reads a path from them, and what the user put there
+// never turns a write of root's elsewhere.
 TEST_F(LocalUserTest, RootTakesNoPathFromTheUsersSettings) {
-    const QString destination = scratch.path("opt/Halvex/Mirelon");
+    const QString destination = markedFolder("Mirelon");
     scratch.write("opt/Halvex/Mirelon/Quillbase.DB", "earlier data");
-    const QString settings = scratch.write("opt/Halvex/Mirelon/halvex.conf", "[Database]\nDatabase = " +
-                                                                                 QFile::encodeName(secret) + "\n");
+    const QString own = scratch.makeFolder("opt/Halvex/Mirelon/user");
+    const QString settings = scratch.write("opt/Halvex/Mirelon/user/halvex.conf", "[Database]\nDatabase = " +
+                                                                                      QFile::encodeName(secret) + "\n");
     setMode(settings, 0600);
     user.give(settings);
-    const QString logs = scratch.makeFolder("opt/Halvex/Mirelon/logs");
+    const QString logs = scratch.makeFolder("opt/Halvex/Mirelon/user/logs");
     user.give(logs);
+    // Where root would write the new settings first, were it root that wrote them.
+    ASSERT_TRUE(QFile::link(secret, own + "/.halvex.conf.new"));
+    user.give(own + "/.halvex.conf.new");
+    user.give(own);
     const testing::Ownership before = ownershipOf(secret);
-    auto wizard = makeWizard();
+    auto wizard = makeWizard({}, DesktopUser{user.uid(), user.gid(), user.name(), home});
     chooseFolder(*wizard, destination);
 
     install(*wizard);
 
+    EXPECT_TRUE(boxes.texts().isEmpty()) << boxes.texts().join(" / ").toStdString();
     EXPECT_EQ(ownershipOf(secret), before);
     EXPECT_EQ(readAll(secret), "root:$y$secret");
     EXPECT_EQ(accountRequests, QStringList{destination + "/Quillbase.DB"});
     EXPECT_EQ(readAll(destination + "/Quillbase.DB"), "earlier data");
     EXPECT_EQ(testing::ownerOf(destination + "/Quillbase.DB"), "firebird");
-    const QByteArray written = readAll(destination + "/halvex.conf");
-    EXPECT_TRUE(written.contains("Database = Quillbase.DB\n")) << written.toStdString();
+    const QByteArray written = readAll(own + "/halvex.conf");
+    EXPECT_TRUE(written.contains("Database = " + QFile::encodeName(destination) + "/Quillbase.DB\n"))
+        << written.toStdString();
     EXPECT_FALSE(written.contains(QFile::encodeName(secret))) << written.toStdString();
     EXPECT_TRUE(written.contains("COM3 = /dev/ttyUSB0")) << "the install set's own settings stay";
+    EXPECT_EQ(testing::ownerOf(own + "/halvex.conf"), user.name());
+    EXPECT_EQ(testing::ownerOf(own), user.name());
 }
 
 // A database file root cannot vouch for may hold triggers that would run with the
@@ -233,7 +254,7 @@ TEST_F(LocalUserTest, AnEarlierDatabaseRootCannotTrustIsMovedAsideAndAFreshOneIn
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString destination = scratch.makeFolder(QStringLiteral("opt%1/Mirelon").arg(++n));
+        const QString destination = markedFolder(QStringLiteral("Mirelon%1").arg(++n));
         const QString database = destination + "/Quillbase.DB";
         c.plant(database);
         accountRequests.clear();
@@ -259,19 +280,18 @@ TEST_F(LocalUserTest, AnInstallSetTheUserCouldChangeIsNotCopied) {
     ASSERT_TRUE(QDir().mkpath(home + "/build") && QDir().rename(scratch.path("set"), set));
     user.giveHome();
     const QString passwordFile = scratch.write("SYSDBA.password", "ISC_PASSWORD=\"admin-secret\"\n");
-    TSetupWizard wizard({.sources = {QDir(set), SystemPlaces::fromEnvironment(),
-                                     platform::Registry(places.registryFile()), ServerAccess{passwordFile}},
-                         .serialPorts = testing::noSerialPorts(scratch),
-                         .modemReplyTimeout = 300ms},
-                        boxes);
+    testing::InstallerRun wizard({.sources = {QDir(set), SystemPlaces::fromEnvironment(),
+                                              platform::Registry(places.registryFile()), ServerAccess{passwordFile}},
+                                  .prefix = prefix()},
+                                 {.serialPorts = testing::noSerialPorts(scratch), .modemReplyTimeout = 300ms}, boxes);
 
-    wizard.FormActivate();
+    wizard->FormActivate();
 
     ASSERT_EQ(boxes.texts().size(), 1);
     EXPECT_TRUE(boxes.texts().front().startsWith("The install set in " + set + " cannot be trusted: " + home +
                                                  " belongs to another user"))
         << boxes.texts().front().toStdString();
-    EXPECT_TRUE(wizard.ended());
+    EXPECT_TRUE(wizard->ended());
 }
 
 // The store is opened anew on every call: it is checked each time it is used, not
@@ -279,7 +299,7 @@ TEST_F(LocalUserTest, AnInstallSetTheUserCouldChangeIsNotCopied) {
 TEST_F(LocalUserTest, AStoreOpenedToOthersAfterTheStartIsNotWritten) {
     const QString folder = QFileInfo(places.registryFile()).absolutePath();
     auto wizard = makeWizard();
-    chooseFolder(*wizard, scratch.path("opt/Mirelon"));
+    chooseFolder(*wizard, prefix() + "/Mirelon");
     ASSERT_TRUE(boxes.texts().isEmpty()) << boxes.texts().join(" / ").toStdString();
     setMode(folder, 01777);
 
@@ -424,14 +444,24 @@ TEST_F(LocalUserTest, AFileSystemTheUserMountedIsNeverRootsAlone) {
     scratch.makeFolder("mnt/stick/halvex");
 
     {
-        SCOPED_TRACE("the destination");
-        auto wizard = makeWizard();
-        chooseFolder(*wizard, stick + "/Mirelon");
+        SCOPED_TRACE("the prefix");
+        auto wizard = makeWizard(stick + "/Halvex");
+        chooseFolder(*wizard, stick + "/Halvex/Mirelon");
         ASSERT_EQ(boxes.texts().size(), 1);
-        EXPECT_TRUE(boxes.texts().front().startsWith("Halvex cannot be installed in " + stick + "/Mirelon: " + reason +
-                                                     ". "))
-            << boxes.texts().front().toStdString();
-        EXPECT_FALSE(QFileInfo::exists(stick + "/Mirelon"));
+        EXPECT_EQ(boxes.texts().front(), "Halvex cannot be installed in " + stick + "/Halvex/Mirelon: " + reason + ".");
+        EXPECT_FALSE(QFileInfo::exists(stick + "/Halvex"));
+    }
+    {
+        // Root's prefix, and in it an installation folder with root's mark, as the
+        // user's image can say: it is another file system, so it is not taken.
+        SCOPED_TRACE("an installation folder");
+        scratch.write("mnt/stick/.halvex-folder", "made by the installer");
+        auto wizard = makeWizard(scratch.path("mnt"));
+        chooseFolder(*wizard, scratch.path("mnt/stick"));
+        ASSERT_EQ(boxes.texts().size(), 1);
+        EXPECT_EQ(boxes.texts().front(), "Halvex cannot be installed in " + stick + ": " + stick +
+                                             " is on another file system than the folder above it.");
+        EXPECT_TRUE(QDir(stick).entryList({"dispatcher"}).isEmpty());
     }
     {
         SCOPED_TRACE("the install set");

@@ -49,9 +49,11 @@ TEST_F(ModemScanTest, AModemOnCom4IsFoundAndNoted) {
     testing::SimulatedModem modem;
     ports["COM4"] = modem.slavePath();
 
-    TSMS scanner(ports, registry(), 300ms);
+    TSMS scanner(ports, 300ms);
     EXPECT_EQ(scanner.ScanPorts(), QString());
 
+    // Root's part notes the port the window's scan found.
+    EXPECT_TRUE(noteModemPort(registry(), scanner.PortName()));
     EXPECT_EQ(commPort(), QStringLiteral("COM4"));
     EXPECT_EQ(modem.commands(), std::vector<QByteArray>{"AT+CMGF=1"});
     // The port stays taken until the wizard ends.
@@ -67,15 +69,14 @@ TEST_F(ModemScanTest, DevicesThatDoNotAnswerOkAreNoModem) {
     for (const QByteArray& reply : replies) {
         devices.clear();
         log->clear();
-        registry().deleteKey(kSettingsKey);
         testing::SimulatedModem modem;
         ports = testing::noSerialPorts(scratch);
         replyOn(QStringLiteral("COM3"), reply);
         ports["COM1"] = modem.slavePath();
 
-        TSMS scanner(ports, registry(), 300ms);
+        TSMS scanner(ports, 300ms);
         EXPECT_EQ(scanner.ScanPorts(), QString()) << reply.toStdString();
-        EXPECT_EQ(commPort(), QStringLiteral("COM1")) << reply.toStdString();
+        EXPECT_EQ(scanner.PortName(), QStringLiteral("COM1")) << reply.toStdString();
         EXPECT_EQ(triedPorts(), std::vector<QString>{"COM3"});
         scanner.ClosePort();
     }
@@ -86,39 +87,42 @@ TEST_F(ModemScanTest, ASilentDeviceCostsItsTimeOutAndTheScanGoesOn) {
     testing::SimulatedModem modem;
     ports["COM1"] = modem.slavePath();
 
-    TSMS scanner(ports, registry(), 300ms);
+    TSMS scanner(ports, 300ms);
     EXPECT_EQ(scanner.ScanPorts(), QString());
-    EXPECT_EQ(commPort(), QStringLiteral("COM1"));
+    EXPECT_EQ(scanner.PortName(), QStringLiteral("COM1"));
     EXPECT_EQ(triedPorts(), std::vector<QString>{"COM3"});
 }
 
 TEST_F(ModemScanTest, EveryPortIsTriedInItsOrderAndTheLastFailureIsTheResult) {
     for (const QString& port : scanPortNames()) replyOn(port, "\r\nERROR\r\n");
 
-    TSMS scanner(ports, registry(), 100ms);
+    TSMS scanner(ports, 100ms);
     EXPECT_EQ(scanner.ScanPorts(), QStringLiteral("Error initing GSM modem"));
 
     const std::vector<QString> order{"COM3", "COM4", "COM1", "COM2", "COM5",
                                      "COM6", "COM7", "COM8", "COM9", "COM10"};
     EXPECT_EQ(triedPorts(), order);
     EXPECT_FALSE(scanner.IsOpen()) << "a port without a modem is let go at once";
-    EXPECT_FALSE(commPort());
+    EXPECT_EQ(scanner.PortName(), QString());
 }
 
-TEST_F(ModemScanTest, NoSerialPortsAtAllFailsAtOnceAndWritesNothing) {
-    TSMS scanner(ports, registry(), 300ms);
+TEST_F(ModemScanTest, NoSerialPortsAtAllFailsAtOnce) {
+    TSMS scanner(ports, 300ms);
     EXPECT_EQ(scanner.ScanPorts(), QStringLiteral("Unable to open COM10"));
     EXPECT_FALSE(scanner.IsOpen());
-    EXPECT_FALSE(QFile::exists(registry().filePath()));
+    EXPECT_EQ(scanner.PortName(), QString());
 }
 
-TEST_F(ModemScanTest, AModemIsFoundEvenWhenTheRegistryCannotBeWritten) {
-    testing::SimulatedModem modem;
-    ports["COM3"] = modem.slavePath();
+// The port comes from the window, which runs as the desktop user: root notes only a
+// port of the scan's own list, and a store that cannot be written costs nothing.
+TEST_F(ModemScanTest, RootNotesOnlyAPortOfTheScan) {
+    for (const QString& port : {QStringLiteral("COM11"), QStringLiteral("/dev/ttyS0"), QStringLiteral("com3"),
+                                QStringLiteral(""), QStringLiteral("COM3\n")}) {
+        EXPECT_FALSE(noteModemPort(registry(), port)) << port.toStdString();
+        EXPECT_FALSE(commPort()) << port.toStdString();
+    }
     const QString blocked = scratch.write("not-a-folder", "x") + "/registry.json";
-
-    TSMS scanner(ports, platform::Registry(blocked), 300ms);
-    EXPECT_EQ(scanner.ScanPorts(), QString());
+    EXPECT_TRUE(noteModemPort(platform::Registry(blocked), QStringLiteral("COM10")));
     EXPECT_FALSE(platform::Registry(blocked).keyExists(kSettingsKey));
 }
 

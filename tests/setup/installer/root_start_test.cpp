@@ -1,7 +1,8 @@
 // What root's part of the set-up programs takes from its caller. The built installer
-// and uninstaller are started as children, with root's rights and, for comparison, as
-// a local user, each pointed at a platform plugin of the user's in the ways Qt offers:
-// its command-line options and its variables. As root, none of them loads it.
+// and uninstaller are started as children, with root's rights and, for comparison,
+// their windows as a local user, each pointed at a platform plugin of the user's in
+// the ways Qt offers: its command-line options and its variables. As root, none of
+// them loads it; the installer's window runs as the desktop user with none of it.
 #include "setup/common/root_start.h"
 #include "tests/setup/installer/installer_fixture.h"
 
@@ -136,17 +137,53 @@ TEST_F(RootStartTest, NoPluginTheCallerNamesIsLoadedWithRootsRights) {
          {"QT_QPA_PLATFORM_PLUGIN_PATH=" + plug + "/platforms", "QT_QPA_PLATFORM=planted"}},
         {"the plugin folder variable", {}, {"QT_PLUGIN_PATH=" + plug, "QT_QPA_PLATFORM=planted"}},
     };
-    for (const QString& program : {QStringLiteral(HALVEX_INSTALLER), QStringLiteral(HALVEX_UNINSTALLER)}) {
+    struct Program {
+        QString asUser; // what the user runs: the program with the widgets
+        QString asRoot; // what sudo runs
+    };
+    for (const Program& p : {Program{HALVEX_INSTALLER_WINDOW, HALVEX_INSTALLER}, Program{HALVEX_UNINSTALLER, HALVEX_UNINSTALLER}}) {
+        const QString& program = p.asRoot;
         for (const Way& way : ways) {
             SCOPED_TRACE(program.toStdString() + ", " + way.name);
             // Each way works: the user's own run of the program loads the plugin.
-            EXPECT_TRUE(loadsThePlugin(program, user.uid(), way.arguments, way.variables)) << output.toStdString();
+            EXPECT_TRUE(loadsThePlugin(p.asUser, user.uid(), way.arguments, way.variables)) << output.toStdString();
             // Through sudo, with the desktop user named as sudo names it.
             const QStringList throughSudo = way.variables + QStringList{"SUDO_UID=" + QString::number(user.uid()),
                                                                         "SUDO_USER=" + user.name()};
             EXPECT_FALSE(loadsThePlugin(program, 0, way.arguments, throughSudo)) << output.toStdString();
         }
     }
+}
+
+// The built installer's root part as sudo starts it, with the caller's arguments and
+// variables naming the user's code: its window (here a stand-in that says who it is)
+// runs as the desktop user sudo names, for good, with none of the caller's arguments
+// or variables and nothing of root's open but the channel; the plugin never loads.
+TEST_F(RootStartTest, TheBuiltInstallerStartsItsWindowAsTheDesktopUserWithNothingOfTheCallers) {
+    const QString set = scratch.makeFolder("set");
+    ASSERT_TRUE(QFile::copy(HALVEX_INSTALLER, set + "/installer"));
+    ASSERT_TRUE(QFile::copy(HALVEX_WINDOW_STANDIN, set + "/installer-window"));
+    for (const char* program : {"/installer", "/installer-window"})
+        ASSERT_TRUE(QFile::setPermissions(set + program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                              QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                                              QFile::ExeOther));
+    const QStringList arguments{"-platformpluginpath", plug + "/platforms", "-platform", "planted"};
+    const QStringList variables{"QT_PLUGIN_PATH=" + plug, "QT_QPA_PLATFORM_PLUGIN_PATH=" + plug + "/platforms",
+                                "QT_QPA_PLATFORM=planted", "LD_PRELOAD=" + plug + "/platforms/libmissing.so",
+                                "DISPLAY=", "SUDO_UID=65534", "SUDO_USER=nobody"};
+
+    EXPECT_FALSE(loadsThePlugin(set + "/installer", 0, arguments, variables)) << output.toStdString();
+
+    EXPECT_TRUE(output.contains("window uid=65534/65534/65534 gid=65534/65534/65534 groups=65534 arguments=1 "
+                                "LD_PRELOAD=(unset) QT_PLUGIN_PATH=(unset) QT_QPA_PLATFORM_PLUGIN_PATH=(unset) "
+                                "QT_QPA_PLATFORM=(unset) channel=3 open=1 others=0\n"))
+        << output.toStdString();
+    EXPECT_FALSE(QFile::exists(plug + "/loaded-by-65534"));
+
+    // Started as root by root, with no desktop user to run the window as, it refuses.
+    EXPECT_FALSE(loadsThePlugin(set + "/installer", 0, arguments, {"DISPLAY="})) << output.toStdString();
+    EXPECT_TRUE(output.contains("through sudo or pkexec")) << output.toStdString();
+    EXPECT_FALSE(output.contains("window uid=")) << output.toStdString();
 }
 
 } // namespace

@@ -76,6 +76,16 @@ TEST(InstallationFolder, TheProgramsOwnFolderWhenTheWorkingFolderHoldsNoSettings
     EXPECT_EQ(installationFolder(QDir(other), program).absolutePath(), other) << "a working folder with settings wins";
     EXPECT_EQ(installationFolder(QDir(elsewhere), elsewhere + "/dispatcher").absolutePath(), elsewhere)
         << "no settings anywhere: the working folder, where the missing file is reported";
+
+    // An installation keeps the user's settings in its user/ folder.
+    const QString root = scratch.makeFolder("opt/Halvex/Mirelon");
+    const QString own = scratch.makeFolder("opt/Halvex/Mirelon/user");
+    EXPECT_EQ(installationFolder(QDir(elsewhere), root + "/planner").absolutePath(), elsewhere)
+        << "an empty user/ holds nothing to go by";
+    scratch.write("opt/Halvex/Mirelon/user/halvex.conf", "[Database]\n");
+    EXPECT_EQ(installationFolder(QDir(elsewhere), root + "/planner").absolutePath(), own);
+    EXPECT_EQ(installationFolder(QDir(root), root + "/planner").absolutePath(), own) << "started in the installation";
+    EXPECT_EQ(installationFolder(QDir(other), root + "/planner").absolutePath(), other);
 }
 
 class TrustTest : public ::testing::Test {
@@ -84,8 +94,7 @@ protected:
         scratch.write("set/data/dispatcher", "dispatcher", true);
         scratch.write("set/data/uninstaller", "uninstaller", true);
         scratch.write("set/data/Quillbase.DB", "empty database");
-        scratch.write("set/data/halvex.conf", "[Database]\nDatabase = Quillbase.DB\n");
-        scratch.makeFolder("set/data/logs");
+        scratch.write("set/user/halvex.conf", "[Database]\nDatabase = Quillbase.DB\n");
         for (const char* tool : {"instreg", "instsvc", "instclient"})
             scratch.write(QStringLiteral("set/data/database/bin/") + tool,
                           "#!/bin/sh\necho \"" + QByteArray(tool) + " $*\" >> '" + QFile::encodeName(scratch.path("tools.log")) +
@@ -93,16 +102,17 @@ protected:
                           true);
     }
 
-    std::unique_ptr<TSetupWizard> makeWizard() {
+    std::unique_ptr<testing::InstallerRun> makeWizard() {
         const QString passwordFile = scratch.write("SYSDBA.password", "ISC_PASSWORD=\"admin-secret\"\n");
         ServerAccess server{passwordFile, "firebird",
                             [](const QString&, const DatabaseAccount&) { return DatabaseAccount{"HALVEX_FAKE0001", "pw"}; },
                             [](const DatabaseAccount&, const QString&) {}};
-        InstallerConfig config{.sources = {QDir(scratch.path("set")), SystemPlaces::fromEnvironment(),
-                                           platform::Registry(places.registryFile()), server},
-                               .serialPorts = testing::noSerialPorts(scratch),
-                               .modemReplyTimeout = 300ms};
-        return std::make_unique<TSetupWizard>(std::move(config), boxes);
+        InstallerConfig root{.sources = {QDir(scratch.path("set")), SystemPlaces::fromEnvironment(),
+                                         platform::Registry(places.registryFile()), server},
+                             .prefix = scratch.path("opt/Halvex")};
+        return std::make_unique<testing::InstallerRun>(
+            std::move(root), WizardConfig{.serialPorts = testing::noSerialPorts(scratch), .modemReplyTimeout = 300ms},
+            boxes);
     }
 
     void install(TSetupWizard& wizard, const QString& destination) {
@@ -150,12 +160,12 @@ TEST_F(TrustTest, AStoreAnotherUserCouldHaveWrittenStopsTheWizardBeforeAnything)
         boxes.clear();
         auto wizard = makeWizard();
 
-        wizard->FormActivate();
+        (*wizard)->FormActivate();
 
         ASSERT_EQ(boxes.texts().size(), 1);
         EXPECT_TRUE(boxes.texts().front().startsWith("The settings store " + store + " cannot be trusted: "))
             << boxes.texts().front().toStdString();
-        EXPECT_TRUE(wizard->ended());
+        EXPECT_TRUE((*wizard)->ended());
         EXPECT_FALSE(widget<QWidget>(*wizard, "welcomePage")->isVisible());
         EXPECT_EQ(readAll(store), before) << "not even the modem's port is noted";
     }
@@ -163,8 +173,10 @@ TEST_F(TrustTest, AStoreAnotherUserCouldHaveWrittenStopsTheWizardBeforeAnything)
 
 TEST_F(TrustTest, ADatabaseAlreadyInTheDestinationIsKept) {
     layOutSet();
-    const QString destination = scratch.path("target");
-    scratch.write("target/Quillbase.DB", "an earlier installation's data");
+    const QString destination = scratch.path("opt/Halvex/target");
+    // An earlier installation's folder, with root's mark.
+    scratch.write("opt/Halvex/target/.halvex-folder", "made by the installer");
+    scratch.write("opt/Halvex/target/Quillbase.DB", "an earlier installation's data");
     auto wizard = makeWizard();
 
     install(*wizard, destination);
@@ -196,7 +208,7 @@ TEST_F(TrustTest, TheServiceIsRecordedAsTurnedOnOnlyWhenItWasOffBefore) {
         layOutSet(c.status);
         auto wizard = makeWizard();
 
-        install(*wizard, scratch.path(QStringLiteral("target%1").arg(++n)));
+        install(*wizard, scratch.path(QStringLiteral("opt/Halvex/target%1").arg(++n)));
 
         const auto key = platform::Registry(places.registryFile()).openKey("\\SOFTWARE\\Halvex\\Scheduler\\unstl");
         ASSERT_TRUE(key);

@@ -32,11 +32,15 @@ const QString kModemWarning = QStringLiteral(
 
 class WizardTest : public ::testing::Test {
 protected:
-    std::unique_ptr<TSetupWizard> makeWizard(const QString& programFiles = QStringLiteral("/opt")) {
-        SystemPlaces systemPlaces = SystemPlaces::fromEnvironment();
-        systemPlaces.programFiles = programFiles;
-        InstallerConfig config{
-            .sources = {QDir(scratch.path("set")), systemPlaces, platform::Registry(places.registryFile()), {}},
+    void SetUp() override { scratch.makeFolder("set/data"); }
+
+    std::unique_ptr<testing::InstallerRun> makeWizard(const QString& prefix = {}) {
+        InstallerConfig root{
+            .sources = {QDir(scratch.path("set")), SystemPlaces::fromEnvironment(),
+                        platform::Registry(places.registryFile()), {}},
+            .prefix = prefix.isEmpty() ? this->prefix() : prefix,
+        };
+        WizardConfig window{
             .serialPorts = ports,
             .modemReplyTimeout = 300ms,
             .pickFolder =
@@ -45,16 +49,18 @@ protected:
                     return pickerAnswers.empty() ? QString() : pickerAnswers.takeFirst();
                 },
         };
-        return std::make_unique<TSetupWizard>(std::move(config), boxes);
+        return std::make_unique<testing::InstallerRun>(std::move(root), std::move(window), boxes);
     }
 
     // A wizard past the modem check (there is no modem; OK goes on).
-    std::unique_ptr<TSetupWizard> startedWizard(const QString& programFiles = QStringLiteral("/opt")) {
-        auto wizard = makeWizard(programFiles);
-        wizard->FormActivate();
+    std::unique_ptr<testing::InstallerRun> startedWizard(const QString& prefix = {}) {
+        auto wizard = makeWizard(prefix);
+        (*wizard)->FormActivate();
         boxes.clear();
         return wizard;
     }
+
+    QString prefix() const { return scratch.path("opt/Halvex"); }
 
     void toFolderPage(TSetupWizard& wizard) {
         click(wizard, "welcomeNext");
@@ -83,7 +89,7 @@ protected:
 TEST_F(WizardTest, WithoutAModemTheWarningComesBeforeAnyPage) {
     auto wizard = makeWizard();
     boxes.setNextAnswer(QMessageBox::Ok);
-    wizard->FormActivate();
+    (*wizard)->FormActivate();
 
     ASSERT_EQ(boxes.shown().size(), 1u);
     const gui::MessageBoxRequest& warning = boxes.shown().front();
@@ -92,15 +98,15 @@ TEST_F(WizardTest, WithoutAModemTheWarningComesBeforeAnyPage) {
     EXPECT_EQ(warning.icon, QMessageBox::Warning);
     EXPECT_EQ(warning.buttons, QMessageBox::Ok | QMessageBox::Cancel);
     EXPECT_EQ(visiblePages(*wizard), QStringList{"welcomePage"});
-    EXPECT_FALSE(wizard->ended());
+    EXPECT_FALSE((*wizard)->ended());
 }
 
 TEST_F(WizardTest, CancelInTheModemWarningEndsSetupWithNothingWritten) {
     auto wizard = makeWizard();
     boxes.setNextAnswer(QMessageBox::Cancel);
-    wizard->FormActivate();
+    (*wizard)->FormActivate();
 
-    EXPECT_TRUE(wizard->ended());
+    EXPECT_TRUE((*wizard)->ended());
     EXPECT_TRUE(visiblePages(*wizard).isEmpty());
     EXPECT_FALSE(QFile::exists(places.registryFile()));
 }
@@ -109,7 +115,7 @@ TEST_F(WizardTest, AModemFoundLeadsStraightToTheWelcomePage) {
     testing::SimulatedModem modem;
     ports["COM3"] = modem.slavePath();
     auto wizard = makeWizard();
-    wizard->FormActivate();
+    (*wizard)->FormActivate();
 
     EXPECT_TRUE(boxes.shown().empty());
     EXPECT_EQ(visiblePages(*wizard), QStringList{"welcomePage"});
@@ -120,7 +126,7 @@ TEST_F(WizardTest, AModemFoundLeadsStraightToTheWelcomePage) {
 
 TEST_F(WizardTest, TheBackdropStartsTheModemCheckOnceItIsUp) {
     auto wizard = makeWizard();
-    wizard->start();
+    (*wizard)->start();
     ASSERT_TRUE(testing::processEventsUntil([&] { return !boxes.shown().empty(); }));
     EXPECT_EQ(boxes.texts(), QStringList{kModemWarning});
     EXPECT_EQ(visiblePages(*wizard), QStringList{"welcomePage"});
@@ -158,10 +164,10 @@ TEST_F(WizardTest, NextOnTheLicencePageFollowsTheRadioButtons) {
 
     QTest::mouseClick(accept, Qt::LeftButton);
     EXPECT_TRUE(next->isEnabled());
-    EXPECT_TRUE(wizard->state().licenceAccepted);
+    EXPECT_TRUE((*wizard)->state().licenceAccepted);
     QTest::mouseClick(decline, Qt::LeftButton);
     EXPECT_FALSE(next->isEnabled());
-    EXPECT_FALSE(wizard->state().licenceAccepted);
+    EXPECT_FALSE((*wizard)->state().licenceAccepted);
 
     // The choice outlives a visit to the welcome page.
     QTest::mouseClick(accept, Qt::LeftButton);
@@ -180,32 +186,101 @@ TEST_F(WizardTest, NextWithoutAcceptanceSaysSoAndStays) {
     EXPECT_EQ(visiblePages(*wizard), QStringList{"licencePage"});
 }
 
-TEST_F(WizardTest, TheDefaultFolderIsBelowProgramFilesWithOneSeparator) {
+TEST_F(WizardTest, TheDefaultFolderIsTheDefaultNameBelowRootsPrefixWithOneSeparator) {
     const std::vector<std::pair<QString, QString>> cases{
-        {"/srv/apps", "/srv/apps/Halvex/Mirelon"},
-        {"/srv/apps/", "/srv/apps/Halvex/Mirelon"},
-        {"/opt", "/opt/Halvex/Mirelon"},
-        {"", "/opt/Halvex/Mirelon"},
+        {"/srv/apps/Halvex", "/srv/apps/Halvex/Mirelon"},
+        {"/srv/apps/Halvex/", "/srv/apps/Halvex/Mirelon"},
+        {prefix(), prefix() + "/Mirelon"},
     };
-    for (const auto& [programFiles, expected] : cases) {
-        auto wizard = startedWizard(programFiles);
+    for (const auto& [rootsPrefix, expected] : cases) {
+        auto wizard = startedWizard(rootsPrefix);
         toFolderPage(*wizard);
-        EXPECT_EQ(folderText(*wizard), expected) << programFiles.toStdString();
+        EXPECT_EQ(folderText(*wizard), expected) << rootsPrefix.toStdString();
     }
+    EXPECT_EQ(kInstallationPrefix, QStringLiteral("/opt/Halvex"));
 }
 
-TEST_F(WizardTest, ATypedFolderIsUsedOnceAndReplacedOnReEntry) {
+TEST_F(WizardTest, ATypedNameIsUsedOnceAndReplacedOnReEntry) {
     auto wizard = startedWizard();
     toFolderPage(*wizard);
     auto* edit = widget<QLineEdit>(*wizard, "folderEdit");
     edit->clear();
-    QTest::keyClicks(edit, "/data/halvex ");
+    QTest::keyClicks(edit, prefix() + "/Shop 2.halvex_b-1 ");
     click(*wizard, "folderNext");
 
-    EXPECT_EQ(wizard->state().destinationFolder, QStringLiteral("/data/halvex ")) << "taken exactly as typed";
-    EXPECT_EQ(widget<QLabel>(*wizard, "destinationLabel")->text(), QStringLiteral("/data/halvex "));
+    EXPECT_EQ((*wizard)->state().name, QStringLiteral("Shop 2.halvex_b-1 ")) << "taken exactly as typed";
+    EXPECT_EQ((*wizard)->state().destinationFolder, prefix() + "/Shop 2.halvex_b-1 ");
+    EXPECT_EQ(widget<QLabel>(*wizard, "destinationLabel")->text(), prefix() + "/Shop 2.halvex_b-1 ");
     click(*wizard, "Back");
-    EXPECT_EQ(folderText(*wizard), QStringLiteral("/opt/Halvex/Mirelon"));
+    EXPECT_EQ(folderText(*wizard), prefix() + "/Mirelon");
+}
+
+// Anything but one plain name below the prefix is refused on the page, before root
+// is asked: root makes the folder, the person only names it.
+TEST_F(WizardTest, AFolderThatIsNotANameBelowThePrefixIsRefusedAndThePageStays) {
+    const QString outside = outsidePrefixText(prefix());
+    const QStringList typed{
+        "/etc/modprobe.d",
+        "/opt/Halvex/Mirelon",
+        prefix(),
+        prefix() + "/",
+        prefix() + "/.",
+        prefix() + "/..",
+        prefix() + "/../../etc",
+        prefix() + "/a/b",
+        prefix() + "//a",
+        prefix() + "Mirelon",
+        prefix() + "/x;y",
+        prefix() + "/" + QString(65, u'n'),
+        "Mirelon",
+    };
+    auto wizard = startedWizard();
+    toFolderPage(*wizard);
+    for (const QString& text : typed) {
+        boxes.clear();
+        widget<QLineEdit>(*wizard, "folderEdit")->setText(text);
+        click(*wizard, "folderNext");
+        EXPECT_EQ(boxes.texts(), QStringList{outside}) << text.toStdString();
+        EXPECT_EQ(visiblePages(*wizard), QStringList{"folderPage"}) << text.toStdString();
+    }
+    EXPECT_EQ(outside, "Installations go in " + prefix() + ": give the folder a name there, for example " + prefix() +
+                           "/Mirelon (letters, digits, blanks, \".\", \"_\" and \"-\", at most 64 characters).");
+    // The longest name there may be is one.
+    boxes.clear();
+    widget<QLineEdit>(*wizard, "folderEdit")->setText(prefix() + "/" + QString(64, u'n'));
+    click(*wizard, "folderNext");
+    EXPECT_TRUE(boxes.shown().empty()) << boxes.texts().join(" / ").toStdString();
+    EXPECT_EQ(visiblePages(*wizard), QStringList{"installPage"});
+}
+
+// Root judges the name again and what is there already: a folder that is not one of
+// its installations is not taken, whatever the window thought of the name.
+TEST_F(WizardTest, AFolderRootRefusesIsNamedAndThePageStays) {
+    scratch.write("opt/Halvex/Theirs/notes.txt", "theirs");
+    auto wizard = startedWizard();
+    toFolderPage(*wizard);
+    widget<QLineEdit>(*wizard, "folderEdit")->setText(prefix() + "/Theirs");
+    click(*wizard, "folderNext");
+
+    ASSERT_EQ(boxes.texts().size(), 1);
+    EXPECT_EQ(boxes.texts().front(), "Halvex cannot be installed in " + prefix() + "/Theirs: " + prefix() +
+                                         "/Theirs exists and is not an installation of Halvex (it has no "
+                                         ".halvex-folder of the installer's); choose another name.");
+    EXPECT_EQ(visiblePages(*wizard), QStringList{"folderPage"});
+}
+
+// Root's part gone, the window has no one to ask: it says so and ends.
+TEST_F(WizardTest, RootsPartGoneBeforeTheWelcomeEndsTheWindow) {
+    testing::ScriptedRoot root([](Channel&, const QJsonObject&) { throw ChannelError("gone"); });
+    RootLink link(root.takeWindowEnd());
+    WizardConfig window{.serialPorts = ports, .modemReplyTimeout = 300ms};
+    TSetupWizard wizard(std::move(window), link, boxes);
+    wizard.FormActivate();
+
+    EXPECT_TRUE(wizard.ended());
+    ASSERT_EQ(boxes.texts().size(), 1);
+    EXPECT_TRUE(boxes.texts().front().startsWith("The setup cannot go on: ")) << boxes.texts().front().toStdString();
+    EXPECT_TRUE(visiblePages(wizard).isEmpty());
 }
 
 TEST_F(WizardTest, ABlankFolderIsRefused) {
@@ -218,7 +293,7 @@ TEST_F(WizardTest, ABlankFolderIsRefused) {
 
     EXPECT_EQ(boxes.texts(), QStringList{"Choose a folder"});
     EXPECT_EQ(visiblePages(*wizard), QStringList{"folderPage"});
-    EXPECT_EQ(wizard->state().destinationFolder, QStringLiteral("   "));
+    EXPECT_TRUE((*wizard)->state().destinationFolder.isEmpty()) << "nothing accepted yet";
 }
 
 TEST_F(WizardTest, BrowseOpensOnTheFolderLastPicked) {
@@ -234,10 +309,10 @@ TEST_F(WizardTest, BrowseOpensOnTheFolderLastPicked) {
     EXPECT_EQ(folderText(*wizard), QStringLiteral("/typed"));
     click(*wizard, "folderBrowse");
 
-    const QStringList expected{"Select a folder|", "Select a folder|/srv/first", "Select a folder|/srv/first"};
+    const QStringList expected{"Select a folder|" + prefix(), "Select a folder|/srv/first", "Select a folder|/srv/first"};
     EXPECT_EQ(pickerCalls, expected);
     EXPECT_EQ(folderText(*wizard), QStringLiteral("/srv/second"));
-    EXPECT_EQ(wizard->state().browsedFolder, QStringLiteral("/srv/second"));
+    EXPECT_EQ((*wizard)->state().browsedFolder, QStringLiteral("/srv/second"));
 }
 
 TEST_F(WizardTest, CancelAsksFirstOnEveryPage) {
@@ -259,11 +334,11 @@ TEST_F(WizardTest, CancelAsksFirstOnEveryPage) {
         boxes.setNextAnswer(QMessageBox::No);
         click(*wizard, cancel);
         EXPECT_EQ(visiblePages(*wizard), QStringList{page});
-        EXPECT_FALSE(wizard->ended());
+        EXPECT_FALSE((*wizard)->ended());
 
         boxes.setNextAnswer(QMessageBox::Yes);
         click(*wizard, cancel);
-        EXPECT_TRUE(wizard->ended()) << page.toStdString();
+        EXPECT_TRUE((*wizard)->ended()) << page.toStdString();
         EXPECT_TRUE(visiblePages(*wizard).isEmpty());
 
         ASSERT_EQ(boxes.shown().size(), 2u);
@@ -281,9 +356,9 @@ TEST_F(WizardTest, TheCloseBoxEndsSetupWithoutAQuestion) {
     for (const char* page : {"welcomePage", "licencePage"}) {
         auto wizard = startedWizard();
         if (QString(page) == "licencePage") click(*wizard, "welcomeNext");
-        QSignalSpy ended(wizard.get(), &TSetupWizard::programEnded);
+        QSignalSpy ended(wizard->get(), &TSetupWizard::programEnded);
         widget<QWidget>(*wizard, page)->close();
-        EXPECT_TRUE(wizard->ended());
+        EXPECT_TRUE((*wizard)->ended());
         EXPECT_EQ(ended.count(), 1);
         EXPECT_TRUE(boxes.shown().empty());
     }
