@@ -17,6 +17,13 @@ QDir installationFolder(const QDir& workingFolder, const QString& programPath) {
     return workingFolder;
 }
 
+QString installationFilePath(const QDir& workingFolder, const QString& name) {
+    const QString own = workingFolder.absoluteFilePath(name);
+    if (QFileInfo::exists(own) || workingFolder.dirName() != kUserFolderName) return own;
+    const QString above = QFileInfo(workingFolder.absolutePath()).dir().absoluteFilePath(name);
+    return QFileInfo::exists(above) ? above : own;
+}
+
 QDir enterInstallationFolder() {
     const QDir folder = installationFolder(QDir::current(), QCoreApplication::applicationFilePath());
     QDir::setCurrent(folder.absolutePath());

@@ -21,6 +21,11 @@ inline const QString kUserFolderName = QStringLiteral("user");
 // `programPath` is the program's own file (QCoreApplication::applicationFilePath()).
 QDir installationFolder(const QDir& workingFolder, const QString& programPath);
 
+// `name` (a file of the installation's own, such as help.html) for a program working
+// in `workingFolder`: there, or, when that is an installation's user/ folder without
+// it, in the installation folder above when that holds it.
+QString installationFilePath(const QDir& workingFolder, const QString& name);
+
 // installationFolder() for the running program, made its working folder too, so that
 // relative names (logs/, the journals) mean the same to every part of it. Call after
 // the QCoreApplication exists.

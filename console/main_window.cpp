@@ -13,6 +13,7 @@
 #include "console/sent_tab.h"
 #include "console/upcoming_tab.h"
 #include "console/user_tab.h"
+#include "common/installation_folder.h"
 #include "gui/message_boxes.h"
 
 #include <QCloseEvent>
@@ -194,7 +195,7 @@ void Tmain::reloadSchedules() {
 
 void Tmain::showHelp() {
     const MainWindowContext& context = session_.context();
-    context.openUrl(QUrl::fromLocalFile(context.workingFolder.absoluteFilePath(QStringLiteral("help.html"))));
+    context.openUrl(QUrl::fromLocalFile(installationFilePath(context.workingFolder, QStringLiteral("help.html"))));
 }
 
 void Tmain::showSupport() {

@@ -86,6 +86,14 @@ TEST(InstallationFolder, TheProgramsOwnFolderWhenTheWorkingFolderHoldsNoSettings
     EXPECT_EQ(installationFolder(QDir(elsewhere), root + "/planner").absolutePath(), own);
     EXPECT_EQ(installationFolder(QDir(root), root + "/planner").absolutePath(), own) << "started in the installation";
     EXPECT_EQ(installationFolder(QDir(other), root + "/planner").absolutePath(), other);
+
+    // The installation's own files (help.html) stay beside the programs.
+    EXPECT_EQ(installationFilePath(QDir(own), "help.html"), own + "/help.html") << "none anywhere: where it was looked for";
+    scratch.write("opt/Halvex/Mirelon/help.html", "<html></html>");
+    EXPECT_EQ(installationFilePath(QDir(own), "help.html"), root + "/help.html");
+    EXPECT_EQ(installationFilePath(QDir(other), "help.html"), other + "/help.html") << "only below an installation";
+    scratch.write("opt/Halvex/Mirelon/user/help.html", "<html>the user's</html>");
+    EXPECT_EQ(installationFilePath(QDir(own), "help.html"), own + "/help.html");
 }
 
 class TrustTest : public ::testing::Test {
