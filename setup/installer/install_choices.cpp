@@ -36,8 +36,9 @@ std::optional<QString> installationNameIn(const QString& folder, const QString& 
 }
 
 QString outsidePrefixText(const QString& prefix) {
-    return QStringLiteral("Installations go in %1: give the folder a name there, for example %1/%2 (letters, "
-                          "digits, blanks, \".\", \"_\" and \"-\", at most %3 characters).")
+    // Lines of their own, so that the example is never broken at one of its "/".
+    return QStringLiteral("Installations go in %1: give the folder a name there.\nA name holds letters, digits, "
+                          "blanks, \".\", \"_\" and \"-\", at most %3 characters.\nFor example: %1/%2")
         .arg(prefix, kDefaultInstallationName)
         .arg(kMaxInstallationName);
 }

@@ -218,6 +218,9 @@ TFolderPage::TFolderPage(TBackdrop* backdrop, WizardState& state, gui::MessageBo
       pickFolder_(std::move(pickFolder)), checkName_(std::move(checkName)) {
     addPicture({8, 8, 97, 225});
     addLabel(QStringLiteral("This software will be installed in the following folder."), {120, 16, 281, 32});
+    // The prefix is root's to say; the page learns it once root's part has answered.
+    prefixNote_ = addLabel(QString(), {120, 56, 281, 56});
+    prefixNote_->setObjectName(QStringLiteral("folderPrefixNote"));
     addLabel(QStringLiteral("Destination Folder:"), {120, 120, 281, 16});
     folder_ = new QLineEdit(this);
     folder_->setObjectName(QStringLiteral("folderEdit"));
@@ -235,7 +238,12 @@ TFolderPage::TFolderPage(TBackdrop* backdrop, WizardState& state, gui::MessageBo
             &TSetupPage::cancelRequested);
 }
 
-void TFolderPage::FormShow() { folder_->setText(folderIn(state_.prefix, state_.defaultName)); }
+void TFolderPage::FormShow() {
+    prefixNote_->setText(QStringLiteral("Setup makes the folder in %1. To keep more than one installation, give "
+                                        "each a name of its own there.")
+                             .arg(state_.prefix));
+    folder_->setText(folderIn(state_.prefix, state_.defaultName));
+}
 
 void TFolderPage::BrowseClick() {
     const QString picked = pickFolder_(this, QStringLiteral("Select a folder"),

@@ -123,6 +123,7 @@ private:
     gui::MessageBoxes& boxes_;
     FolderPicker pickFolder_;
     NameCheck checkName_;
+    QLabel* prefixNote_;
     QLineEdit* folder_;
     QPushButton* next_;
 };

@@ -343,12 +343,14 @@ TEST_F(InstallTest, TheRecordNamesWhatTheInstallationCreated) {
                                   "created: read \"me\" now.txt\ncreated: uninstaller\ncreated: uninstaller-window\n"
                                   "created: user\n";
     const Case cases[] = {
-        {"into a new folder", [](const QString&) {}},
+        {"into a new folder", [](const QString&) {}, {}, {}},
         // A record of an installation elsewhere says nothing about this folder.
         {"after an installation elsewhere",
          [this](const QString&) {
              ASSERT_TRUE(writeInstallationRecord(keepFolder(), {false, {"planner"}, target("elsewhere")}));
-         }},
+         },
+         {},
+         {}},
         // What an earlier installation into the same folder created stays listed, as
         // does the folder's having been made by it.
         {"over an earlier installation",

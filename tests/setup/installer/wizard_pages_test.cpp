@@ -243,8 +243,8 @@ TEST_F(WizardTest, AFolderThatIsNotANameBelowThePrefixIsRefusedAndThePageStays) 
         EXPECT_EQ(boxes.texts(), QStringList{outside}) << text.toStdString();
         EXPECT_EQ(visiblePages(*wizard), QStringList{"folderPage"}) << text.toStdString();
     }
-    EXPECT_EQ(outside, "Installations go in " + prefix() + ": give the folder a name there, for example " + prefix() +
-                           "/Mirelon (letters, digits, blanks, \".\", \"_\" and \"-\", at most 64 characters).");
+    EXPECT_EQ(outside, "Installations go in " + prefix() + ": give the folder a name there.\nA name holds letters, "
+                       "digits, blanks, \".\", \"_\" and \"-\", at most 64 characters.\nFor example: " + prefix() + "/Mirelon");
     // The longest name there may be is one.
     boxes.clear();
     widget<QLineEdit>(*wizard, "folderEdit")->setText(prefix() + "/" + QString(64, u'n'));
