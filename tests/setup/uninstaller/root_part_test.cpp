@@ -134,37 +134,64 @@ protected:
         return root;
     }
 
-    // Starts `program` as root, as sudo does for "nobody", with the caller's arguments
-    // and variables and `display`.
-    void start(QProcess& process, const QString& program, const QString& display) const {
-        QProcessEnvironment environment;
-        const QStringList variables{
-            QStringLiteral("PATH=/usr/sbin:/usr/bin:/sbin:/bin"),
-            QStringLiteral("SUDO_UID=%1").arg(kNobody),
-            QStringLiteral("SUDO_GID=%1").arg(kNobody),
-            QStringLiteral("SUDO_USER=") + nobodyName_,
-            QStringLiteral("DISPLAY=") + display,
-            QStringLiteral("QT_PLUGIN_PATH=") + plug_,
-            QStringLiteral("QT_QPA_PLATFORM_PLUGIN_PATH=") + plug_ + QStringLiteral("/platforms"),
-            QStringLiteral("QT_QPA_PLATFORM=planted"),
-            // Named, not there: the loader would run it in root's part before any of the
-            // program's own code (sudo and pkexec drop it); what matters here is that it
-            // is not handed on.
-            QStringLiteral("LD_PRELOAD=") + plug_ + QStringLiteral("/preload.so"),
-            QStringLiteral("LD_LIBRARY_PATH=") + plug_,
-            QStringLiteral("HALVEX_REGISTRY=") + plug_ + QStringLiteral("/registry.json"),
+    // The ways Qt offers to point it at the caller's plugin: its options, and its variables.
+    struct Way {
+        const char* name;
+        QStringList arguments;
+        QStringList variables;
+    };
+    std::vector<Way> ways() const {
+        return {
+            {"the platform plugin folder option",
+             {QStringLiteral("-platformpluginpath"), plug_ + QStringLiteral("/platforms"), QStringLiteral("-platform"),
+              QStringLiteral("planted")},
+             {}},
+            {"the platform plugin folder variable",
+             {},
+             {QStringLiteral("QT_QPA_PLATFORM_PLUGIN_PATH=") + plug_ + QStringLiteral("/platforms"),
+              QStringLiteral("QT_QPA_PLATFORM=planted")}},
+            {"the plugin folder variable",
+             {},
+             {QStringLiteral("QT_PLUGIN_PATH=") + plug_, QStringLiteral("QT_QPA_PLATFORM=planted")}},
         };
-        for (const QString& variable : variables)
+    }
+    // All of them at once, with the loader's variables besides.
+    Way everyWay() const {
+        Way all{"every way", {}, {}};
+        for (const Way& way : ways()) {
+            all.arguments += way.arguments;
+            all.variables += way.variables;
+        }
+        // Named, not there: the loader would run it in root's part before any of the
+        // program's own code (sudo and pkexec drop it); what matters here is that it
+        // is not handed on.
+        all.variables << QStringLiteral("LD_PRELOAD=") + plug_ + QStringLiteral("/preload.so")
+                      << QStringLiteral("LD_LIBRARY_PATH=") + plug_
+                      << QStringLiteral("HALVEX_REGISTRY=") + plug_ + QStringLiteral("/registry.json");
+        return all;
+    }
+
+    // Starts `program` with `uid`'s rights (root's: as sudo does for "nobody"), `display`
+    // and the caller's arguments and variables as `way` sets them.
+    void start(QProcess& process, const QString& program, const QString& display, const Way& way,
+               uid_t uid = 0) const {
+        QProcessEnvironment environment;
+        QStringList variables{QStringLiteral("PATH=/usr/sbin:/usr/bin:/sbin:/bin"), QStringLiteral("DISPLAY=") + display};
+        if (uid == 0)
+            variables << QStringLiteral("SUDO_UID=%1").arg(kNobody) << QStringLiteral("SUDO_GID=%1").arg(kNobody)
+                      << QStringLiteral("SUDO_USER=") + nobodyName_;
+        for (const QString& variable : variables + way.variables)
             environment.insert(variable.section(u'=', 0, 0), variable.section(u'=', 1));
         process.setProcessEnvironment(environment);
         process.setProcessChannelMode(QProcess::MergedChannels);
-        process.setChildProcessModifier([] {
+        process.setChildProcessModifier([uid] {
             // A window without a display gives up by aborting: no core file for it.
             const rlimit noCore{0, 0};
             ::setrlimit(RLIMIT_CORE, &noCore);
+            if (uid != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+                ::_exit(126);
         });
-        process.start(program, {QStringLiteral("-platformpluginpath"), plug_ + QStringLiteral("/platforms"),
-                                QStringLiteral("-platform"), QStringLiteral("planted")});
+        process.start(program, way.arguments);
         ASSERT_TRUE(process.waitForStarted(test::kCeiling));
     }
 
@@ -193,7 +220,7 @@ protected:
 TEST_F(RootPartTest, TheWindowRunsAsTheDesktopUserWithNothingOfTheCallers) {
     const QString root = install(QStringLiteral(HALVEX_WINDOW_PROBE));
     QProcess process;
-    start(process, root, QString());
+    start(process, root, QString(), everyWay());
     finish(process);
 
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
@@ -228,7 +255,7 @@ TEST_F(RootPartTest, TheRealWindowComesUpAsTheDesktopUser) {
     ASSERT_FALSE(x.display().isEmpty()) << "Xvfb did not start";
     const QString root = install(QStringLiteral(HALVEX_WINDOW_PROGRAM));
     QProcess process;
-    start(process, root, x.display());
+    start(process, root, x.display(), everyWay());
 
     // The window is up once its child of root's part runs the window program.
     std::optional<pid_t> window;
@@ -261,18 +288,32 @@ TEST_F(RootPartTest, TheRealWindowComesUpAsTheDesktopUser) {
     EXPECT_TRUE(marks().isEmpty()) << marks().join(u' ').toStdString();
 }
 
-// Without a display the real window cannot open: it fails as the user, and root's
-// part, which has nothing to show, ends too.
-TEST_F(RootPartTest, WithoutADisplayTheWindowFailsAndRootsPartEnds) {
+// Each way of naming the plugin works: the window program run by the user directly
+// loads it. Through root's part nothing of it reaches anyone: root's part has no
+// platform to load, and the window it starts as the user gets neither the caller's
+// arguments nor variables. Without a display that window cannot open: it fails as the
+// user, and root's part, which has nothing to show, ends too.
+TEST_F(RootPartTest, NoPluginTheCallerNamesIsLoadedAnywhere) {
     const QString root = install(QStringLiteral(HALVEX_WINDOW_PROGRAM));
-    QProcess process;
-    start(process, root, QString());
-    finish(process);
+    const QString window = programs_->filePath(QStringLiteral("uninstaller-window"));
+    for (const Way& way : ways()) {
+        SCOPED_TRACE(way.name);
+        for (const QString& mark : marks()) ASSERT_TRUE(QFile::remove(plug_ + u'/' + mark));
+        QProcess own;
+        start(own, window, QString(), way, kNobody);
+        finish(own);
+        EXPECT_EQ(marks(), QStringList{QStringLiteral("loaded-by-65534")}) << output_.toStdString();
+        ASSERT_TRUE(QFile::remove(plug_ + QStringLiteral("/loaded-by-65534")));
 
-    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(process.exitCode(), 0) << output_.toStdString();
-    EXPECT_TRUE(output_.contains(QStringLiteral("could not connect to display"))) << output_.toStdString();
-    EXPECT_TRUE(marks().isEmpty()) << marks().join(u' ').toStdString();
+        QProcess throughSudo;
+        start(throughSudo, root, QString(), way);
+        finish(throughSudo);
+
+        EXPECT_EQ(throughSudo.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(throughSudo.exitCode(), 0) << output_.toStdString();
+        EXPECT_TRUE(output_.contains(QStringLiteral("could not connect to display"))) << output_.toStdString();
+        EXPECT_TRUE(marks().isEmpty()) << marks().join(u' ').toStdString();
+    }
 }
 
 // Run by anyone but root, root's part does nothing and says how to start it.
