@@ -115,7 +115,8 @@ TRemovalWindow::TRemovalWindow(setup::FileHandle channel, gui::MessageBoxes& box
                              this);
     intro->setObjectName(QStringLiteral("intro"));
     intro->setWordWrap(true);
-    intro->setGeometry(16, 8, 361, 41);
+    // Three lines of text with their descenders, above the first row.
+    intro->setGeometry(16, 8, 361, 46);
 
     const QPixmap tick = tickPicture();
     for (int i = 0; i < kRowCount; ++i) {
@@ -136,7 +137,8 @@ TRemovalWindow::TRemovalWindow(setup::FileHandle channel, gui::MessageBoxes& box
                                       this);
     completedWithErrors_->setObjectName(QStringLiteral("completedWithErrors"));
     completedWithErrors_->setWordWrap(true);
-    completedWithErrors_->setGeometry(16, 256, 369, 34);
+    // Three lines at the usual font, between the last row and the buttons.
+    completedWithErrors_->setGeometry(16, 246, 369, 46);
     completedWithErrors_->hide();
     completed_ = new QLabel(QStringLiteral("Uninstalled Completed."), this);
     completed_->setObjectName(QStringLiteral("completed"));
@@ -268,6 +270,8 @@ void TRemovalWindow::rootGone(const QString& reason) {
 void TRemovalWindow::finishedButClick() { end(); }
 
 void TRemovalWindow::detailButClick() {
+    // Over the removal window, also where no window manager places it.
+    details_->move(geometry().center() - details_->rect().center());
     details_->show();
     details_->raise();
     details_->activateWindow();

@@ -38,9 +38,10 @@ int main(int argc, char* argv[]) {
     });
     backdrop.keepInFront([&window] { window.bringToFront(); });
 
-    window.show();
-    // Covers the screen also where no window manager acts on "maximized".
+    // Covers the screen also where no window manager acts on "maximized". Shown first,
+    // so that where nothing restacks windows the removal window still lies above it.
     if (const QScreen* screen = QGuiApplication::primaryScreen()) backdrop.setGeometry(screen->geometry());
     backdrop.showMaximized();
+    window.show();
     return QApplication::exec();
 }
