@@ -726,8 +726,11 @@ TEST(RemovalWindow, AFolderSwappedForALinkDuringTheRemovalDeletesNothingOutside)
         const QString tool = install.schedulerDir() + QStringLiteral("/database/bin/instclient");
         QFile script(tool);
         ASSERT_TRUE(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        script.write(QStringLiteral("#!/bin/sh\nmv -- '%1' '%2.away' && ln -s '%3' '%1'\n")
-                         .arg(target, install.root() + QStringLiteral("/swapped"), outside)
+        // The installation folder's name holds quotes of its own.
+        auto quoted = [](QString path) { return u'\'' + path.replace(u'\'', QStringLiteral("'\\''")) + u'\''; };
+        const QString away = install.root() + QStringLiteral("/swapped.away");
+        script.write(QStringLiteral("#!/bin/sh\nmv -- %1 %2 && ln -s %3 %1\n")
+                         .arg(quoted(target), quoted(away), quoted(outside))
                          .toUtf8());
         script.close();
         Wizard wizard(install.options(Remover::Deletes));
@@ -735,6 +738,7 @@ TEST(RemovalWindow, AFolderSwappedForALinkDuringTheRemovalDeletesNothingOutside)
 
         wizard.start();
 
+        ASSERT_TRUE(QFileInfo::exists(away)) << "the tool swapped nothing";
         QStringList left;
         QDirIterator it(outside, QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext()) left << QDir(outside).relativeFilePath(it.next());
