@@ -316,20 +316,41 @@ TEST_F(RootPartTest, NoPluginTheCallerNamesIsLoadedAnywhere) {
     }
 }
 
-// Run by anyone but root, root's part does nothing and says how to start it.
-TEST_F(RootPartTest, OnlyRootsRightsStartTheRemoval) {
+// Run by anyone but root, root's part does nothing and says how to start it; run by
+// root directly, with no desktop user to run the window as, it starts no window.
+TEST_F(RootPartTest, WithoutSudoOrPkexecNothingStarts) {
     const QString root = install(QStringLiteral(HALVEX_WINDOW_PROBE));
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.setChildProcessModifier([] {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(126);
-    });
-    process.start(root, {});
-    ASSERT_TRUE(process.waitForStarted(test::kCeiling));
-    finish(process);
+    struct Case {
+        const char* name;
+        uid_t uid;
+        QString said;
+    };
+    const Case cases[] = {
+        {"a user", kNobody, QStringLiteral("uninstaller: Start the removal through sudo or pkexec.\n")},
+        {"root with no desktop user", 0,
+         QStringLiteral("uninstaller: Start the setup from your desktop session through sudo or pkexec: its window "
+                        "does not run as root.\n")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcess process;
+        QProcessEnvironment environment;
+        environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/sbin:/usr/bin:/sbin:/bin"));
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        const uid_t uid = c.uid;
+        process.setChildProcessModifier([uid] {
+            if (uid != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+                ::_exit(126);
+        });
+        process.start(root, {});
+        ASSERT_TRUE(process.waitForStarted(test::kCeiling));
+        finish(process);
 
-    EXPECT_EQ(process.exitCode(), 1);
-    EXPECT_EQ(output_, QStringLiteral("uninstaller: Start the removal through sudo or pkexec.\n"));
+        EXPECT_EQ(process.exitCode(), 1);
+        // The probe would have printed who it ran as.
+        EXPECT_EQ(output_, c.said);
+    }
 }
 
 } // namespace
