@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QEvent>
+#include <QJsonArray>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -639,6 +640,125 @@ TEST(RemovalWindow, CloseBoxesAndTheBackdrop) {
     EXPECT_EQ(install.files(), files);
 }
 
+
+// --- What root's part may say besides -------------------------------------------
+
+// The window against a root's part the test plays itself, for what the real one says
+// only when something is amiss.
+struct ScriptedRoot {
+    ScriptedRoot() : channel(setup::socketPair()), root(std::move(channel.first)),
+                     window(std::move(channel.second), boxes, [this] { ++ends; }) {}
+
+    // The window's next request, answered by the window's own event loop meanwhile.
+    QString nextRequest() {
+        std::optional<QJsonObject> message;
+        bool gone = false;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                bool timedOut = false;
+                message = root.receive(0, timedOut);
+                gone = !message && !timedOut;
+                return message || gone;
+            },
+            test::kCeiling));
+        return message ? message->value(QStringLiteral("verb")).toString() : QStringLiteral("(gone)");
+    }
+    void say(const QJsonObject& message) { root.send(message); }
+    // Waits until the window has ended or `ready` holds.
+    void settle(const std::function<bool()>& ready) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return window.ended() || ready(); }, test::kCeiling));
+    }
+    bool ticked(int row) const { return !window.findChild<QWidget*>(QStringLiteral("tick%1").arg(row))->isHidden(); }
+
+    gui::ScriptedMessageBoxes boxes;
+    int ends = 0;
+    std::pair<setup::FileHandle, setup::FileHandle> channel;
+    setup::Channel root;
+    TRemovalWindow window;
+};
+
+TEST(RemovalWindow, NoticesRefusalsAndARootPartThatGoesAreShown) {
+    const QJsonObject welcome{{"verb", "welcome"}};
+    const QString stopped = QStringLiteral("The removal has stopped: the setup's root part has ended.");
+    struct Case {
+        const char* name;
+        std::function<void(ScriptedRoot&)> play;
+        QStringList boxes;
+        bool ended;
+        std::vector<int> ticks;
+    };
+    const Case cases[] = {
+        {"a notice before the welcome",
+         [&](ScriptedRoot& r) {
+             ASSERT_EQ(r.nextRequest(), QStringLiteral("hello"));
+             r.say({{"verb", "notice"}, {"text", "instreg could not be started"}});
+             r.say(welcome);
+             r.settle([&] { return r.window.findChild<QWidget*>(QStringLiteral("startBut"))->isEnabled(); });
+         },
+         {QStringLiteral("instreg could not be started"), kConfirmText}, false, {}},
+        {"root's part goes before the welcome",
+         [&](ScriptedRoot& r) {
+             ASSERT_EQ(r.nextRequest(), QStringLiteral("hello"));
+             r.root = setup::Channel(setup::FileHandle());
+             r.settle([] { return false; });
+         },
+         {stopped}, true, {}},
+        {"root's part goes during the work",
+         [&](ScriptedRoot& r) {
+             ASSERT_EQ(r.nextRequest(), QStringLiteral("hello"));
+             r.say(welcome);
+             r.settle([&] { return r.window.findChild<QWidget*>(QStringLiteral("startBut"))->isEnabled(); });
+             QTest::mouseClick(r.window.findChild<QPushButton*>(QStringLiteral("startBut")), Qt::LeftButton);
+             ASSERT_EQ(r.nextRequest(), QStringLiteral("remove"));
+             r.say({{"verb", "row"}, {"n", 1}});
+             r.say({{"verb", "row"}, {"n", 2}});
+             r.root = setup::Channel(setup::FileHandle());
+             r.settle([] { return false; });
+         },
+         {kConfirmText, stopped}, true, {1, 2}},
+        {"a refusal",
+         [&](ScriptedRoot& r) {
+             ASSERT_EQ(r.nextRequest(), QStringLiteral("hello"));
+             r.say(welcome);
+             r.settle([&] { return r.window.findChild<QWidget*>(QStringLiteral("startBut"))->isEnabled(); });
+             QTest::mouseClick(r.window.findChild<QPushButton*>(QStringLiteral("startBut")), Qt::LeftButton);
+             ASSERT_EQ(r.nextRequest(), QStringLiteral("remove"));
+             r.say({{"verb", "refused"}, {"request", "remove"}, {"reason", "the removal has already run"}});
+             r.settle([] { return false; });
+             // The window hung up.
+             EXPECT_EQ(r.nextRequest(), QStringLiteral("(gone)"));
+         },
+         {kConfirmText, QStringLiteral("The removal refused the request: the removal has already run")}, true, {}},
+        {"rows that are no rows",
+         [&](ScriptedRoot& r) {
+             ASSERT_EQ(r.nextRequest(), QStringLiteral("hello"));
+             r.say(welcome);
+             r.settle([&] { return r.window.findChild<QWidget*>(QStringLiteral("startBut"))->isEnabled(); });
+             QTest::mouseClick(r.window.findChild<QPushButton*>(QStringLiteral("startBut")), Qt::LeftButton);
+             ASSERT_EQ(r.nextRequest(), QStringLiteral("remove"));
+             for (const QJsonValue& n : {QJsonValue(0), QJsonValue(9), QJsonValue("3"), QJsonValue(-1), QJsonValue(4)})
+                 r.say({{"verb", "row"}, {"n", n}});
+             r.say({{"verb", "finished"}, {"outcome", "finished"}, {"completion", "completed"}, {"details", QJsonArray{}}});
+             r.settle([&] { return !r.window.awaitingRoot(); });
+         },
+         {kConfirmText}, false, {4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedRoot root;
+        root.window.show();
+
+        c.play(root);
+
+        EXPECT_EQ(root.boxes.texts(), c.boxes);
+        EXPECT_EQ(root.window.ended(), c.ended);
+        EXPECT_EQ(root.ends, c.ended ? 1 : 0);
+        std::vector<int> ticks;
+        for (int row = 1; row <= kRowCount; ++row)
+            if (root.ticked(row)) ticks.push_back(row);
+        EXPECT_EQ(ticks, c.ticks);
+    }
+}
 
 // --- What root relies on ------------------------------------------------------------
 
