@@ -317,19 +317,23 @@ TEST_F(RootPartTest, NoPluginTheCallerNamesIsLoadedAnywhere) {
 }
 
 // Run by anyone but root, root's part does nothing and says how to start it; run by
-// root directly, with no desktop user to run the window as, it starts no window.
+// root directly, with no desktop user to run the window as, it starts no window. The
+// window program run by root directly opens nothing either.
 TEST_F(RootPartTest, WithoutSudoOrPkexecNothingStarts) {
     const QString root = install(QStringLiteral(HALVEX_WINDOW_PROBE));
     struct Case {
         const char* name;
+        QString program;
         uid_t uid;
         QString said;
     };
     const Case cases[] = {
-        {"a user", kNobody, QStringLiteral("uninstaller: Start the removal through sudo or pkexec.\n")},
-        {"root with no desktop user", 0,
+        {"a user", root, kNobody, QStringLiteral("uninstaller: Start the removal through sudo or pkexec.\n")},
+        {"root with no desktop user", root, 0,
          QStringLiteral("uninstaller: Start the setup from your desktop session through sudo or pkexec: its window "
                         "does not run as root.\n")},
+        {"the window program as root", QStringLiteral(HALVEX_WINDOW_PROGRAM), 0,
+         QStringLiteral("uninstaller-window: Start the setup through sudo or pkexec.\n")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -343,7 +347,10 @@ TEST_F(RootPartTest, WithoutSudoOrPkexecNothingStarts) {
             if (uid != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
                 ::_exit(126);
         });
-        process.start(root, {});
+        // A display named: the window program would try it if it did not refuse first.
+        environment.insert(QStringLiteral("DISPLAY"), QStringLiteral(":0"));
+        process.setProcessEnvironment(environment);
+        process.start(c.program, {});
         ASSERT_TRUE(process.waitForStarted(test::kCeiling));
         finish(process);
 
