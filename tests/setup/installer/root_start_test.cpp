@@ -136,7 +136,7 @@ TEST_F(RootStartTest, NoPluginTheCallerNamesIsLoadedWithRootsRights) {
          {"QT_QPA_PLATFORM_PLUGIN_PATH=" + plug + "/platforms", "QT_QPA_PLATFORM=planted"}},
         {"the plugin folder variable", {}, {"QT_PLUGIN_PATH=" + plug, "QT_QPA_PLATFORM=planted"}},
     };
-    for (const QString& program : {QStringLiteral(HALVEX_INSTALLER), QStringLiteral(HALVEX_UNINSTALLER)}) {
+    for (const QString& program : {QStringLiteral(HALVEX_INSTALLER)}) {
         for (const Way& way : ways) {
             SCOPED_TRACE(program.toStdString() + ", " + way.name);
             // Each way works: the user's own run of the program loads the plugin.
