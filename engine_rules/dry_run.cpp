@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_map>
 
 namespace halvex::engine {
 
@@ -79,19 +80,65 @@ private:
 
 namespace {
 
+// A schedule's entry without its minute.
+struct DayTotals {
+    int messages = 0;
+    int optedOut = 0;
+    int parts = 0;
+    int largestParts = 0;
+    int unicode = 0;
+};
+
 // What the queue will hold of a text: both halves of the row, joined.
 QString queuedText(const QString& text) {
     QueueText halves = splitForQueue(text);
     return halves.part2.isEmpty() ? halves.part1 : halves.part1 + halves.part2;
 }
 
+// Whether a person's fields could bring a placeholder into a text: a brace in any of
+// them. Rare, and then the text is worked out afresh each day.
+bool hasBrace(const UserFields& f) {
+    for (const QString* field : {&f.firstName, &f.lastName, &f.title, &f.company, &f.smsNumber, &f.remarks1,
+                                 &f.remarks2, &f.remarks3})
+        if (field->contains(u'{')) return true;
+    return false;
+}
+
 class Tally final : public DueVisitor {
 public:
-    Tally(std::vector<UpcomingEntry>& entries, const std::vector<ScheduleRow>& all, const QDateTime& minute)
-        : entries_(entries), all_(all), minute_(minute) {}
+    Tally(std::vector<UpcomingEntry>& entries, const std::vector<ScheduleRow>& all, const QDateTime& minute,
+          std::unordered_map<std::int64_t, DayTotals>& sameEachDay)
+        : entries_(entries), all_(all), minute_(minute), sameEachDay_(sameEachDay) {}
 
+    // Ends the minute: what the last schedule's people got is kept for its next days.
+    void finish() { keepTotals(); }
+
+    void considering(const ScheduleRow&) override { keepTotals(); }
+    bool takesWhole(const ScheduleRow& schedule) override {
+        const auto known = sameEachDay_.find(schedule.id);
+        if (known == sameEachDay_.end()) {
+            // A plain schedule's people are the same every day of the span, and so is
+            // each one's text unless it names a date: one day's totals do for all.
+            watched_ = &schedule;
+            watchedFrom_ = entries_.size();
+            watchedSame_ = !schedule.messageTemplate.contains(QLatin1String("{d"), Qt::CaseInsensitive);
+            return false;
+        }
+        const DayTotals& t = known->second;
+        if (t.messages + t.optedOut == 0) return true;
+        UpcomingEntry& entry = entryFor(schedule);
+        entry.messages = t.messages;
+        entry.optedOut = t.optedOut;
+        entry.parts = t.parts;
+        entry.largestParts = t.largestParts;
+        entry.unicode = t.unicode;
+        minuteMessages_ += t.messages;
+        entry.minuteMessages = minuteMessages_;
+        return true;
+    }
     void optedOut(const ScheduleRow& schedule, const Recipient&) override { ++entryFor(schedule).optedOut; }
-    void due(const ScheduleRow& schedule, const Recipient&, const QString& text) override {
+    void due(const ScheduleRow& schedule, const Recipient& recipient, const QString& text) override {
+        if (watched_ && watchedSame_ && hasBrace(recipient.fields)) watchedSame_ = false;
         UpcomingEntry& entry = entryFor(schedule);
         const sms::PartPlan plan = sms::planParts(queuedText(text));
         ++entry.messages;
@@ -117,11 +164,30 @@ private:
         return entries_.back();
     }
 
+    // Called before the next schedule is looked at, so an entry made since the watched
+    // schedule began is its own.
+    void keepTotals() {
+        if (!watched_) return;
+        if (watchedSame_) {
+            DayTotals t;
+            if (entries_.size() > watchedFrom_) {
+                const UpcomingEntry& e = entries_.back();
+                t = {e.messages, e.optedOut, e.parts, e.largestParts, e.unicode};
+            }
+            sameEachDay_.emplace(watched_->id, t);
+        }
+        watched_ = nullptr;
+    }
+
     std::vector<UpcomingEntry>& entries_;
     const std::vector<ScheduleRow>& all_;
     QDateTime minute_;
+    std::unordered_map<std::int64_t, DayTotals>& sameEachDay_;
     std::int64_t current_ = -1;
     int minuteMessages_ = 0;
+    const ScheduleRow* watched_ = nullptr;   // the plain schedule whose totals are being made
+    std::size_t watchedFrom_ = 0;
+    bool watchedSame_ = false;
 };
 
 class Collect final : public DueVisitor {
@@ -170,6 +236,7 @@ std::vector<UpcomingEntry> DryRun::run(db::Connection& connection, const QDateTi
     source_->attach(&tx);
 
     std::vector<UpcomingEntry> entries;
+    std::unordered_map<std::int64_t, DayTotals> sameEachDay;
     QDate composerDay;
     std::optional<MessageComposer> composer;
     for (QDateTime minute = from; minute < to; minute = minute.addSecs(60)) {
@@ -180,8 +247,9 @@ std::vector<UpcomingEntry> DryRun::run(db::Connection& connection, const QDateTi
             composer.emplace(composerDay, locale_);
         }
         source_->setMinute(minute);
-        Tally tally(entries, schedules_, minute);
+        Tally tally(entries, schedules_, minute, sameEachDay);
         forEachDue(*source_, minute, *composer, tally);
+        tally.finish();
     }
     source_->attach(nullptr);
     tx.commit();
