@@ -3,6 +3,8 @@
 #include "common/person_name.h"
 
 #include <algorithm>
+#include <limits>
+#include <optional>
 #include <set>
 #include <unordered_map>
 
@@ -17,9 +19,10 @@ public:
     }
 
     void attach(db::Transaction* tx) { tx_ = tx; }
-    bool anyAt(const QDateTime& minute) const { return byTime_.count(key(minute)) > 0; }
-    void setMinute(const QDateTime& minute) {
-        auto found = byTime_.find(key(minute));
+    // `minuteOfDay`: hour * 60 + minute of the wall clock.
+    bool anyAt(int minuteOfDay) const { return byTime_.count(minuteOfDay) > 0; }
+    void setMinute(int minuteOfDay) {
+        auto found = byTime_.find(minuteOfDay);
         current_ = found == byTime_.end() ? &none_ : &found->second;
     }
     void only(const ScheduleRow& schedule) {
@@ -63,8 +66,6 @@ public:
     }
 
 private:
-    static int key(const QDateTime& minute) { return minute.time().hour() * 60 + minute.time().minute(); }
-
     ScheduleReader reader_;
     db::Transaction* tx_ = nullptr;
     std::map<int, std::vector<ScheduleRow>> byTime_;
@@ -88,6 +89,13 @@ struct DayTotals {
     int largestParts = 0;
     int unicode = 0;
 };
+
+// A local time's date and time as a time in UTC, as the engine hands a minute to the
+// rule: the rule reads them for every schedule, and for a local time each read is a
+// conversion by the C library.
+QDateTime wallClockOf(const QDateTime& local) {
+    return QDateTime(local.date(), local.time(), Qt::UTC);
+}
 
 // What the queue will hold of a text: both halves of the row, joined.
 QString queuedText(const QString& text) {
@@ -239,16 +247,43 @@ std::vector<UpcomingEntry> DryRun::run(db::Connection& connection, const QDateTi
     std::unordered_map<std::int64_t, DayTotals> sameEachDay;
     QDate composerDay;
     std::optional<MessageComposer> composer;
-    for (QDateTime minute = from; minute < to; minute = minute.addSecs(60)) {
+    // The C library reads the zone file again for each conversion to local time, and
+    // most minutes of a span have no schedule: their wall-clock time comes from the UTC
+    // offset instead, checked at both ends of each hour. Where the ends differ (a clock
+    // change) every minute of the hour is converted.
+    constexpr qint64 kMinute = 60'000;
+    const qint64 end = to.toMSecsSinceEpoch();
+    qint64 checkedUntil = std::numeric_limits<qint64>::min();   // up to here the offset is `offset`, if set
+    std::optional<int> offset;
+    for (qint64 at = from.toMSecsSinceEpoch(); at < end; at += kMinute) {
         if (stop && stop->load(std::memory_order_relaxed)) break;
-        if (!source_->anyAt(minute)) continue;
-        if (minute.date() != composerDay) {
-            composerDay = minute.date();
+        if (at >= checkedUntil) {
+            checkedUntil = std::min(end, at + 60 * kMinute);
+            const qint64 last = at + (checkedUntil - 1 - at) / kMinute * kMinute;
+            const int first = QDateTime::fromMSecsSinceEpoch(at).offsetFromUtc();
+            offset = first == QDateTime::fromMSecsSinceEpoch(last).offsetFromUtc() ? std::optional<int>(first)
+                                                                                     : std::nullopt;
+        }
+        QDateTime minute;
+        int minuteOfDay;
+        if (offset) {
+            const qint64 wall = at + qint64(*offset) * 1000;
+            const qint64 minutes = wall / kMinute - (wall % kMinute < 0 ? 1 : 0);
+            minuteOfDay = int(((minutes % 1440) + 1440) % 1440);
+        } else {
+            minute = QDateTime::fromMSecsSinceEpoch(at);
+            minuteOfDay = minute.time().hour() * 60 + minute.time().minute();
+        }
+        if (!source_->anyAt(minuteOfDay)) continue;
+        if (!minute.isValid()) minute = QDateTime::fromMSecsSinceEpoch(at);
+        const QDateTime wallClock = wallClockOf(minute);
+        if (wallClock.date() != composerDay) {
+            composerDay = wallClock.date();
             composer.emplace(composerDay, locale_);
         }
-        source_->setMinute(minute);
+        source_->setMinute(minuteOfDay);
         Tally tally(entries, schedules_, minute, sameEachDay);
-        forEachDue(*source_, minute, *composer, tally);
+        forEachDue(*source_, wallClock, *composer, tally);
         tally.finish();
     }
     source_->attach(nullptr);
@@ -262,7 +297,8 @@ std::vector<UpcomingMessage> DryRun::messages(const UpcomingEntry& entry) {
     out.reserve(std::size_t(entry.messages));
     source_->only(schedules_[entry.schedule]);
     Collect collect(out);
-    forEachDue(*source_, entry.minute, MessageComposer(entry.minute.date(), locale_), collect);
+    const QDateTime wallClock = wallClockOf(entry.minute);
+    forEachDue(*source_, wallClock, MessageComposer(wallClock.date(), locale_), collect);
     return out;
 }
 
