@@ -276,7 +276,8 @@ std::vector<UpcomingEntry> DryRun::run(db::Connection& connection, const QDateTi
         }
         if (!source_->anyAt(minuteOfDay)) continue;
         if (!minute.isValid()) minute = QDateTime::fromMSecsSinceEpoch(at);
-        const QDateTime wallClock = wallClockOf(minute);
+        const QDateTime wallClock =
+            offset ? QDateTime::fromMSecsSinceEpoch(at + qint64(*offset) * 1000, Qt::UTC) : wallClockOf(minute);
         if (wallClock.date() != composerDay) {
             composerDay = wallClock.date();
             composer.emplace(composerDay, locale_);
