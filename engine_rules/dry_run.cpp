@@ -252,10 +252,11 @@ std::vector<UpcomingEntry> DryRun::run(db::Connection& connection, const QDateTi
     // offset instead, checked at both ends of each hour. Where the ends differ (a clock
     // change) every minute of the hour is converted.
     constexpr qint64 kMinute = 60'000;
-    const qint64 end = to.toMSecsSinceEpoch();
+    const qint64 begin = from.toMSecsSinceEpoch();
+    const qint64 end = from.isValid() && to.isValid() ? to.toMSecsSinceEpoch() : begin;   // no span without both ends
     qint64 checkedUntil = std::numeric_limits<qint64>::min();   // up to here the offset is `offset`, if set
     std::optional<int> offset;
-    for (qint64 at = from.toMSecsSinceEpoch(); at < end; at += kMinute) {
+    for (qint64 at = begin; at < end; at += kMinute) {
         if (stop && stop->load(std::memory_order_relaxed)) break;
         if (at >= checkedUntil) {
             checkedUntil = std::min(end, at + 60 * kMinute);
