@@ -479,7 +479,7 @@ void twoSendersFigures(int texts) {
                 f.handing += seconds(t);
                 if (!mine) continue;
                 t = Clock::now();
-                history.recordAcceptance({m.queueId, 1, 1, int(m.queueId & 0xFF), m.number, now}, false);
+                history.recordAcceptance({m.queueId, 1, 1, int(m.queueId & 0xFF), m.number, now}, engine::ReportsAsked::No);
                 f.recording += seconds(t);
                 f.sent.push_back(m.queueId);
             }

@@ -181,12 +181,12 @@ void SentJournal::removeFileWhenEmpty()
     fileLines_ = 0;
 }
 
-QStringList SentJournal::settle(MessageHistory& history, bool reportsRequested)
+QStringList SentJournal::settle(MessageHistory& history, ReportsAsked reports)
 {
     QStringList refusals;
     for (const Acceptance& a : entries()) {
         try {
-            history.recordAcceptance(a, reportsRequested);
+            history.recordAcceptance(a, reports);
         } catch (const db::DbError& e) {
             if (e.connectionLost())
                 throw;

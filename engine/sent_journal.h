@@ -40,7 +40,7 @@ public:
 
     // Writes every record to the database. A record the database refuses is kept,
     // and the server's text returned; a lost connection propagates.
-    QStringList settle(MessageHistory& history, bool reportsRequested);
+    QStringList settle(MessageHistory& history, ReportsAsked reports);
 
     // How many parts of a queued message the record says the modem has taken.
     int partsTaken(std::int64_t queueId) const;

@@ -3,7 +3,10 @@
 #include "common/person_name.h"
 
 #include <algorithm>
+#include <limits>
+#include <optional>
 #include <set>
+#include <unordered_map>
 
 namespace halvex::engine {
 
@@ -16,9 +19,10 @@ public:
     }
 
     void attach(db::Transaction* tx) { tx_ = tx; }
-    bool anyAt(const QDateTime& minute) const { return byTime_.count(key(minute)) > 0; }
-    void setMinute(const QDateTime& minute) {
-        auto found = byTime_.find(key(minute));
+    // `minuteOfDay`: hour * 60 + minute of the wall clock.
+    bool anyAt(int minuteOfDay) const { return byTime_.count(minuteOfDay) > 0; }
+    void setMinute(int minuteOfDay) {
+        auto found = byTime_.find(minuteOfDay);
         current_ = found == byTime_.end() ? &none_ : &found->second;
     }
     void only(const ScheduleRow& schedule) {
@@ -62,8 +66,6 @@ public:
     }
 
 private:
-    static int key(const QDateTime& minute) { return minute.time().hour() * 60 + minute.time().minute(); }
-
     ScheduleReader reader_;
     db::Transaction* tx_ = nullptr;
     std::map<int, std::vector<ScheduleRow>> byTime_;
@@ -79,19 +81,72 @@ private:
 
 namespace {
 
+// A schedule's entry without its minute.
+struct DayTotals {
+    int messages = 0;
+    int optedOut = 0;
+    int parts = 0;
+    int largestParts = 0;
+    int unicode = 0;
+};
+
+// A local time's date and time as a time in UTC, as the engine hands a minute to the
+// rule: the rule reads them for every schedule, and for a local time each read is a
+// conversion by the C library.
+QDateTime wallClockOf(const QDateTime& local) {
+    return QDateTime(local.date(), local.time(), Qt::UTC);
+}
+
 // What the queue will hold of a text: both halves of the row, joined.
 QString queuedText(const QString& text) {
     QueueText halves = splitForQueue(text);
     return halves.part2.isEmpty() ? halves.part1 : halves.part1 + halves.part2;
 }
 
+// Whether a person's fields could bring a placeholder into a text: a brace in any of
+// them. Rare, and then the text is worked out afresh each day.
+bool hasBrace(const UserFields& f) {
+    for (const QString* field : {&f.firstName, &f.lastName, &f.title, &f.company, &f.smsNumber, &f.remarks1,
+                                 &f.remarks2, &f.remarks3})
+        if (field->contains(u'{')) return true;
+    return false;
+}
+
 class Tally final : public DueVisitor {
 public:
-    Tally(std::vector<UpcomingEntry>& entries, const std::vector<ScheduleRow>& all, const QDateTime& minute)
-        : entries_(entries), all_(all), minute_(minute) {}
+    Tally(std::vector<UpcomingEntry>& entries, const std::vector<ScheduleRow>& all, const QDateTime& minute,
+          std::unordered_map<std::int64_t, DayTotals>& sameEachDay)
+        : entries_(entries), all_(all), minute_(minute), sameEachDay_(sameEachDay) {}
 
+    // Ends the minute: what the last schedule's people got is kept for its next days.
+    void finish() { keepTotals(); }
+
+    void considering(const ScheduleRow&) override { keepTotals(); }
+    bool takesWhole(const ScheduleRow& schedule) override {
+        const auto known = sameEachDay_.find(schedule.id);
+        if (known == sameEachDay_.end()) {
+            // A plain schedule's people are the same every day of the span, and so is
+            // each one's text unless it names a date: one day's totals do for all.
+            watched_ = &schedule;
+            watchedFrom_ = entries_.size();
+            watchedSame_ = !schedule.messageTemplate.contains(QLatin1String("{d"), Qt::CaseInsensitive);
+            return false;
+        }
+        const DayTotals& t = known->second;
+        if (t.messages + t.optedOut == 0) return true;
+        UpcomingEntry& entry = entryFor(schedule);
+        entry.messages = t.messages;
+        entry.optedOut = t.optedOut;
+        entry.parts = t.parts;
+        entry.largestParts = t.largestParts;
+        entry.unicode = t.unicode;
+        minuteMessages_ += t.messages;
+        entry.minuteMessages = minuteMessages_;
+        return true;
+    }
     void optedOut(const ScheduleRow& schedule, const Recipient&) override { ++entryFor(schedule).optedOut; }
-    void due(const ScheduleRow& schedule, const Recipient&, const QString& text) override {
+    void due(const ScheduleRow& schedule, const Recipient& recipient, const QString& text) override {
+        if (watched_ && watchedSame_ && hasBrace(recipient.fields)) watchedSame_ = false;
         UpcomingEntry& entry = entryFor(schedule);
         const sms::PartPlan plan = sms::planParts(queuedText(text));
         ++entry.messages;
@@ -117,11 +172,30 @@ private:
         return entries_.back();
     }
 
+    // Called before the next schedule is looked at, so an entry made since the watched
+    // schedule began is its own.
+    void keepTotals() {
+        if (!watched_) return;
+        if (watchedSame_) {
+            DayTotals t;
+            if (entries_.size() > watchedFrom_) {
+                const UpcomingEntry& e = entries_.back();
+                t = {e.messages, e.optedOut, e.parts, e.largestParts, e.unicode};
+            }
+            sameEachDay_.emplace(watched_->id, t);
+        }
+        watched_ = nullptr;
+    }
+
     std::vector<UpcomingEntry>& entries_;
     const std::vector<ScheduleRow>& all_;
     QDateTime minute_;
+    std::unordered_map<std::int64_t, DayTotals>& sameEachDay_;
     std::int64_t current_ = -1;
     int minuteMessages_ = 0;
+    const ScheduleRow* watched_ = nullptr;   // the plain schedule whose totals are being made
+    std::size_t watchedFrom_ = 0;
+    bool watchedSame_ = false;
 };
 
 class Collect final : public DueVisitor {
@@ -170,18 +244,49 @@ std::vector<UpcomingEntry> DryRun::run(db::Connection& connection, const QDateTi
     source_->attach(&tx);
 
     std::vector<UpcomingEntry> entries;
+    std::unordered_map<std::int64_t, DayTotals> sameEachDay;
     QDate composerDay;
     std::optional<MessageComposer> composer;
-    for (QDateTime minute = from; minute < to; minute = minute.addSecs(60)) {
+    // The C library reads the zone file again for each conversion to local time, and
+    // most minutes of a span have no schedule: their wall-clock time comes from the UTC
+    // offset instead, checked at both ends of each hour. Where the ends differ (a clock
+    // change) every minute of the hour is converted.
+    constexpr qint64 kMinute = 60'000;
+    const qint64 begin = from.toMSecsSinceEpoch();
+    const qint64 end = from.isValid() && to.isValid() ? to.toMSecsSinceEpoch() : begin;   // no span without both ends
+    qint64 checkedUntil = std::numeric_limits<qint64>::min();   // up to here the offset is `offset`, if set
+    std::optional<int> offset;
+    for (qint64 at = begin; at < end; at += kMinute) {
         if (stop && stop->load(std::memory_order_relaxed)) break;
-        if (!source_->anyAt(minute)) continue;
-        if (minute.date() != composerDay) {
-            composerDay = minute.date();
+        if (at >= checkedUntil) {
+            checkedUntil = std::min(end, at + 60 * kMinute);
+            const qint64 last = at + (checkedUntil - 1 - at) / kMinute * kMinute;
+            const int first = QDateTime::fromMSecsSinceEpoch(at).offsetFromUtc();
+            offset = first == QDateTime::fromMSecsSinceEpoch(last).offsetFromUtc() ? std::optional<int>(first)
+                                                                                     : std::nullopt;
+        }
+        QDateTime minute;
+        int minuteOfDay;
+        if (offset) {
+            const qint64 wall = at + qint64(*offset) * 1000;
+            const qint64 minutes = wall / kMinute - (wall % kMinute < 0 ? 1 : 0);
+            minuteOfDay = int(((minutes % 1440) + 1440) % 1440);
+        } else {
+            minute = QDateTime::fromMSecsSinceEpoch(at);
+            minuteOfDay = minute.time().hour() * 60 + minute.time().minute();
+        }
+        if (!source_->anyAt(minuteOfDay)) continue;
+        if (!minute.isValid()) minute = QDateTime::fromMSecsSinceEpoch(at);
+        const QDateTime wallClock =
+            offset ? QDateTime::fromMSecsSinceEpoch(at + qint64(*offset) * 1000, Qt::UTC) : wallClockOf(minute);
+        if (wallClock.date() != composerDay) {
+            composerDay = wallClock.date();
             composer.emplace(composerDay, locale_);
         }
-        source_->setMinute(minute);
-        Tally tally(entries, schedules_, minute);
-        forEachDue(*source_, minute, *composer, tally);
+        source_->setMinute(minuteOfDay);
+        Tally tally(entries, schedules_, minute, sameEachDay);
+        forEachDue(*source_, wallClock, *composer, tally);
+        tally.finish();
     }
     source_->attach(nullptr);
     tx.commit();
@@ -194,7 +299,8 @@ std::vector<UpcomingMessage> DryRun::messages(const UpcomingEntry& entry) {
     out.reserve(std::size_t(entry.messages));
     source_->only(schedules_[entry.schedule]);
     Collect collect(out);
-    forEachDue(*source_, entry.minute, MessageComposer(entry.minute.date(), locale_), collect);
+    const QDateTime wallClock = wallClockOf(entry.minute);
+    forEachDue(*source_, wallClock, MessageComposer(wallClock.date(), locale_), collect);
     return out;
 }
 

@@ -14,6 +14,7 @@ public:
     void plain(const ScheduleRow& schedule) {
         if (!matchesRecurrence(int(schedule.recurrence.value_or(0)), schedule.startDate, at_.date())) return;
         if (!isBeforeEndDate(at_, schedule.endDate)) return;
+        if (visitor_.takesWhole(schedule)) return;
         if (schedule.userId) {
             visitor_.addressingUser(schedule);
             if (auto user = source_.user(*schedule.userId, 0)) address(schedule, *user);

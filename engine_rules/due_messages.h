@@ -28,6 +28,11 @@ public:
     virtual void considering(const ScheduleRow&) {}
     // A schedule at this hour and minute whose dates let it run now, before its people.
     virtual void addressingEvent(const ScheduleRow&) {}
+    // A plain schedule whose dates let it run now, before anything about its people is
+    // read: true when the visitor already knows what they get and takes the schedule
+    // whole, so that none of them is visited. The dry run knows it from an earlier day
+    // for a schedule whose texts name no date.
+    virtual bool takesWhole(const ScheduleRow&) { return false; }
     virtual void addressingUser(const ScheduleRow&) {}
     virtual void addressingGroup(const ScheduleRow&) {}
     // Someone addressed whose number is on the opt-out list: no text is composed.

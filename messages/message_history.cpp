@@ -54,24 +54,24 @@ std::optional<sms::StatusReport> decodeKept(const QByteArray& raw)
 
 } // namespace
 
-void MessageHistory::recordAcceptance(const Acceptance& a, bool reportsRequested)
+void MessageHistory::recordAcceptance(const Acceptance& a, ReportsAsked reports)
 {
     db::Transaction tx = db_.begin();
-    writeAcceptance(tx, a, reportsRequested);
+    writeAcceptance(tx, a, reports);
     tx.commit();
 }
 
-void MessageHistory::recordAcceptances(const std::vector<Acceptance>& acceptances, bool reportsRequested)
+void MessageHistory::recordAcceptances(const std::vector<Acceptance>& acceptances, ReportsAsked reports)
 {
     if (acceptances.empty())
         return;
     db::Transaction tx = db_.begin();
     for (const Acceptance& a : acceptances)
-        writeAcceptance(tx, a, reportsRequested);
+        writeAcceptance(tx, a, reports);
     tx.commit();
 }
 
-void MessageHistory::writeAcceptance(db::Transaction& tx, const Acceptance& a, bool reportsRequested)
+void MessageHistory::writeAcceptance(db::Transaction& tx, const Acceptance& a, ReportsAsked reports)
 {
     tx.execute(QStringLiteral("UPDATE OR INSERT INTO SMSPARTS (QUEUEID, PART, MODEMREF, SMSNUMBER, SENTAT, MODEM) "
                               "VALUES (?, ?, ?, ?, ?, ?) MATCHING (QUEUEID, PART)"),
@@ -88,12 +88,12 @@ void MessageHistory::writeAcceptance(db::Transaction& tx, const Acceptance& a, b
                        "SENTAT, FINISHEDAT, STATUS) SELECT QUEUEID, SCHEDULEID, USERID, SMSNUMBER, "
                        "COALESCE(SMSMESSAGE1, '') || COALESCE(SMSMESSAGE2, ''), ?, QUEUEDAT, ?, ?, ? "
                        "FROM SMSQUEUE WHERE QUEUEID = ?"),
-                   {a.parts, a.sentAt, a.sentAt, reportsRequested ? kStatusPending : kStatusSent, a.queueId});
+                   {a.parts, a.sentAt, a.sentAt, reports == ReportsAsked::No ? kStatusSent : kStatusPending, a.queueId});
         tx.execute(QStringLiteral("DELETE FROM SMSQUEUE WHERE QUEUEID = ?"), {a.queueId});
         // Reports may have come for earlier parts while the rest was still queued.
         settleStatus(tx, a.queueId);
     }
-    if (reportsRequested)
+    if (reports == ReportsAsked::FromModem)
         matchKeptReports(tx, a);
 }
 

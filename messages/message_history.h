@@ -19,6 +19,11 @@ namespace halvex::engine {
 
 // A part of a queued message the modem has taken, with what its status report
 // will be matched by.
+// Whether a report was asked for a message, and where it will come from: a modem's
+// status report, matched by reference and number (and kept until its part is
+// written), or a gateway's, which names the message itself.
+enum class ReportsAsked { No, FromModem, ByKey };
+
 struct Acceptance {
     std::int64_t queueId = 0;
     int part = 1;        // from 1
@@ -68,9 +73,9 @@ public:
     // for, else "sent"). Safe to repeat: a part recorded already, or a message
     // that has left the queue, stays as it is; the count of parts sent never goes
     // down.
-    void recordAcceptance(const Acceptance& acceptance, bool reportsRequested);
+    void recordAcceptance(const Acceptance& acceptance, ReportsAsked reports);
     // The same for several, in one transaction: all are recorded or none is.
-    void recordAcceptances(const std::vector<Acceptance>& acceptances, bool reportsRequested);
+    void recordAcceptances(const std::vector<Acceptance>& acceptances, ReportsAsked reports);
 
     // Takes a message off the queue into the history with a final status.
     void finish(std::int64_t queueId, const QString& status, const QString& detail, const QDateTime& now);
@@ -150,7 +155,7 @@ public:
     QString statusOf(std::int64_t queueId);
 
 private:
-    void writeAcceptance(db::Transaction& tx, const Acceptance& acceptance, bool reportsRequested);
+    void writeAcceptance(db::Transaction& tx, const Acceptance& acceptance, ReportsAsked reports);
     void finishIn(db::Transaction& tx, std::int64_t queueId, const QString& status, const QString& detail,
                   const QDateTime& now);
     // Reports kept as matching nothing that may speak of the part just written.

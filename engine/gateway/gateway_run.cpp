@@ -97,7 +97,7 @@ void GatewayRun::settleJournal()
 {
     if (journal_.empty())
         return;
-    for (const QString& refusal : journal_.settle(history_, false))
+    for (const QString& refusal : journal_.settle(history_, ReportsAsked::ByKey))
         log_.writeLog(QStringLiteral("sent message still queued, the database refused its removal: ") + refusal);
 }
 
@@ -237,7 +237,7 @@ GatewayRunResult GatewayRun::run()
                 ++result.sent;
             };
             try {
-                history_.recordAcceptances(acceptances, false);
+                history_.recordAcceptances(acceptances, ReportsAsked::ByKey);
                 journal_.settledAll(acceptances);
                 for (const auto& [m, a] : group)
                     recorded(m);
@@ -250,7 +250,7 @@ GatewayRunResult GatewayRun::run()
                     // with it: alone, only the refused stays in the journal.
                     for (const auto& [m, a] : group) {
                         try {
-                            history_.recordAcceptance(a, false);
+                            history_.recordAcceptance(a, ReportsAsked::ByKey);
                             journal_.settled(a.queueId, a.part);
                             recorded(m);
                             lastProblem_.clear();

@@ -255,7 +255,7 @@ void SendRun::settleJournal()
 {
     if (journal_.empty())
         return;
-    for (const QString& refusal : journal_.settle(history_, settings_.modem.deliveryReports))
+    for (const QString& refusal : journal_.settle(history_, modemReports()))
         log_.writeLog(QStringLiteral("sent message still queued, the database refused its removal: ") + refusal);
 }
 
@@ -724,7 +724,7 @@ void SendRun::recordAccepted(Modem& modem, const Acceptance& acceptance, std::op
     if (lost)
         return;   // the journal keeps it until the database is back
     try {
-        modem.history.recordAcceptance(acceptance, settings_.modem.deliveryReports);
+        modem.history.recordAcceptance(acceptance, modemReports());
         journal_.settled(acceptance.queueId, acceptance.part);
     } catch (const db::DbError& e) {
         if (e.connectionLost())

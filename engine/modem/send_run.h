@@ -94,6 +94,10 @@ public:
     QueueClaims& claims() { return claims_; }
 
 private:
+    // Modems match their status reports by reference, when reports are asked for.
+    ReportsAsked modemReports() const {
+        return settings_.modem.deliveryReports ? ReportsAsked::FromModem : ReportsAsked::No;
+    }
     class WorkList;
     class Lines;
     struct Attachment;

@@ -1,6 +1,5 @@
 #include "setup/uninstaller/removal.h"
 
-#include "platform/posix_io.h"
 #include "platform/registry_trust.h"
 #include "setup/common/database_account.h"
 #include "setup/common/desktop_user.h"
@@ -15,12 +14,7 @@
 
 #include <algorithm>
 
-#include <cerrno>
-#include <cstdlib>
-
-#include <fcntl.h>
 #include <pwd.h>
-#include <unistd.h>
 
 namespace halvex::uninstaller {
 
@@ -75,38 +69,12 @@ QStringList knownInstallSetFiles() {
     // Files first, then the folders they were in, deepest first; a folder goes only
     // once it is empty, so whatever else was put there stays with it.
     return {QStringLiteral("planner"),         QStringLiteral("dispatcher"),
-            QStringLiteral("uninstaller"),     QStringLiteral("help.html"),
+            QStringLiteral("uninstaller"),     QStringLiteral("uninstaller-window"),
+            QStringLiteral("help.html"),
             QStringLiteral("Quillbase.DB"),    QStringLiteral("halvex.conf"),
             QStringLiteral("database/bin/instreg"), QStringLiteral("database/bin/instsvc"),
             QStringLiteral("database/bin/instclient"), QStringLiteral("database/bin/"),
             QStringLiteral("database/"),       QStringLiteral("logs/")};
-}
-
-std::optional<QString> privateCopyOutside(const QString& program, const QString& installationFolder,
-                                          const QString& tempRoot) {
-    const QString from = QFileInfo(program).canonicalFilePath();
-    const QString folder = QFileInfo(installationFolder).canonicalFilePath();
-    if (from.isEmpty() || folder.isEmpty() || !from.startsWith(folder + u'/')) return std::nullopt;
-    QByteArray pattern = QFile::encodeName(tempRoot + QStringLiteral("/halvex-uninstaller-XXXXXX"));
-    if (!::mkdtemp(pattern.data())) return std::nullopt;
-    const QString copy = QFile::decodeName(pattern) + QStringLiteral("/uninstaller");
-    const int in = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC);
-    const int out = ::open(QFile::encodeName(copy).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
-    bool copied = in >= 0 && out >= 0;
-    char block[65536];
-    while (copied) {
-        const ssize_t n = ::read(in, block, sizeof block);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            copied = n == 0;
-            break;
-        }
-        copied = platform::writeAll(out, block, static_cast<std::size_t>(n));
-    }
-    if (in >= 0) ::close(in);
-    if (out >= 0 && ::close(out) != 0) copied = false;
-    if (!copied) return std::nullopt;
-    return copy;
 }
 
 RemovalOptions systemRemovalOptions(QString home, QString passwordFile) {

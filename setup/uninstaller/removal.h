@@ -106,14 +106,6 @@ private:
     RemovalOptions options_;
 };
 
-// The program cannot delete the folder it runs from. When `program` lies inside
-// `installationFolder`, it is copied into a fresh folder of its own below `tempRoot`
-// (made by mkdtemp, open to root only) and the copy's path is returned, for the
-// program to continue as that copy; nullopt when it runs from elsewhere or the copy
-// could not be made.
-std::optional<QString> privateCopyOutside(const QString& program, const QString& installationFolder,
-                                          const QString& tempRoot);
-
 // What an install set's data/ holds, top level first: deleted where there is no record.
 QStringList knownInstallSetFiles();
 

@@ -1,5 +1,8 @@
 #include "setup/uninstaller/removal_windows.h"
 
+#include "setup/common/root_link.h"
+#include "setup/uninstaller/removal_service.h"
+
 #include <QCloseEvent>
 #include <QEvent>
 #include <QGuiApplication>
@@ -7,7 +10,10 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QJsonArray>
 #include <QScreen>
+
+#include <sys/socket.h>
 
 namespace halvex::uninstaller {
 
@@ -93,10 +99,10 @@ void TDetailsWindow::setLines(const QStringList& lines) { text_->setPlainText(li
 
 // --- TRemovalWindow ----------------------------------------------------------
 
-TRemovalWindow::TRemovalWindow(Removal& removal, gui::MessageBoxes& boxes, std::function<void()> endProgram,
+TRemovalWindow::TRemovalWindow(setup::FileHandle channel, gui::MessageBoxes& boxes, std::function<void()> endProgram,
                                QWidget* parent)
     : QWidget(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
-      removal_(removal), boxes_(boxes), endProgram_(std::move(endProgram)) {
+      channel_(channel.get()), boxes_(boxes), endProgram_(std::move(endProgram)) {
     setObjectName(QStringLiteral("removal"));
     setWindowTitle(QStringLiteral("Remove Programs From Your Computer"));
     setFixedSize(390, 326);
@@ -109,7 +115,8 @@ TRemovalWindow::TRemovalWindow(Removal& removal, gui::MessageBoxes& boxes, std::
                              this);
     intro->setObjectName(QStringLiteral("intro"));
     intro->setWordWrap(true);
-    intro->setGeometry(16, 8, 361, 41);
+    // Three lines of text with their descenders, above the first row.
+    intro->setGeometry(16, 8, 361, 46);
 
     const QPixmap tick = tickPicture();
     for (int i = 0; i < kRowCount; ++i) {
@@ -130,7 +137,8 @@ TRemovalWindow::TRemovalWindow(Removal& removal, gui::MessageBoxes& boxes, std::
                                       this);
     completedWithErrors_->setObjectName(QStringLiteral("completedWithErrors"));
     completedWithErrors_->setWordWrap(true);
-    completedWithErrors_->setGeometry(16, 256, 369, 34);
+    // Three lines at the usual font, between the last row and the buttons.
+    completedWithErrors_->setGeometry(16, 246, 369, 46);
     completedWithErrors_->hide();
     completed_ = new QLabel(QStringLiteral("Uninstalled Completed."), this);
     completed_->setObjectName(QStringLiteral("completed"));
@@ -151,6 +159,10 @@ TRemovalWindow::TRemovalWindow(Removal& removal, gui::MessageBoxes& boxes, std::
     // Created after the window's own contents and empty; it comes forward only through "Details".
     details_ = new TDetailsWindow(this);
     connect(details_->okButton(), &QPushButton::clicked, this, &TRemovalWindow::detailsOkClick);
+
+    link_ = new setup::RootLink(std::move(channel), this);
+    connect(link_, &setup::RootLink::received, this, &TRemovalWindow::received);
+    connect(link_, &setup::RootLink::closed, this, &TRemovalWindow::rootGone);
 }
 
 void TRemovalWindow::showEvent(QShowEvent* event) {
@@ -162,9 +174,38 @@ void TRemovalWindow::showEvent(QShowEvent* event) {
 }
 
 void TRemovalWindow::FormShow() {
+    // Root first says whether its store may be used at all; nothing is asked before.
+    awaiting_ = Awaiting::Welcome;
+    link_->send({{QStringLiteral("verb"), QStringLiteral("hello")}});
+}
+
+void TRemovalWindow::received(const QJsonObject& message) {
+    if (ended_) return;
+    const QString verb = message.value(QStringLiteral("verb")).toString();
+    if (verb == QStringLiteral("welcome") && awaiting_ == Awaiting::Welcome) {
+        awaiting_ = Awaiting::Nothing;
+        welcomed(message);
+    } else if (verb == QStringLiteral("row") && awaiting_ == Awaiting::Finished) {
+        const int row = message.value(QStringLiteral("n")).toInt();
+        if (row >= 1 && row <= kRowCount) ticks_[row - 1]->show();
+    } else if (verb == QStringLiteral("notice")) {
+        boxes_.plain(this, message.value(QStringLiteral("text")).toString());
+    } else if (verb == QStringLiteral("finished") && awaiting_ == Awaiting::Finished) {
+        awaiting_ = Awaiting::Nothing;
+        finished(message);
+    } else if (verb == QStringLiteral("refused")) {
+        // Only a window that asked out of turn hears this; it cannot go on.
+        awaiting_ = Awaiting::Nothing;
+        boxes_.plain(this, QStringLiteral("The removal refused the request: %1")
+                               .arg(message.value(QStringLiteral("reason")).toString()));
+        end();
+    }
+}
+
+void TRemovalWindow::welcomed(const QJsonObject& message) {
     // What the store names is deleted as root: a store another user could have written
     // is not used, and nothing is asked or done.
-    if (const auto problem = removal_.storeProblem()) {
+    if (const auto problem = setup::textValue(message, QStringLiteral("problem"))) {
         boxes_.plain(this, *problem);
         end();
         return;
@@ -173,6 +214,8 @@ void TRemovalWindow::FormShow() {
         this, {QStringLiteral("Confirm File Deletion"),
                QStringLiteral("Are you sure you want to completely remove %1 and all of its components?").arg(kProduct),
                QMessageBox::Question, QMessageBox::Yes | QMessageBox::No});
+    // The close box may have ended the program while the question was up.
+    if (ended_) return;
     if (answer != QMessageBox::Yes) {
         end();
         return;
@@ -183,43 +226,52 @@ void TRemovalWindow::FormShow() {
 
 void TRemovalWindow::startButClick() {
     startBut_->setEnabled(false);
-    // The store is read anew for every value: checked again now that the work starts.
-    if (const auto problem = removal_.storeProblem()) {
-        boxes_.plain(this, *problem);
-        end();
-        return;
-    }
-    working_ = true;
-    const RemovalReport report = removal_.run([this](int row) { ticks_[row - 1]->show(); });
-    working_ = false;
-    // The close box was used during the work: the rest ran without waits; nothing more to show.
-    if (removal_.ending()) {
-        end();
-        return;
-    }
+    awaiting_ = Awaiting::Finished;
+    link_->send({{QStringLiteral("verb"), QStringLiteral("remove")}});
+}
 
-    switch (report.outcome) {
-    case RemovalReport::Outcome::NotInstalled:
+void TRemovalWindow::finished(const QJsonObject& message) {
+    const QString outcome = message.value(QStringLiteral("outcome")).toString();
+    if (outcome == kUntrustedStore) {
+        // The store is read anew for every value: root checked it again as the work was to start.
+        boxes_.plain(this, message.value(QStringLiteral("problem")).toString());
+        end();
+        return;
+    }
+    if (outcome == outcomeWord(RemovalReport::Outcome::NotInstalled)) {
         boxes_.plain(this, QStringLiteral("Scheduler not installed!!"));
         end();
         return;
-    case RemovalReport::Outcome::NoUninstallKey:
+    }
+    if (outcome == outcomeWord(RemovalReport::Outcome::NoUninstallKey)) {
         startBut_->setEnabled(true);
         return;
-    case RemovalReport::Outcome::Finished:
-        break;
     }
-    completedWithErrors_->setVisible(report.completion == RemovalReport::Completion::SomeRemain);
-    completed_->setVisible(report.completion == RemovalReport::Completion::Completed);
-    details_->setLines(report.details);
+    reported_ = true;
+    const QString completion = message.value(QStringLiteral("completion")).toString();
+    completedWithErrors_->setVisible(completion == completionWord(RemovalReport::Completion::SomeRemain));
+    completed_->setVisible(completion == completionWord(RemovalReport::Completion::Completed));
+    QStringList lines;
+    for (const QJsonValue& line : message.value(QStringLiteral("details")).toArray()) lines << line.toString();
+    details_->setLines(lines);
     startBut_->hide();
     detailBut_->show();
     finishedBut_->show();
 }
 
+void TRemovalWindow::rootGone(const QString& reason) {
+    awaiting_ = Awaiting::Nothing;
+    // Once the outcome is on show there is nothing more to hear from root.
+    if (ended_ || reported_) return;
+    boxes_.plain(this, QStringLiteral("The removal has stopped: %1.").arg(reason));
+    end();
+}
+
 void TRemovalWindow::finishedButClick() { end(); }
 
 void TRemovalWindow::detailButClick() {
+    // Over the removal window, also where no window manager places it.
+    details_->move(geometry().center() - details_->rect().center());
     details_->show();
     details_->raise();
     details_->activateWindow();
@@ -231,7 +283,7 @@ void TRemovalWindow::detailsOkClick() {
 }
 
 void TRemovalWindow::bringToFront() {
-    if (ended_ || removal_.ending()) return;
+    if (ended_) return;
     show();
     raise();
     activateWindow();
@@ -239,17 +291,18 @@ void TRemovalWindow::bringToFront() {
 
 void TRemovalWindow::closeEvent(QCloseEvent* event) {
     event->accept();
-    // During the work the close only stops the waits; the work then finishes its
-    // list at once, deletes the registry key, and the program ends after it.
-    if (working_)
-        removal_.requestEnd();
-    else
-        end();
+    // During the work root's part hears the window hang up: it stops waiting for its
+    // commands, finishes its list at once and deletes the registry key.
+    end();
 }
 
 void TRemovalWindow::end() {
     if (ended_) return;
     ended_ = true;
+    awaiting_ = Awaiting::Nothing;
+    // Root's part sees the end of the conversation at once; the descriptor itself
+    // stays the link's until the window goes.
+    ::shutdown(channel_, SHUT_RDWR);
     details_->hide();
     hide();
     endProgram_();

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "gui/message_boxes.h"
+#include "setup/common/root_folder.h"
 #include "setup/uninstaller/removal.h"
 
+#include <QJsonObject>
 #include <QWidget>
 
 #include <array>
@@ -11,6 +13,10 @@
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
+
+namespace halvex::setup {
+class RootLink;
+}
 
 namespace halvex::uninstaller {
 
@@ -42,12 +48,15 @@ private:
     QPushButton* ok_ = nullptr;
 };
 
-// The removal window: asks for confirmation when first shown, then runs the
-// removal with a tick per finished row and shows how it ended. `endProgram` is
-// called once whenever the program is to end.
+// The removal window, run as the desktop user: asks for confirmation when first
+// shown, then has root's part (at the other end of `channel`) run the removal, with a
+// tick per finished row, and shows how it ended. The window names nothing for root to
+// act on: it only says hello and, once, remove. `endProgram` is called once whenever
+// the program is to end; the window then hangs up, which tells root's part to stop
+// waiting for its commands.
 class TRemovalWindow : public QWidget {
 public:
-    TRemovalWindow(Removal& removal, gui::MessageBoxes& boxes, std::function<void()> endProgram,
+    TRemovalWindow(setup::FileHandle channel, gui::MessageBoxes& boxes, std::function<void()> endProgram,
                    QWidget* parent = nullptr);
 
     void FormShow();
@@ -58,6 +67,8 @@ public:
     void bringToFront();
 
     bool ended() const { return ended_; }
+    // A request is out and its answer has not come yet.
+    bool awaitingRoot() const { return awaiting_ != Awaiting::Nothing; }
     TDetailsWindow& details() const { return *details_; }
 
 protected:
@@ -65,9 +76,16 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    enum class Awaiting { Nothing, Welcome, Finished };
+
+    void received(const QJsonObject& message);
+    void welcomed(const QJsonObject& message);
+    void finished(const QJsonObject& message);
+    void rootGone(const QString& reason);
     void end();
 
-    Removal& removal_;
+    setup::RootLink* link_ = nullptr;
+    int channel_ = -1; // the link's descriptor, for hanging up
     gui::MessageBoxes& boxes_;
     std::function<void()> endProgram_;
     std::array<QLabel*, kRowCount> ticks_{};
@@ -77,8 +95,9 @@ private:
     QPushButton* detailBut_ = nullptr;
     QPushButton* finishedBut_ = nullptr;
     TDetailsWindow* details_ = nullptr;
+    Awaiting awaiting_ = Awaiting::Nothing;
     bool asked_ = false;
-    bool working_ = false;
+    bool reported_ = false; // the outcome of a removal that ran is on show
     bool ended_ = false;
 };
 

@@ -193,6 +193,9 @@ TEST_F(MessageTabs, SentChartNamesItsDaysAndAClickOnABarListsThatDayAlone) {
     seed.sent({daysAgo(10), QStringLiteral("failed"), bob, evening, QStringLiteral("07700900456")});
     open();
     window->show();
+    // Esc is the window's shortcut: it acts in the active window, as the operator's is.
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     showTab("tbSent");
     auto& chart = window->sentTab().chart();
     auto* grid = find<QTableView>("sentGrid");

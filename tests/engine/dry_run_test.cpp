@@ -6,14 +6,18 @@
 #include "engine/schedule_run.h"
 #include "tests/support/database_fixture.h"
 #include "tests/support/engine_fixture.h"
+#include "tests/support/local_zone.h"
 
 #include <QTemporaryDir>
+
+#include <map>
 
 #include <gtest/gtest.h>
 
 namespace halvex::engine {
 namespace {
 
+using testing::LocalZone;
 using testing::ScheduleSpec;
 
 const QDate kDay(2026, 12, 14);   // a Monday
@@ -186,6 +190,224 @@ TEST_F(DryRunTest, SpanCoversOnlyItsOwnMinutesAndReadsNothingIntoTheQueue) {
     EXPECT_EQ(week.back().minute, QDateTime(kDay.addDays(6), QTime(8, 30)));
     EXPECT_EQ(dry.messages(week[2]).at(0).text, QStringLiteral("Hello Ann"));
     EXPECT_EQ(db->query(QStringLiteral("SELECT COUNT(*) FROM SMSQUEUE")).at(0).toInt(0), 0);
+}
+
+// The rule at its plainest, for comparison: every schedule offered for every minute,
+// each person read from the database when asked for and each text composed and measured.
+class EveryScheduleEachMinute final : public DueSource {
+public:
+    explicit EveryScheduleEachMinute(db::Transaction& tx)
+        : tx_(tx), all_(reader_.schedules(tx)), optOuts_(reader_.optOuts(tx)) {}
+    const std::vector<ScheduleRow>& schedules() override { return all_; }
+    std::optional<Recipient> user(std::int64_t userId, std::int64_t eventId) override {
+        return reader_.user(tx_, userId, eventId);
+    }
+    const std::vector<Recipient>& groupMembers(std::int64_t groupId, std::int64_t eventId) override {
+        read_ = reader_.groupMembers(tx_, groupId, eventId);
+        return read_;
+    }
+    const OptOutList& optOuts() override { return optOuts_; }
+
+private:
+    db::Transaction& tx_;
+    ScheduleReader reader_;
+    std::vector<ScheduleRow> all_;
+    OptOutList optOuts_;
+    std::vector<Recipient> read_;
+};
+
+// An entry as one line: when, which schedule, and every figure of it.
+QString entryLine(const QDateTime& minute, std::int64_t schedule, int messages, int optedOut, int parts,
+                  int largestParts, int unicode, int minuteMessages) {
+    return QStringLiteral("%1 #%2: %3 sent, %4 opted out, %5 SMS (up to %6), %7 UCS-2, %8 in the minute")
+        .arg(minute.toString(Qt::ISODate))
+        .arg(schedule)
+        .arg(messages)
+        .arg(optedOut)
+        .arg(parts)
+        .arg(largestParts)
+        .arg(unicode)
+        .arg(minuteMessages);
+}
+
+class EntryLines final : public DueVisitor {
+public:
+    EntryLines(QStringList& lines, const QDateTime& minute) : lines_(lines), minute_(minute) {}
+    ~EntryLines() override { flush(); }
+    void considering(const ScheduleRow& schedule) override {
+        flush();
+        schedule_ = schedule.id;
+    }
+    void optedOut(const ScheduleRow&, const Recipient&) override {
+        ++optedOut_;
+        any_ = true;
+    }
+    void due(const ScheduleRow&, const Recipient&, const QString& text) override {
+        const QueueText halves = splitForQueue(text);
+        const sms::PartPlan plan = sms::planParts(halves.part1 + halves.part2);
+        ++messages_;
+        ++minuteMessages_;
+        parts_ += plan.parts;
+        largest_ = std::max(largest_, plan.parts);
+        if (plan.coding == sms::Coding::Ucs2) ++unicode_;
+        any_ = true;
+    }
+
+private:
+    void flush() {
+        if (any_)
+            lines_ << entryLine(minute_, schedule_, messages_, optedOut_, parts_, largest_, unicode_,
+                                minuteMessages_);
+        any_ = false;
+        messages_ = optedOut_ = parts_ = largest_ = unicode_ = 0;
+    }
+
+    QStringList& lines_;
+    QDateTime minute_;
+    std::int64_t schedule_ = 0;
+    bool any_ = false;
+    int messages_ = 0, optedOut_ = 0, parts_ = 0, largest_ = 0, unicode_ = 0, minuteMessages_ = 0;
+};
+
+TEST_F(DryRunTest, FiguresMatchThePlainRuleMinuteByMinute) {
+    // People whose fields bring placeholders of their own, one of them a date: Fay's
+    // text takes one SMS on the 31st of May and two on the 1st of June.
+    const auto ann = rows.user(QStringLiteral("Ann"), QStringLiteral("Lee"), QStringLiteral("+447700900001"),
+                               QStringLiteral("Dr"));
+    const auto zoe = rows.user(QStringLiteral("Zoë"), QStringLiteral("Ωmega"), QStringLiteral("+447700900003"));
+    const auto dan = rows.user(QStringLiteral("Dan"), QStringLiteral("Opt"), QStringLiteral("+447700900004"));
+    const auto eve = rows.user(QStringLiteral("Eve"), QStringLiteral("{D2}"), QStringLiteral("+447700900005"));
+    const auto fay = rows.user(QStringLiteral("Fay {co}"), QStringLiteral("Day"), QStringLiteral("+447700900006"),
+                               QString(), QStringLiteral("{d2}") + QString(145, u'x'));
+    const auto everyone = rows.group(QStringLiteral("Everyone"));
+    for (auto u : {ann, zoe, dan, eve, fay}) rows.member(everyone, u);
+    const auto few = rows.group(QStringLiteral("Few"));
+    for (auto u : {ann, dan}) rows.member(few, u);
+    rows.group(QStringLiteral("Nobody"));
+    db->execute(QStringLiteral("INSERT INTO OPTOUT (NUMBERKEY, OPTEDOUTAT) VALUES (?, ?)"),
+                {QStringLiteral("+447700900004"), QDateTime(QDate(2026, 1, 1), QTime(9, 0))});
+    const auto birthday = rows.event(QStringLiteral("Birthday"), recurrence::Yearly);
+    rows.userDate(ann, birthday, QDate(1990, 12, 16));
+    rows.userDate(zoe, birthday, QDate(1985, 3, 29));
+    rows.userDate(eve, birthday, QDate(1970, 10, 25));
+    rows.userDate(dan, birthday, QDate(1970, 10, 25));
+    const auto visit = rows.event(QStringLiteral("Visit"), recurrence::Weekly);
+    rows.userDate(ann, visit, QDate(2026, 1, 4));   // Sundays
+    rows.userDate(fay, visit, QDate(2026, 1, 6));   // Tuesdays
+
+    // Times in and around the hours clocks change in (1:00 to 2:00 in London, 2:00 to
+    // 2:30 on Lord Howe Island), and the day's last minute.
+    const QString longUnicode = QStringLiteral("Ωμέγα {FN} ") + QString(200, u'x');
+    struct Plan {
+        int hour, minute;
+        std::optional<int> recurrence;
+        QDate start, end;
+        QString message;
+        std::optional<std::int64_t> group, user;
+        std::int64_t event = 0;
+    };
+    const QDate always(2026, 1, 1), never(2099, 1, 1);
+    const Plan plans[] = {
+        {1, 30, recurrence::Daily, always, never, QStringLiteral("Hello {FN}"), everyone, {}},
+        {1, 30, recurrence::Daily, always, never, QStringLiteral("{TT} {LN}: see you"), everyone, {}},
+        {1, 0, recurrence::Daily, always, never, QStringLiteral("No placeholder at all"), few, {}},
+        {2, 15, recurrence::Daily, always, never, QStringLiteral("On {D1}, {FN}"), everyone, {}},
+        {12, 30, recurrence::Daily, always, never, QStringLiteral("{FN}"), everyone, {}},
+        // One SMS up to the 31st of May ("31 May 2026"), two from the 1st of June.
+        {12, 45, recurrence::Daily, always, never, QStringLiteral("{D2}") + QString(149, u'x'), few, {}},
+        {2, 0, recurrence::Daily, always, never, longUnicode, {}, zoe},
+        {0, 59, recurrence::Weekly, QDate(2026, 3, 29), never, QStringLiteral("{LN} weekly"), everyone, {}},
+        {23, 59, recurrence::Monthly, QDate(2020, 5, 25), never, QStringLiteral("Monthly {FN}"), few, {}},
+        {12, 0, recurrence::Yearly, QDate(2000, 12, 16), never, QStringLiteral("Yearly {FN}"), everyone, {}},
+        {1, 45, recurrence::Once, QDate(2026, 10, 25), never, QStringLiteral("Once {NO}"), {}, ann},
+        {2, 30, recurrence::Daily, always, QDate(2026, 12, 17), QStringLiteral("Until the 17th {FN}"), few, {}},
+        {1, 30, recurrence::Daily, always, QDate(2026, 3, 29), QStringLiteral("Until spring {FN}"), few, {}},
+        {1, 30, recurrence::Daily, always, QDate(2026, 10, 25), QStringLiteral("Until autumn {FN}"), few, {}},
+        {8, 0, recurrence::Daily, always, QDate(), QStringLiteral("No end date"), everyone, {}},
+        {8, 0, 99, always, never, QStringLiteral("Unknown code"), everyone, {}},
+        {8, 0, std::nullopt, always, never, QStringLiteral("No code"), everyone, {}},
+        {9, 0, recurrence::Daily, always, never, QStringLiteral("Nobody {FN}"), rows.group(QStringLiteral("Empty")), {}},
+        {9, 0, recurrence::Daily, always, never, QStringLiteral("Gone {FN}"), {}, 999999},
+        {1, 30, recurrence::Yearly, always, never, QStringLiteral("Happy birthday {FN}, {D2}"), everyone, {}, birthday},
+        {10, 0, recurrence::Weekly, always, never, QStringLiteral("See you {FN}"), everyone, {}, visit},
+        {10, 0, recurrence::Weekly, always, never, QStringLiteral("See you {FN}"), {}, fay, visit},
+    };
+    for (const Plan& p : plans) {
+        ScheduleSpec s;
+        s.hour = p.hour;
+        s.minute = p.minute;
+        s.recurrence = p.recurrence;
+        s.startDate = p.start;
+        s.endDate = p.end;
+        s.message = p.message;
+        s.groupId = p.group;
+        s.userId = p.user;
+        s.eventId = p.event;
+        rows.schedule(s);
+    }
+
+    struct Span {
+        const char* what;
+        const char* zone;
+        QDate from;
+        QTime fromTime;
+        QDate to;
+    };
+    const Span spans[] = {
+        {"a week in winter", "Europe/London", QDate(2026, 12, 13), QTime(0, 0), QDate(2026, 12, 20)},
+        {"from part-way through a minute", "Europe/London", QDate(2026, 12, 14), QTime(1, 29, 30), QDate(2026, 12, 15)},
+        {"clocks forward in London", "Europe/London", QDate(2026, 3, 28), QTime(0, 0), QDate(2026, 3, 31)},
+        {"clocks back in London", "Europe/London", QDate(2026, 10, 24), QTime(0, 0), QDate(2026, 10, 27)},
+        {"clocks forward during the span's first hour", "Europe/London", QDate(2026, 3, 29), QTime(0, 40),
+         QDate(2026, 3, 30)},
+        {"clocks back during the span's first hour", "Europe/London", QDate(2026, 10, 25), QTime(0, 40),
+         QDate(2026, 10, 26)},
+        {"starting in the repeated hour", "Europe/London", QDate(2026, 10, 25), QTime(1, 20), QDate(2026, 10, 26)},
+        {"half an hour forward on Lord Howe Island", "Australia/Lord_Howe", QDate(2026, 10, 3), QTime(0, 0),
+         QDate(2026, 10, 6)},
+        {"half an hour back on Lord Howe Island", "Australia/Lord_Howe", QDate(2026, 4, 4), QTime(0, 0),
+         QDate(2026, 4, 7)},
+        {"half an hour forward during the span's first hour", "Australia/Lord_Howe", QDate(2026, 10, 4), QTime(1, 10),
+         QDate(2026, 10, 5)},
+        {"a week without clock changes", "UTC", QDate(2026, 12, 14), QTime(0, 0), QDate(2026, 12, 21)},
+        {"the turn of a month", "UTC", QDate(2026, 5, 30), QTime(0, 0), QDate(2026, 6, 2)},
+    };
+    for (const Span& span : spans) {
+        SCOPED_TRACE(span.what);
+        const LocalZone zone(span.zone);
+        const QDateTime from(span.from, span.fromTime), to(span.to, QTime(0, 0));
+
+        QStringList plain;
+        {
+            auto tx = db->begin();
+            EveryScheduleEachMinute source(tx);
+            for (QDateTime minute = from; minute < to; minute = minute.addSecs(60)) {
+                EntryLines lines(plain, minute);
+                forEachDue(source, minute, MessageComposer(minute.date(), locale), lines);
+            }
+            tx.commit();
+        }
+
+        DryRun dry(locale);
+        const auto entries = dry.run(*db, from, to);
+        QStringList fast;
+        for (const UpcomingEntry& e : entries) {
+            fast << entryLine(e.minute, dry.schedules()[e.schedule].id, e.messages, e.optedOut, e.parts,
+                              e.largestParts, e.unicode, e.minuteMessages);
+            // Figures taken over from an earlier day are those of the texts themselves.
+            int messages = 0, optedOut = 0, parts = 0;
+            for (const UpcomingMessage& m : dry.messages(e)) {
+                messages += !m.optedOut;
+                optedOut += m.optedOut;
+                parts += m.optedOut ? 0 : m.plan.parts;
+            }
+            EXPECT_EQ(messages, e.messages) << fast.last().toStdString();
+            EXPECT_EQ(optedOut, e.optedOut) << fast.last().toStdString();
+            EXPECT_EQ(parts, e.parts) << fast.last().toStdString();
+        }
+        EXPECT_FALSE(plain.isEmpty());
+        EXPECT_EQ(fast.join(u'\n').toStdString(), plain.join(u'\n').toStdString());
+    }
 }
 
 TEST_F(DryRunTest, SendRateIsTheTimeBetweenMessagesOfTheHistoryOrTheFallback) {

@@ -283,7 +283,7 @@ TEST_F(HandOverTest, ReportThatCameBeforeItsPartIsMatchedOnceThePartIsWritten) {
     const auto outcomes = history.applyReports({{sms::decodeStatusReport(raw), raw}}, clock.now());
     ASSERT_EQ(outcomes.at(0).kind, ReportOutcome::Kind::Unmatched);
 
-    history.recordAcceptance({id, 1, 1, 42, QStringLiteral("07700900123"), clock.now(), QStringLiteral("COM3")}, true);
+    history.recordAcceptance({id, 1, 1, 42, QStringLiteral("07700900123"), clock.now(), QStringLiteral("COM3")}, ReportsAsked::FromModem);
     EXPECT_EQ(statusOf(id), kStatusDelivered);
     EXPECT_EQ(countOf("SELECT COUNT(*) FROM SMSREPORTS"), 0);
 }

@@ -3,41 +3,19 @@
 #include "engine/schedule_run.h"
 #include "tests/support/database_fixture.h"
 #include "tests/support/engine_fixture.h"
+#include "tests/support/local_zone.h"
 
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
-#include <ctime>
-
 namespace halvex::engine {
 namespace {
 
+using testing::LocalZone;
 using testing::ScheduleSpec;
 
 const QDateTime kMonday0830(QDate(2026, 12, 14), QTime(8, 30, 12));
-
-// Local time in another zone while the object lives; the zone before is put back.
-class LocalZone {
-public:
-    explicit LocalZone(const char* zone) : had_(qEnvironmentVariableIsSet("TZ")), before_(qgetenv("TZ")) {
-        qputenv("TZ", zone);
-        ::tzset();
-    }
-    ~LocalZone() {
-        if (had_)
-            qputenv("TZ", before_);
-        else
-            qunsetenv("TZ");
-        ::tzset();
-    }
-    LocalZone(const LocalZone&) = delete;
-    LocalZone& operator=(const LocalZone&) = delete;
-
-private:
-    bool had_;
-    QByteArray before_;
-};
 
 class ScheduleRunTest : public testing::DatabaseTest {
 protected:

@@ -229,7 +229,7 @@ TEST_F(KannelGatewayTest, KannelDownAtTheStartKeepsEverythingQueuedAndSaysSoOnce
     ASSERT_TRUE(kannel.start()) << kannel.problem().toStdString();
     EXPECT_EQ(sameRun.run().sent, 3);
     EXPECT_TRUE(rows.queue().empty());
-    EXPECT_EQ(statusCounts()[kStatusSent], 3);
+    EXPECT_EQ(statusCounts()[kStatusPending], 3);
 }
 
 TEST_F(KannelGatewayTest, KilledInTheMiddleLosesNothingAndSendsNothingTwice)
@@ -263,9 +263,9 @@ TEST_F(KannelGatewayTest, KilledInTheMiddleLosesNothingAndSendsNothingTwice)
     const int queued = int(rows.queue().size());
     std::set<QString> neverHanded;   // Kannel never saw these before it was killed
     for (const auto& q : rows.queue()) neverHanded.insert(q.part1);
-    EXPECT_EQ(queued + statuses[kStatusSent] + statuses[kStatusUnknown], kTexts);
-    EXPECT_EQ(statuses.size(), std::size_t(statuses.count(kStatusSent) + statuses.count(kStatusUnknown)));
-    EXPECT_EQ(first.sent, statuses[kStatusSent]);
+    EXPECT_EQ(queued + statuses[kStatusPending] + statuses[kStatusUnknown], kTexts);
+    EXPECT_EQ(statuses.size(), std::size_t(statuses.count(kStatusPending) + statuses.count(kStatusUnknown)));
+    EXPECT_EQ(first.sent, statuses[kStatusPending]);
     EXPECT_EQ(first.unknown, statuses[kStatusUnknown]);
     EXPECT_EQ(loggedCount(QStringLiteral("send unknown")), first.unknown);
     EXPECT_EQ(count("SELECT COUNT(*) FROM SMSQUEUE WHERE ATTEMPTS > 0"), 0);
@@ -276,10 +276,10 @@ TEST_F(KannelGatewayTest, KilledInTheMiddleLosesNothingAndSendsNothingTwice)
     EXPECT_EQ(second.sent, queued);
     EXPECT_TRUE(rows.queue().empty());
     statuses = statusCounts();
-    EXPECT_EQ(statuses[kStatusSent] + statuses[kStatusUnknown], kTexts);
+    EXPECT_EQ(statuses[kStatusPending] + statuses[kStatusUnknown], kTexts);
 
     std::set<QString> sent;
-    for (const db::Row& r : db->query(QStringLiteral("SELECT SMSTEXT FROM SMSHISTORY WHERE STATUS = 'sent'")))
+    for (const db::Row& r : db->query(QStringLiteral("SELECT SMSTEXT FROM SMSHISTORY WHERE STATUS = ?"), {kStatusPending}))
         sent.insert(r.toString(0));
     auto atCentre = [&] {
         std::multiset<QString> texts;
@@ -400,7 +400,12 @@ TEST_F(KannelGatewayTest, EnginesSharingTheQueueHandEachTextOverOnce)
         one.join();
         two.join();
         EXPECT_TRUE(rows.queue().empty());
-        EXPECT_EQ(statusCounts()[kStatusSent], kTexts);
+        // Kannel's wait for their report; the modem asked for none.
+        std::map<QString, int> statuses = statusCounts();
+        EXPECT_EQ(statuses[kStatusSent] + statuses[kStatusPending], kTexts);
+        if (!c.modemSender) {
+            EXPECT_EQ(statuses[kStatusSent], 0);
+        }
         db->execute(QStringLiteral("DELETE FROM SMSHISTORY"));
 
         // smsbox logs a request as it takes it, so all are in its log by now.
@@ -462,9 +467,9 @@ TEST_F(KannelGatewayTest, ARequestWhoseAnswerWasLostIsNeverSentAgain)
     EXPECT_EQ(result.sent, 1);
     EXPECT_TRUE(rows.queue().empty());
     EXPECT_EQ(statusOf(lost), kStatusUnknown);
-    EXPECT_EQ(statusOf(taken), kStatusSent);
+    EXPECT_EQ(statusOf(taken), kStatusPending);
     EXPECT_EQ(statusOf(gone), kStatusFailed);
-    EXPECT_EQ(statusOf(fresh), kStatusSent);
+    EXPECT_EQ(statusOf(fresh), kStatusPending);
     EXPECT_EQ(kannel.sendsmsRequested(), QStringList{QStringLiteral("never handed")});
     EXPECT_TRUE(logged().contains(QStringLiteral("  handed to Kannel, whose answer was never recorded; it is not sent "
                                                  "again")))
@@ -622,7 +627,7 @@ TEST_F(KannelGatewayTest, ReportsThatMustNotCountAreRefusedAndRepeatsChangeNothi
     auto reports = endpoint();
     const quint16 port = quint16(kannel.deliveryReportUrl().port());
     const std::int64_t id = rows.queued(QStringLiteral("+447700900777"), QStringLiteral("report me"));
-    MessageHistory(*db).recordAcceptance({id, 1, 1, 0, QStringLiteral("+447700900777"), clock.now()}, false);
+    MessageHistory(*db).recordAcceptance({id, 1, 1, 0, QStringLiteral("+447700900777"), clock.now()}, ReportsAsked::ByKey);
     const QString key = QString::number(id);
     const QString good = tokenFor(id);
     const QString otherSecret = QString(secret).replace(0, 1, u'f');
@@ -633,16 +638,16 @@ TEST_F(KannelGatewayTest, ReportsThatMustNotCountAreRefusedAndRepeatsChangeNothi
         QString statusAfter;
         QString logLine;   // a line that must have been logged, if any
     } cases[] = {
-        {QStringLiteral("key=%1&type=1&token=%2").arg(key, reportToken(otherSecret, id)), 403, kStatusSent,
+        {QStringLiteral("key=%1&type=1&token=%2").arg(key, reportToken(otherSecret, id)), 403, kStatusPending,
          QStringLiteral("delivery report refused: wrong secret, from 127.0.0.1")},
-        {QStringLiteral("key=%1&type=1").arg(key), 403, kStatusSent, {}},
+        {QStringLiteral("key=%1&type=1").arg(key), 403, kStatusPending, {}},
         // The secret itself, or another message's token, is no token for this one.
-        {QStringLiteral("key=%1&type=1&token=%2").arg(key, secret), 403, kStatusSent, {}},
-        {QStringLiteral("key=%1&type=1&secret=%2").arg(key, secret), 403, kStatusSent, {}},
-        {QStringLiteral("key=%1&type=1&").arg(key) + tokenFor(otherId), 403, kStatusSent, {}},
-        {QStringLiteral("key=999999&type=1&") + tokenFor(999999), 404, kStatusSent,
+        {QStringLiteral("key=%1&type=1&token=%2").arg(key, secret), 403, kStatusPending, {}},
+        {QStringLiteral("key=%1&type=1&secret=%2").arg(key, secret), 403, kStatusPending, {}},
+        {QStringLiteral("key=%1&type=1&").arg(key) + tokenFor(otherId), 403, kStatusPending, {}},
+        {QStringLiteral("key=999999&type=1&") + tokenFor(999999), 404, kStatusPending,
          QStringLiteral("delivery report for nothing sent: key 999999, delivered to the phone")},
-        {QStringLiteral("key=%1&type=77&").arg(key) + good, 400, kStatusSent, {}},
+        {QStringLiteral("key=%1&type=77&").arg(key) + good, 400, kStatusPending, {}},
         {QStringLiteral("key=%1&type=8&").arg(key) + good, 200, kStatusPending, {}},
         {QStringLiteral("key=%1&type=1&").arg(key) + good, 200, kStatusDelivered,
          QStringLiteral("delivered: +447700900777")},
@@ -674,7 +679,7 @@ TEST_F(KannelGatewayTest, AReportBeforeItsAcceptanceIsRecordedIsHeldUnansweredUn
     ASSERT_TRUE(pumpUntil([&] { return reports->held() == 1; }));
     // Not answered while not written: were the engine to stop now, Kannel would call again.
     EXPECT_EQ(early->status(), 0);
-    MessageHistory(*db).recordAcceptance({id, 1, 1, 0, QStringLiteral("+447700900778"), clock.now()}, false);
+    MessageHistory(*db).recordAcceptance({id, 1, 1, 0, QStringLiteral("+447700900778"), clock.now()}, ReportsAsked::ByKey);
     // Under load Kannel calls without pause; that must not put off the held ones.
     std::vector<std::unique_ptr<ReportCall>> later;
     auto lastReport = std::chrono::steady_clock::now();
@@ -705,7 +710,7 @@ TEST_F(KannelGatewayTest, AReportHeldWhenTheEngineStopsIsNeverAcknowledgedSoKann
         EXPECT_EQ(call.status(), 0) << "a report never written was acknowledged";
     }
     // The next engine gets Kannel's next call, once the message is in the history.
-    MessageHistory(*db).recordAcceptance({id, 1, 1, 0, QStringLiteral("+447700900780"), clock.now()}, false);
+    MessageHistory(*db).recordAcceptance({id, 1, 1, 0, QStringLiteral("+447700900780"), clock.now()}, ReportsAsked::ByKey);
     auto reports = endpoint();
     EXPECT_EQ(reportStatus(port, query), 200);
     EXPECT_EQ(statusOf(id), kStatusDelivered);
@@ -716,7 +721,7 @@ TEST_F(KannelGatewayTest, AReportForARowInUseIsRefusedAtOnceAndTakenWhenCalledAg
     auto reports = endpoint();
     const quint16 port = quint16(kannel.deliveryReportUrl().port());
     const std::int64_t id = rows.queued(QStringLiteral("+447700900781"), QStringLiteral("busy row"));
-    MessageHistory(*db).recordAcceptance({id, 1, 1, 0, QStringLiteral("+447700900781"), clock.now()}, false);
+    MessageHistory(*db).recordAcceptance({id, 1, 1, 0, QStringLiteral("+447700900781"), clock.now()}, ReportsAsked::ByKey);
     const QString query = QStringLiteral("key=%1&type=1&").arg(id) + tokenFor(id);
     // This thread holds the row: waiting for it would wait for ever.
     auto other = database.connect();
@@ -737,7 +742,7 @@ TEST_F(KannelGatewayTest, AReportWhoseCallerHungUpIsStillWritten)
     for (int i = 0; i < 20; ++i) {
         const QString number = QStringLiteral("+4477009008%1").arg(i, 2, 10, QChar(u'0'));
         ids.push_back(rows.queued(number, QStringLiteral("gone")));
-        MessageHistory(*db).recordAcceptance({ids.back(), 1, 1, 0, number, clock.now()}, false);
+        MessageHistory(*db).recordAcceptance({ids.back(), 1, 1, 0, number, clock.now()}, ReportsAsked::ByKey);
     }
     // Each caller sends its report and goes at once, before any answer.
     for (std::int64_t id : ids) {

@@ -153,7 +153,7 @@ protected:
     std::int64_t sentMessage(const QString& number)
     {
         const std::int64_t id = rows.queued(number, QStringLiteral("report me"));
-        MessageHistory(*db).recordAcceptance({id, 1, 1, 0, number, clock.now()}, false);
+        MessageHistory(*db).recordAcceptance({id, 1, 1, 0, number, clock.now()}, ReportsAsked::ByKey);
         return id;
     }
     // Kannel's call for a delivered message, answered by the endpoint in this thread.
@@ -273,7 +273,7 @@ TEST_F(ReportEndpointTest, CallersThatWouldCostTooMuchAreCutOffAndACorrectReport
         EXPECT_EQ(MessageHistory(*db).statusOf(id), kStatusDelivered);
     }
     // None of the oversized calls was taken as a report.
-    EXPECT_EQ(MessageHistory(*db).statusOf(target), kStatusSent);
+    EXPECT_EQ(MessageHistory(*db).statusOf(target), kStatusPending);
 }
 
 TEST_F(ReportEndpointTest, WrongTokensAreLoggedAtMostOncePerIntervalWithTheirCount)

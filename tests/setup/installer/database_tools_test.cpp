@@ -309,7 +309,7 @@ TEST_F(DatabaseToolsTest, AnInstallationThroughSudoIsTheDesktopUsersAndGoesAgain
     layout.setProcessChannelMode(QProcess::MergedChannels);
     layout.start(testing::sourceRoot() + "/setup/installer/make-installset",
                  {scratch.path("set"), testing::sourceRoot(), HALVEX_INSTALLER, HALVEX_INSTALLER_WINDOW, HALVEX_DISPATCHER,
-                  HALVEX_UNINSTALLER});
+                  HALVEX_UNINSTALLER, HALVEX_UNINSTALLER_WINDOW});
     ASSERT_TRUE(layout.waitForFinished(120000));
     ASSERT_EQ(layout.exitCode(), 0) << layout.readAll().toStdString();
     const db::ConnectionParams admin = testing::adminParams({});

@@ -1,8 +1,8 @@
-// What root's part of the set-up programs takes from its caller. The built installer
-// and uninstaller are started as children, with root's rights and, for comparison,
-// their windows as a local user, each pointed at a platform plugin of the user's in
-// the ways Qt offers: its command-line options and its variables. As root, none of
-// them loads it; the installer's window runs as the desktop user with none of it.
+// What root's part of the installer takes from its caller. The built installer is
+// started as a child with root's rights and, for comparison, its window as a local
+// user, each pointed at a platform plugin of the user's in the ways Qt offers: its
+// command-line options and its variables. As root, none of them loads it; the
+// installer's window runs as the desktop user with none of it.
 #include "setup/common/root_start.h"
 #include "tests/setup/installer/installer_fixture.h"
 
@@ -141,7 +141,7 @@ TEST_F(RootStartTest, NoPluginTheCallerNamesIsLoadedWithRootsRights) {
         QString asUser; // what the user runs: the program with the widgets
         QString asRoot; // what sudo runs
     };
-    for (const Program& p : {Program{HALVEX_INSTALLER_WINDOW, HALVEX_INSTALLER}, Program{HALVEX_UNINSTALLER, HALVEX_UNINSTALLER}}) {
+    for (const Program& p : {Program{HALVEX_INSTALLER_WINDOW, HALVEX_INSTALLER}}) {
         const QString& program = p.asRoot;
         for (const Way& way : ways) {
             SCOPED_TRACE(program.toStdString() + ", " + way.name);

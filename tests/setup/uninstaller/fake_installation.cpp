@@ -72,8 +72,9 @@ FakeInstallation::FakeInstallation(InstallationOptions options) {
     const QString recordFolder = root() + QStringLiteral("/var");
     require(QDir().mkpath(recordFolder), "no record folder");
     const setup::DestinationSurvey survey(schedulerDir_, recordFolder);
-    for (const char* file : {"planner", "dispatcher", "uninstaller", "help.html", "Quillbase.DB", "logs/202401.log",
-                             "database/lib/libfbclient.so", "database/intl/fbintl.conf", "database/firebird.conf"})
+    for (const char* file : {"planner", "dispatcher", "uninstaller", "uninstaller-window", "help.html", "Quillbase.DB",
+                             "logs/202401.log", "database/lib/libfbclient.so", "database/intl/fbintl.conf",
+                             "database/firebird.conf"})
         writeFile(schedulerDir_ + u'/' + QString::fromLatin1(file));
     const QString bin = schedulerDir_ + QStringLiteral("/database/bin/");
     writeFile(bin + QStringLiteral("fbguard"));

@@ -1,6 +1,9 @@
+// The removal window driven as real widgets against root's part, which runs the
+// removal on a thread of its own at the other end of a real socket pair.
 #include "setup/uninstaller/removal_windows.h"
 #include "setup/installer/installation_record.h"
 #include "tests/setup/uninstaller/fake_installation.h"
+#include "tests/setup/uninstaller/served_removal.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +11,10 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QEvent>
+#include <QJsonArray>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 
@@ -37,11 +42,13 @@ const QString kWithErrorsText = QStringLiteral("Uninstall Completed. Some elemen
                                                "manually remove items related to the application.");
 const QString kCompletedText = QStringLiteral("Uninstalled Completed.");
 
-// The program as main() puts it together, from the environment the installation set
-// (HOME, HALVEX_REGISTRY), with scripted message boxes and the stand-in for "rm".
+// The two programs as their mains put them together: root's part, from the environment
+// the installation set (HOME, HALVEX_REGISTRY) and with the stand-in for "rm", and the
+// window with scripted message boxes, joined by a socket pair.
 struct Wizard {
     explicit Wizard(RemovalOptions options)
-        : removal(platform::Registry(platform::Registry::defaultFilePath()), runner, std::move(options)) {
+        : channel(setup::socketPair()), root(std::move(channel.first), std::move(options)),
+          window(std::move(channel.second), boxes, [this] { ++ends; }) {
         backdrop.keepInFront([this] { window.bringToFront(); });
     }
 
@@ -54,10 +61,17 @@ struct Wizard {
     bool shown(const QString& name) const { return !find(name).isHidden(); }
     void click(const QString& name) const { QTest::mouseClick(&find<QPushButton>(name), Qt::LeftButton); }
 
-    // Shows the window; its first showing asks for confirmation, answered by `boxes`.
+    // Shows the window; its first showing hears from root and asks for confirmation,
+    // answered by `boxes`. Back once OK may be pressed or the program has ended.
     void open() {
         window.show();
-        QCoreApplication::processEvents();
+        EXPECT_TRUE(QTest::qWaitFor([this] { return find("startBut").isEnabled() || window.ended(); }, test::kCeiling));
+    }
+
+    // Presses OK and waits for root's answer.
+    void start() {
+        click("startBut");
+        EXPECT_TRUE(QTest::qWaitFor([this] { return !window.awaitingRoot(); }, test::kCeiling));
     }
 
     std::vector<int> ticksShown() const {
@@ -68,34 +82,11 @@ struct Wizard {
     }
 
     gui::ScriptedMessageBoxes boxes;
-    setup::CommandRunner runner{[this](const QString& text) { boxes.plain(nullptr, text); }};
-    Removal removal;
     int ends = 0;
+    std::pair<setup::FileHandle, setup::FileHandle> channel;
+    test::ServedRemoval root;
     TBackdrop backdrop;
-    TRemovalWindow window{removal, boxes, [this] { ++ends; }};
-};
-
-// Writes "tick N" into the record of calls as each tick appears, so that the record
-// shows the work and the ticks in the order they happened, and notes when the
-// maker's key is already gone by then.
-class TickRecorder : public QObject {
-public:
-    TickRecorder(const Wizard& wizard, const FakeInstallation& install) : install_(install) {
-        for (int row = 1; row <= kRowCount; ++row)
-            wizard.find(QStringLiteral("tick%1").arg(row)).installEventFilter(this);
-    }
-
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Show) {
-            const bool keyGone = !install_.registry().keyExists(kMakerKey);
-            install_.record(watched->objectName().replace(QStringLiteral("tick"), QStringLiteral("tick ")) +
-                            (keyGone ? QStringLiteral(" (maker's key gone)") : QString()));
-        }
-        return false;
-    }
-
-private:
-    const FakeInstallation& install_;
+    TRemovalWindow window;
 };
 
 const std::vector<int> kAllTicks{1, 2, 3, 4, 5, 6, 7, 8};
@@ -129,10 +120,15 @@ std::vector<std::pair<QString, QString>> fullRemoval(const FakeInstallation& ins
 }
 
 // The full removal's lines, without those made from `refused` or starting with `skip`.
-QStringList expectedCalls(const FakeInstallation& install, const QString& refused = {}, const QString& skip = {}) {
+// The window shows its ticks after root sent them, so only the removal itself tells
+// where among the calls each row ends: the window's tests leave the ticks out.
+QStringList expectedCalls(const FakeInstallation& install, const QString& refused = {}, const QString& skip = {},
+                          bool withTicks = false) {
     QStringList lines;
     for (const auto& [value, line] : fullRemoval(install))
-        if ((refused.isEmpty() || value != refused) && (skip.isEmpty() || !line.startsWith(skip))) lines << line;
+        if ((refused.isEmpty() || value != refused) && (skip.isEmpty() || !line.startsWith(skip)) &&
+            (withTicks || !line.startsWith(QStringLiteral("tick "))))
+            lines << line;
     return lines;
 }
 
@@ -151,6 +147,28 @@ QStringList removedPlaces(const FakeInstallation& install, const QString& refuse
     return removed;
 }
 
+// --- The order of the work ------------------------------------------------------
+
+// Each row ends after its own step and before the next one's; the maker's key is gone
+// by the last. Told by the removal itself, where rows end in step with the commands.
+TEST(RemovalOrder, EachRowEndsAfterItsStepAndTheMakersKeyGoesLast) {
+    for (const bool withRecord : {true, false}) {
+        SCOPED_TRACE(withRecord ? "with a record" : "without a record");
+        FakeInstallation install;
+        if (!withRecord) install.dropRecord();
+        setup::CommandRunner runner;
+        Removal removal(install.registry(), runner, install.options(Remover::Deletes));
+
+        const RemovalReport report = removal.run([&install](int row) {
+            const bool keyGone = !install.registry().keyExists(kMakerKey);
+            install.record(QStringLiteral("tick %1").arg(row) + (keyGone ? QStringLiteral(" (maker's key gone)") : QString()));
+        });
+
+        EXPECT_EQ(install.calls(), expectedCalls(install, {}, {}, true));
+        EXPECT_EQ(report.outcome, RemovalReport::Outcome::Finished);
+    }
+}
+
 // --- Start-up -----------------------------------------------------------------
 
 TEST(RemovalWindow, AsksBeforeAnythingElseAndNoLeavesEverythingInPlace) {
@@ -160,9 +178,8 @@ TEST(RemovalWindow, AsksBeforeAnythingElseAndNoLeavesEverythingInPlace) {
     const QStringList registry = install.registryContents();
 
     wizard.boxes.setNextAnswer(QMessageBox::No);
-    wizard.window.show();
     EXPECT_FALSE(wizard.find("startBut").isEnabled());
-    QCoreApplication::processEvents();
+    wizard.open();
 
     ASSERT_EQ(wizard.boxes.shown().size(), 1u);
     const gui::MessageBoxRequest& box = wizard.boxes.shown().front();
@@ -172,6 +189,8 @@ TEST(RemovalWindow, AsksBeforeAnythingElseAndNoLeavesEverythingInPlace) {
     EXPECT_EQ(box.buttons, QMessageBox::Yes | QMessageBox::No);
     EXPECT_EQ(wizard.ends, 1);
     EXPECT_TRUE(wizard.window.isHidden());
+    // The window hung up, and root's part is done.
+    EXPECT_TRUE(wizard.root.ended());
     EXPECT_TRUE(install.calls().isEmpty());
     EXPECT_EQ(install.files(), files);
     EXPECT_EQ(install.registryContents(), registry);
@@ -220,10 +239,9 @@ TEST(RemovalWindow, RemovesWhatTheInstallationMadeInOrderAndNothingElse) {
     const QStringList files = install.files();
     const QStringList registry = install.registryContents();
     for (const QString& place : removedPlaces(install)) ASSERT_TRUE(files.contains(place)) << place.toStdString();
-    TickRecorder ticks(wizard, install);
     wizard.open();
 
-    wizard.click("startBut");
+    wizard.start();
 
     EXPECT_EQ(install.calls(), expectedCalls(install));
     EXPECT_EQ(install.files(), test::without(files, removedPlaces(install)));
@@ -277,7 +295,7 @@ TEST(RemovalWindow, FoldersThatRemainAreNamedInTheDetails) {
         const QStringList registry = install.registryContents();
         wizard.open();
 
-        wizard.click("startBut");
+        wizard.start();
 
         EXPECT_EQ(wizard.ticksShown(), kAllTicks);
         EXPECT_EQ(wizard.shown("completedWithErrors"), c.withErrors);
@@ -306,7 +324,7 @@ TEST(RemovalWindow, WithoutTheMakersKeyItSaysSoAndEndsWithoutTouchingAnything) {
         const QStringList registry = install.registryContents();
         wizard.open();
 
-        wizard.click("startBut");
+        wizard.start();
 
         ASSERT_EQ(wizard.boxes.shown().size(), 2u);
         EXPECT_EQ(wizard.boxes.shown()[1].text, QStringLiteral("Scheduler not installed!!"));
@@ -330,7 +348,7 @@ TEST(RemovalWindow, WithoutTheUninstallSubKeyOkComesBackAndNothingIsTouched) {
 
     for (int press = 1; press <= 2; ++press) {
         SCOPED_TRACE(press);
-        wizard.click("startBut");
+        wizard.start();
         EXPECT_TRUE(wizard.shown("startBut"));
         EXPECT_TRUE(wizard.find("startBut").isEnabled());
         EXPECT_FALSE(wizard.shown("detailBut"));
@@ -358,7 +376,7 @@ TEST(RemovalWindow, AStoreThatCannotBeWrittenKeepsTheKeyWithoutAWord) {
     const QStringList registry = install.registryContents();
     wizard.open();
 
-    wizard.click("startBut");
+    wizard.start();
 
     EXPECT_EQ(install.files(), test::without(files, removedPlaces(install)));
     EXPECT_EQ(install.registryContents(), registry);
@@ -391,10 +409,9 @@ TEST(RemovalWindow, ToolsThatFailGoUnnoticedAndToolsRootCannotTrustAreNotRun) {
         Wizard wizard(install.options(Remover::Deletes));
         const QStringList files = install.files();
         const QStringList registry = install.registryContents();
-        TickRecorder ticks(wizard, install);
         wizard.open();
 
-        wizard.click("startBut");
+        wizard.start();
 
         EXPECT_EQ(install.calls(), expectedCalls(install, {}, c.skipped));
         EXPECT_EQ(install.files(), test::without(files, removedPlaces(install)));
@@ -449,10 +466,9 @@ TEST(RemovalWindow, RefusedValuesDeleteNothingThereAndAreNamedInTheDetails) {
         Wizard wizard(install.options(Remover::Deletes));
         const QStringList files = install.files();
         const QStringList registry = install.registryContents();
-        TickRecorder ticks(wizard, install);
         wizard.open();
 
-        wizard.click("startBut");
+        wizard.start();
 
         EXPECT_EQ(install.calls(), expectedCalls(install, c.value));
         EXPECT_EQ(install.files(), test::without(files, removedPlaces(install, c.value)));
@@ -524,10 +540,9 @@ TEST(RemovalWindow, OnlyWhatTheRecordNamesIsDeleted) {
         c.prepare(install);
         Wizard wizard(install.options(Remover::Deletes));
         const QStringList files = install.files();
-        TickRecorder ticks(wizard, install);
         wizard.open();
 
-        wizard.click("startBut");
+        wizard.start();
 
         const QString folder = QDir(install.root()).relativeFilePath(install.schedulerDir());
         QStringList removed = removedPlaces(install, QStringLiteral("schedulerDir")); // the shortcuts
@@ -566,16 +581,18 @@ TEST(RemovalWindow, ClosingDuringTheWorkRunsTheRestWithoutWaitsAndEnds) {
     const QStringList registry = install.registryContents();
     wizard.open();
 
-    // Handled while the wizard waits for the held "instsvc stop".
-    QMetaObject::invokeMethod(&wizard.window, [&wizard] { wizard.window.close(); }, Qt::QueuedConnection);
+    // The window goes while root's part works; its first command, "instsvc stop", is held.
     wizard.click("startBut");
+    EXPECT_TRUE(wizard.window.close());
 
-    // Back here while "instsvc stop" is still held: nothing was waited for after the close.
     EXPECT_EQ(wizard.ends, 1);
     EXPECT_TRUE(wizard.window.isHidden());
     EXPECT_FALSE(wizard.shown("completed"));
     EXPECT_FALSE(wizard.shown("completedWithErrors"));
     EXPECT_FALSE(wizard.shown("detailBut"));
+    // Root's part ends while "instsvc stop" is still held: nothing was waited for
+    // after the window went, and the maker's key is gone.
+    ASSERT_TRUE(wizard.root.ended());
     EXPECT_EQ(install.registryContents(), test::outsideMakersKey(registry));
 
     // The commands started without waiting finish on their own; collect them all.
@@ -624,6 +641,125 @@ TEST(RemovalWindow, CloseBoxesAndTheBackdrop) {
 }
 
 
+// --- What root's part may say besides -------------------------------------------
+
+// The window against a root's part the test plays itself, for what the real one says
+// only when something is amiss.
+struct ScriptedRoot {
+    ScriptedRoot() : channel(setup::socketPair()), root(std::move(channel.first)),
+                     window(std::move(channel.second), boxes, [this] { ++ends; }) {}
+
+    // The window's next request, answered by the window's own event loop meanwhile.
+    QString nextRequest() {
+        std::optional<QJsonObject> message;
+        bool gone = false;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                bool timedOut = false;
+                message = root.receive(0, timedOut);
+                gone = !message && !timedOut;
+                return message || gone;
+            },
+            test::kCeiling));
+        return message ? message->value(QStringLiteral("verb")).toString() : QStringLiteral("(gone)");
+    }
+    void say(const QJsonObject& message) { root.send(message); }
+    // Waits until the window has ended or `ready` holds.
+    void settle(const std::function<bool()>& ready) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return window.ended() || ready(); }, test::kCeiling));
+    }
+    bool ticked(int row) const { return !window.findChild<QWidget*>(QStringLiteral("tick%1").arg(row))->isHidden(); }
+
+    gui::ScriptedMessageBoxes boxes;
+    int ends = 0;
+    std::pair<setup::FileHandle, setup::FileHandle> channel;
+    setup::Channel root;
+    TRemovalWindow window;
+};
+
+TEST(RemovalWindow, NoticesRefusalsAndARootPartThatGoesAreShown) {
+    const QJsonObject welcome{{"verb", "welcome"}};
+    const QString stopped = QStringLiteral("The removal has stopped: the setup's root part has ended.");
+    struct Case {
+        const char* name;
+        std::function<void(ScriptedRoot&)> play;
+        QStringList boxes;
+        bool ended;
+        std::vector<int> ticks;
+    };
+    const Case cases[] = {
+        {"a notice before the welcome",
+         [&](ScriptedRoot& r) {
+             ASSERT_EQ(r.nextRequest(), QStringLiteral("hello"));
+             r.say({{"verb", "notice"}, {"text", "instreg could not be started"}});
+             r.say(welcome);
+             r.settle([&] { return r.window.findChild<QWidget*>(QStringLiteral("startBut"))->isEnabled(); });
+         },
+         {QStringLiteral("instreg could not be started"), kConfirmText}, false, {}},
+        {"root's part goes before the welcome",
+         [&](ScriptedRoot& r) {
+             ASSERT_EQ(r.nextRequest(), QStringLiteral("hello"));
+             r.root = setup::Channel(setup::FileHandle());
+             r.settle([] { return false; });
+         },
+         {stopped}, true, {}},
+        {"root's part goes during the work",
+         [&](ScriptedRoot& r) {
+             ASSERT_EQ(r.nextRequest(), QStringLiteral("hello"));
+             r.say(welcome);
+             r.settle([&] { return r.window.findChild<QWidget*>(QStringLiteral("startBut"))->isEnabled(); });
+             QTest::mouseClick(r.window.findChild<QPushButton*>(QStringLiteral("startBut")), Qt::LeftButton);
+             ASSERT_EQ(r.nextRequest(), QStringLiteral("remove"));
+             r.say({{"verb", "row"}, {"n", 1}});
+             r.say({{"verb", "row"}, {"n", 2}});
+             r.root = setup::Channel(setup::FileHandle());
+             r.settle([] { return false; });
+         },
+         {kConfirmText, stopped}, true, {1, 2}},
+        {"a refusal",
+         [&](ScriptedRoot& r) {
+             ASSERT_EQ(r.nextRequest(), QStringLiteral("hello"));
+             r.say(welcome);
+             r.settle([&] { return r.window.findChild<QWidget*>(QStringLiteral("startBut"))->isEnabled(); });
+             QTest::mouseClick(r.window.findChild<QPushButton*>(QStringLiteral("startBut")), Qt::LeftButton);
+             ASSERT_EQ(r.nextRequest(), QStringLiteral("remove"));
+             r.say({{"verb", "refused"}, {"request", "remove"}, {"reason", "the removal has already run"}});
+             r.settle([] { return false; });
+             // The window hung up.
+             EXPECT_EQ(r.nextRequest(), QStringLiteral("(gone)"));
+         },
+         {kConfirmText, QStringLiteral("The removal refused the request: the removal has already run")}, true, {}},
+        {"rows that are no rows",
+         [&](ScriptedRoot& r) {
+             ASSERT_EQ(r.nextRequest(), QStringLiteral("hello"));
+             r.say(welcome);
+             r.settle([&] { return r.window.findChild<QWidget*>(QStringLiteral("startBut"))->isEnabled(); });
+             QTest::mouseClick(r.window.findChild<QPushButton*>(QStringLiteral("startBut")), Qt::LeftButton);
+             ASSERT_EQ(r.nextRequest(), QStringLiteral("remove"));
+             for (const QJsonValue& n : {QJsonValue(0), QJsonValue(9), QJsonValue("3"), QJsonValue(-1), QJsonValue(4)})
+                 r.say({{"verb", "row"}, {"n", n}});
+             r.say({{"verb", "finished"}, {"outcome", "finished"}, {"completion", "completed"}, {"details", QJsonArray{}}});
+             r.settle([&] { return !r.window.awaitingRoot(); });
+         },
+         {kConfirmText}, false, {4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedRoot root;
+        root.window.show();
+
+        c.play(root);
+
+        EXPECT_EQ(root.boxes.texts(), c.boxes);
+        EXPECT_EQ(root.window.ended(), c.ended);
+        EXPECT_EQ(root.ends, c.ended ? 1 : 0);
+        std::vector<int> ticks;
+        for (int row = 1; row <= kRowCount; ++row)
+            if (root.ticked(row)) ticks.push_back(row);
+        EXPECT_EQ(ticks, c.ticks);
+    }
+}
+
 // --- What root relies on ------------------------------------------------------------
 
 // The store is opened anew for every value, so it is checked where it is used: before
@@ -643,7 +779,7 @@ TEST(RemovalWindow, AStoreAnotherUserCouldHaveWrittenStopsTheRemovalBeforeAnythi
         if (afterTheQuestion) {
             ASSERT_EQ(wizard.boxes.texts(), QStringList{kConfirmText});
             ASSERT_EQ(::chmod(store.constData(), 0664), 0);
-            wizard.click("startBut");
+            wizard.start();
         }
 
         ASSERT_EQ(wizard.boxes.texts().size(), afterTheQuestion ? 2 : 1);
@@ -683,7 +819,7 @@ TEST(RemovalWindow, TheServiceIsLeftAsTheInstallationFoundIt) {
         Wizard wizard(install.options(Remover::Deletes, c.attachments));
         wizard.open();
 
-        wizard.click("startBut");
+        wizard.start();
 
         QStringList serviceCalls;
         for (const QString& call : install.calls())
@@ -710,15 +846,19 @@ TEST(RemovalWindow, AFolderSwappedForALinkDuringTheRemovalDeletesNothingOutside)
         const QString tool = install.schedulerDir() + QStringLiteral("/database/bin/instclient");
         QFile script(tool);
         ASSERT_TRUE(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        script.write(QStringLiteral("#!/bin/sh\nmv -- '%1' '%2.away' && ln -s '%3' '%1'\n")
-                         .arg(target, install.root() + QStringLiteral("/swapped"), outside)
+        // The installation folder's name holds quotes of its own.
+        auto quoted = [](QString path) { return u'\'' + path.replace(u'\'', QStringLiteral("'\\''")) + u'\''; };
+        const QString away = install.root() + QStringLiteral("/swapped.away");
+        script.write(QStringLiteral("#!/bin/sh\nmv -- %1 %2 && ln -s %3 %1\n")
+                         .arg(quoted(target), quoted(away), quoted(outside))
                          .toUtf8());
         script.close();
         Wizard wizard(install.options(Remover::Deletes));
         wizard.open();
 
-        wizard.click("startBut");
+        wizard.start();
 
+        ASSERT_TRUE(QFileInfo::exists(away)) << "the tool swapped nothing";
         QStringList left;
         QDirIterator it(outside, QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext()) left << QDir(outside).relativeFilePath(it.next());
@@ -738,7 +878,7 @@ TEST(RemovalWindow, OnlyTheProductsMenuFolderGoesAndTheMakersGroupOnlyWhenEmpty)
     Wizard wizard(install.options(Remover::Deletes));
     wizard.open();
 
-    wizard.click("startBut");
+    wizard.start();
 
     EXPECT_FALSE(QFileInfo::exists(install.menuGroup() + QStringLiteral("/Mirelon")));
     EXPECT_TRUE(QFileInfo::exists(other));
@@ -754,7 +894,7 @@ TEST(RemovalWindow, TheRecordAndTheUninstallActionAreKeptByRootAndGoWithTheInsta
     Wizard wizard(install.options(Remover::Deletes));
     wizard.open();
 
-    wizard.click("startBut");
+    wizard.start();
 
     EXPECT_FALSE(QFileInfo::exists(install.recordFile()));
     EXPECT_FALSE(QFileInfo::exists(install.actionFile()));
@@ -769,7 +909,7 @@ TEST(RemovalWindow, ARecordAboutAnotherFolderIsNotTaken) {
     Wizard wizard(install.options(Remover::Deletes));
     wizard.open();
 
-    wizard.click("startBut");
+    wizard.start();
 
     // Without a record of its own, only the files an install set holds are deleted.
     for (const QString& call : install.calls()) EXPECT_FALSE(call.startsWith("rm [")) << call.toStdString();
@@ -778,23 +918,29 @@ TEST(RemovalWindow, ARecordAboutAnotherFolderIsNotTaken) {
 }
 
 
-TEST(RemovalWindow, RunFromInsideTheInstallationItContinuesAsAPrivateCopy) {
+// The removal may run from the installation folder it deletes (the install set puts
+// both programs there): a running program's file and folder can go, the program runs
+// on from what it has open.
+TEST(RemovalWindow, AProgramRunningFromTheInstallationFolderDoesNotKeepItThere) {
     FakeInstallation install;
-    const QString program = install.schedulerDir() + QStringLiteral("/uninstaller");
-    const QString temp = install.root() + QStringLiteral("/tmp");
+    const QString program = install.schedulerDir() + QStringLiteral("/uninstaller-window");
+    ASSERT_TRUE(QFile::remove(program) && QFile::copy(QStringLiteral("/bin/cat"), program));
+    QProcess running;
+    running.start(program, {});
+    ASSERT_TRUE(running.waitForStarted(test::kCeiling));
+    Wizard wizard(install.options(Remover::Deletes));
+    wizard.open();
 
-    const auto copy = privateCopyOutside(program, install.schedulerDir(), temp);
+    wizard.start();
 
-    ASSERT_TRUE(copy);
-    EXPECT_TRUE(copy->startsWith(temp + QStringLiteral("/halvex-uninstaller-")));
-    QFile original(program), copied(*copy);
-    ASSERT_TRUE(original.open(QIODevice::ReadOnly) && copied.open(QIODevice::ReadOnly));
-    EXPECT_EQ(copied.readAll(), original.readAll());
-    struct stat folder {};
-    ASSERT_EQ(::stat(QFile::encodeName(QFileInfo(*copy).absolutePath()).constData(), &folder), 0);
-    EXPECT_EQ(folder.st_mode & 07777, 0700u);
-    EXPECT_FALSE(privateCopyOutside(temp + QStringLiteral("/uninstaller"), install.schedulerDir(), temp))
-        << "run from elsewhere it stays where it is";
+    EXPECT_FALSE(QFileInfo::exists(install.schedulerDir()));
+    EXPECT_TRUE(wizard.shown("completed"));
+    running.write("still running\n");
+    running.closeWriteChannel();
+    ASSERT_TRUE(running.waitForFinished(test::kCeiling));
+    EXPECT_EQ(running.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(running.exitCode(), 0);
+    EXPECT_EQ(running.readAllStandardOutput(), QByteArray("still running\n"));
 }
 
 } // namespace
