@@ -6,7 +6,9 @@
 #include "setup/common/root_start.h"
 #include "tests/setup/installer/installer_fixture.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include <grp.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -184,6 +187,92 @@ TEST_F(RootStartTest, TheBuiltInstallerStartsItsWindowAsTheDesktopUserWithNothin
     EXPECT_FALSE(loadsThePlugin(set + "/installer", 0, arguments, {"DISPLAY="})) << output.toStdString();
     EXPECT_TRUE(output.contains("through sudo or pkexec")) << output.toStdString();
     EXPECT_FALSE(output.contains("window uid=")) << output.toStdString();
+}
+
+// A display of the test's own, for a window that is to stay up: Xvfb picks a free
+// number and says it once it takes connections. Ended with the test.
+class VirtualDisplay {
+public:
+    VirtualDisplay() {
+        if (!QFileInfo::exists("/usr/bin/Xvfb")) return;
+        xvfb_.start("/usr/bin/Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"});
+        if (!xvfb_.waitForStarted()) return;
+        while (!xvfb_.canReadLine() && xvfb_.state() == QProcess::Running && xvfb_.waitForReadyRead(120000)) {
+        }
+        const QString number = QString::fromLatin1(xvfb_.readLine()).trimmed();
+        if (!number.isEmpty()) name_ = ":" + number;
+    }
+    ~VirtualDisplay() {
+        if (xvfb_.state() == QProcess::NotRunning) return;
+        xvfb_.terminate();
+        if (!xvfb_.waitForFinished(120000)) xvfb_.kill();
+    }
+    VirtualDisplay(const VirtualDisplay&) = delete;
+    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+    // ":N", or empty when there is no display.
+    const QString& name() const { return name_; }
+
+private:
+    QProcess xvfb_;
+    QString name_;
+};
+
+// The process `parent` started, once it runs `program` (after its exec: before it,
+// the child is still what was forked); 0 when there is none.
+pid_t childRunning(pid_t parent, const QByteArray& program) {
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const pid_t pid = entry.toInt(&number);
+        if (!number) continue;
+        const QByteArray stat = testing::readAll("/proc/" + entry + "/stat");
+        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 2 || fields[1].toInt() != parent) continue;
+        if (testing::readAll("/proc/" + entry + "/cmdline").split('\0').value(0) == program) return pid;
+    }
+    return 0;
+}
+
+// The built installer through sudo, its real window up on a display of the test's
+// own: the window process runs as the desktop user sudo named, with the channel and
+// none of the caller's arguments or variables; nothing of the user's loads as root.
+TEST_F(RootStartTest, TheBuiltInstallersWindowRunsAsTheDesktopUserOnTheDisplay) {
+    VirtualDisplay display;
+    if (display.name().isEmpty()) GTEST_SKIP() << "no Xvfb here";
+    QProcess installer;
+    QProcessEnvironment environment;
+    for (const QString& variable : QStringList{"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "DISPLAY=" + display.name(), "SUDO_UID=65534", "SUDO_USER=nobody",
+          "QT_PLUGIN_PATH=" + plug, "QT_QPA_PLATFORM_PLUGIN_PATH=" + plug + "/platforms", "QT_QPA_PLATFORM=planted",
+          "LD_PRELOAD=" + plug + "/platforms/libmissing.so"})
+        environment.insert(variable.section(u'=', 0, 0), variable.section(u'=', 1));
+    installer.setProcessEnvironment(environment);
+    installer.setProcessChannelMode(QProcess::MergedChannels);
+    installer.start(HALVEX_INSTALLER, {"-platformpluginpath", plug + "/platforms", "-platform", "planted"});
+    ASSERT_TRUE(installer.waitForStarted());
+
+    pid_t window = 0;
+    EXPECT_TRUE(testing::processEventsUntil([&] {
+        window = childRunning(static_cast<pid_t>(installer.processId()), "installer-window");
+        return window != 0 || installer.state() == QProcess::NotRunning;
+    }));
+    ASSERT_NE(window, 0) << installer.readAll().toStdString();
+    const QString proc = "/proc/" + QString::number(window);
+    const QStringList status = QString::fromLatin1(testing::readAll(proc + "/status")).split(u'\n');
+    EXPECT_TRUE(status.contains("Uid:\t65534\t65534\t65534\t65534")) << status.join('\n').toStdString();
+    EXPECT_TRUE(status.contains("Gid:\t65534\t65534\t65534\t65534")) << status.join('\n').toStdString();
+    EXPECT_TRUE(status.contains("Groups:\t65534 ")) << status.join('\n').toStdString();
+    const QList<QByteArray> variables = testing::readAll(proc + "/environ").split('\0');
+    EXPECT_TRUE(variables.contains("HALVEX_ROOT_CHANNEL=3"));
+    EXPECT_TRUE(variables.contains("DISPLAY=" + display.name().toLatin1()));
+    for (const QByteArray& variable : variables)
+        EXPECT_FALSE(variable.startsWith("QT_") || variable.startsWith("LD_")) << variable.toStdString();
+    EXPECT_EQ(testing::readAll(proc + "/cmdline"), QByteArray("installer-window", sizeof "installer-window"))
+        << "no argument of the caller's";
+
+    // The window goes; root's part ends with it.
+    ::kill(window, SIGTERM);
+    EXPECT_TRUE(installer.waitForFinished(120000));
+    EXPECT_FALSE(QFile::exists(plug + "/loaded-by-0"));
+    EXPECT_FALSE(QFile::exists(plug + "/loaded-by-65534"));
 }
 
 } // namespace
