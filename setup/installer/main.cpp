@@ -22,7 +22,7 @@ int main(int argc, char* argv[]) {
     // and variables name plugin folders whose code would run as root.
     setup::ProgramStart start(argc, argv, "installer");
     if (!start.withRootRights()) {
-        std::fputs("installer: start the setup through sudo or pkexec.\n", stderr);
+        std::fputs("installer: Start the setup through sudo or pkexec.\n", stderr);
         return 1;
     }
     // What root makes gets the modes it is given, not what the caller's umask leaves.

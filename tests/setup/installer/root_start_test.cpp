@@ -275,5 +275,28 @@ TEST_F(RootStartTest, TheBuiltInstallersWindowRunsAsTheDesktopUserOnTheDisplay) 
     EXPECT_FALSE(QFile::exists(plug + "/loaded-by-65534"));
 }
 
+// Neither program starts anything it should not: root's part run by a user says how to
+// start the setup, and so does the window program run with root's rights, before Qt
+// reads anything.
+TEST_F(RootStartTest, EachProgramRefusesTheRightsItIsNotMeantFor) {
+    const struct {
+        const char* name;
+        QString program;
+        uid_t uid;
+        QString said;
+    } cases[] = {
+        {"root's part run by a user", HALVEX_INSTALLER, user.uid(), "installer: Start the setup through sudo or pkexec.\n"},
+        {"the window program run as root", HALVEX_INSTALLER_WINDOW, 0,
+         "installer-window: Start the setup through sudo or pkexec.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A display named, and the user's plugin: were Qt to start, it would try both.
+        EXPECT_FALSE(loadsThePlugin(c.program, c.uid, {"-platformpluginpath", plug + "/platforms", "-platform", "planted"},
+                                    {"DISPLAY=:0"}));
+        EXPECT_EQ(QString::fromLocal8Bit(output), c.said);
+    }
+}
+
 } // namespace
 } // namespace halvex::setup
