@@ -255,6 +255,8 @@ void TFolderPage::BrowseClick() {
 }
 
 void TFolderPage::NextClick() {
+    // The window keeps answering while root checks: a second Next meanwhile is not a second check.
+    if (checking_) return;
     const QString typed = folder_->text();
     if (typed.trimmed().isEmpty()) {
         boxes_.plain(this, QStringLiteral("Choose a folder"));
@@ -266,7 +268,14 @@ void TFolderPage::NextClick() {
         boxes_.plain(this, outsidePrefixText(state_.prefix));
         return;
     }
-    if (const auto refusal = checkName_ ? checkName_(*name) : std::nullopt) {
+    checking_ = true;
+    next_->setEnabled(false);
+    const std::optional<QString> refusal = checkName_ ? checkName_(*name) : std::nullopt;
+    next_->setEnabled(true);
+    checking_ = false;
+    // The wizard may have ended meanwhile (root's part gone): nothing more to say here.
+    if (!isVisible()) return;
+    if (refusal) {
         boxes_.plain(this, QStringLiteral("Halvex cannot be installed in %1: %2.")
                                .arg(folderIn(state_.prefix, *name), *refusal));
         return;

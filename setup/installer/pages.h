@@ -124,6 +124,7 @@ private:
     FolderPicker pickFolder_;
     NameCheck checkName_;
     QLabel* prefixNote_;
+    bool checking_ = false; // root is being asked about the name
     QLineEdit* folder_;
     QPushButton* next_;
 };

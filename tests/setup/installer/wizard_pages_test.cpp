@@ -283,6 +283,28 @@ TEST_F(WizardTest, RootsPartGoneBeforeTheWelcomeEndsTheWindow) {
     EXPECT_TRUE(visiblePages(wizard).isEmpty());
 }
 
+// Root's part gone while it was asked about the name: the window says so once and ends.
+TEST_F(WizardTest, RootsPartGoneDuringTheCheckEndsTheWindowWithOneBox) {
+    testing::ScriptedRoot root([this](Channel& channel, const QJsonObject& request) {
+        if (request.value("verb").toString() == "hello")
+            channel.send({{"verb", "welcome"}, {"prefix", prefix()}, {"defaultName", "Mirelon"}});
+        else
+            throw ChannelError("gone");
+    });
+    RootLink link(root.takeWindowEnd());
+    TSetupWizard wizard(WizardConfig{.serialPorts = ports, .modemReplyTimeout = 300ms}, link, boxes);
+    wizard.FormActivate();
+    toFolderPage(wizard);
+    boxes.clear();
+
+    click(wizard, "folderNext");
+
+    EXPECT_TRUE(wizard.ended());
+    ASSERT_EQ(boxes.texts().size(), 1);
+    EXPECT_TRUE(boxes.texts().front().startsWith("The setup cannot go on: ")) << boxes.texts().front().toStdString();
+    EXPECT_TRUE(visiblePages(wizard).isEmpty());
+}
+
 TEST_F(WizardTest, ABlankFolderIsRefused) {
     auto wizard = startedWizard();
     toFolderPage(*wizard);
