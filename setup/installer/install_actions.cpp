@@ -219,13 +219,12 @@ void writeUserFiles(int userFd, const QString& userFolderShown, const QByteArray
 } // namespace
 
 InstallFolders installFolders(const SystemPlaces& places, const QString& destinationFolder,
-                              const QString& browsedFolder, const DesktopUser& user, const QString& storeFile,
+                              const DesktopUser& user, const QString& storeFile,
                               const QString& actionsFolder) {
     InstallFolders folders;
     // The tools run in another folder and the entries and the uninstaller are read from
     // anywhere: only an absolute path means the same place to all of them.
     folders.destinationFolder = QDir::cleanPath(QDir::current().absoluteFilePath(destinationFolder));
-    folders.browsedFolder = browsedFolder;
     folders.tempFolder = places.temp;
     folders.profileFolder = places.userProfile;
     folders.startMenu = places.startMenu;

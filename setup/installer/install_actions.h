@@ -22,7 +22,6 @@ namespace halvex::setup {
 // and kept for the finishing steps.
 struct InstallFolders {
     QString destinationFolder; // the installation folder, <prefix>/<name>, absolute and clean
-    QString browsedFolder;     // unused: the window names the folder, root never goes where it browsed
     QString tempFolder;
     QString profileFolder;
     QString startMenu;
@@ -42,7 +41,7 @@ struct InstallFolders {
 QString regionOf(const QLocale& locale);
 
 InstallFolders installFolders(const SystemPlaces& places, const QString& destinationFolder,
-                              const QString& browsedFolder, const DesktopUser& user = findDesktopUser(),
+                              const DesktopUser& user = findDesktopUser(),
                               const QString& storeFile = platform::Registry::defaultFilePath(),
                               const QString& actionsFolder = {});
 

@@ -213,7 +213,7 @@ bool InstallService::stopRequested() {
 void InstallService::install(const QString& name) {
     installed_ = true;
     const InstallSources& sources = config_.sources;
-    InstallFolders folders = installFolders(sources.places, joined(config_.prefix, name), {}, sources.user,
+    InstallFolders folders = installFolders(sources.places, joined(config_.prefix, name), sources.user,
                                             sources.registry.filePath(), sources.actionsFolder);
     folders.region = sources.region;
     QJsonObject finished = message(QStringLiteral("finished"));
