@@ -40,7 +40,7 @@ TInstallPage::TInstallPage(TBackdrop* backdrop, WizardState& state, gui::Message
     addLabel(QStringLiteral("The software will be installed in the following folder:"), {120, 88, 281, 32});
     destination_ = addLabel(QString(), {120, 124, 281, 32});
     destination_->setObjectName(QStringLiteral("destinationLabel"));
-    finishText_ = addLabel(QStringLiteral("To begin, click on the Install button."), {120, 168, 281, 64});
+    finishText_ = addLabel(QStringLiteral("To begin, click on the Install button."), {120, 160, 281, 80});
     finishText_->setObjectName(QStringLiteral("finishLabel"));
 
     back_ = addButton(QStringLiteral("< Back"), QStringLiteral("Back"), 176);
