@@ -2,6 +2,7 @@
 
 #include "console/message_models.h"
 
+#include "console/background_read.h"
 #include "console/editors.h"
 #include "console/event_tab.h"
 #include "console/group_tab.h"
@@ -37,6 +38,7 @@ Tmain::Tmain(MainWindowContext context, QWidget* parent)
     session_.context().placement.load(*this, QStringLiteral("main"));
     session_.refreshLists = [this] { refreshLists(); };
     session_.reloadSchedules = [this] { reloadSchedules(); };
+    counts_ = std::make_unique<BackgroundRead>(session_.context().database, this);
 
     buildTabs();
     buildMenus();
@@ -150,10 +152,10 @@ bool Tmain::openLists() {
         userTab_->model().setEventColumns(events);
         eventTab_->model().setRows(std::move(events));
         groupTab_->model().setRows(store.groups(false));   // counted when the tab is shown
-        showCounts(store.counts());
     });
     if (read) {
         userTab_->reload();
+        requestCounts();
         // The tab's title tells of new messages before the tab is opened.
         inboxTab_->countUnread();
     }
@@ -166,10 +168,19 @@ void Tmain::refreshLists() {
         // Members are counted only where they show.
         groupTab_->model().setRows(store.groups(tabs_->currentWidget() == groupTab_));
         eventTab_->model().setRows(store.events());
-        showCounts(store.counts());
     });
+    requestCounts();
     userTab_->reload();
     inboxTab_->countUnread();
+}
+
+bool Tmain::countsPending() const { return counts_->busy(); }
+
+void Tmain::requestCounts() {
+    counts_->request([this](db::Connection& connection) -> BackgroundRead::Delivery {
+        const ListCounts counts = ConsoleStore(connection).counts();
+        return [this, counts] { showCounts(counts); };
+    });
 }
 
 void Tmain::showCounts(const ListCounts& counts) {
@@ -186,8 +197,8 @@ void Tmain::showCounts(const ListCounts& counts) {
 void Tmain::reloadSchedules() {
     session_.attempt([this](ConsoleStore& store) {
         scheduleTab_->model().setRows(store.schedules());
-        showCounts(store.counts());
     });
+    requestCounts();
 }
 
 // ---- help, about, closing ---------------------------------------------------------

@@ -62,11 +62,22 @@ TEST_F(MainWindow, EveryTabWithItsColumnsAndComputedValues) {
     EXPECT_EQ(w.windowTitle(), QStringLiteral("Halvex Mirelon (Demo)"));
     auto* tabs = find<QTabWidget>("PageControl1");
     ASSERT_EQ(tabs->count(), 8);
-    QStringList captions;
-    for (int i = 0; i < tabs->count(); ++i) captions << tabs->tabText(i);
-    // The list tabs say how many rows they have in all.
-    EXPECT_EQ(captions, (QStringList{"&Schedule (2)", "&Groups (3)", "&Users (3)", "E&vent (3)", "Se&nt", "&Inbox",
-                                     "U&pcoming", "&Logs"}));
+    const auto captions = [tabs] {
+        QStringList all;
+        for (int i = 0; i < tabs->count(); ++i) all << tabs->tabText(i);
+        return all;
+    };
+    // The lists are there at once; the counts are read beside them and come with the
+    // window's next events, never before.
+    EXPECT_EQ(w.userTab().model().rowCount(), 3);
+    EXPECT_EQ(captions(), (QStringList{"&Schedule", "&Groups", "&Users", "E&vent", "Se&nt", "&Inbox", "U&pcoming",
+                                       "&Logs"}));
+    EXPECT_TRUE(w.countsPending());
+    // Then the list tabs say how many rows they have in all.
+    EXPECT_EQ(captionOnce("tbUser", "&Users (3)"), "&Users (3)");
+    EXPECT_FALSE(w.countsPending());
+    EXPECT_EQ(captions(), (QStringList{"&Schedule (2)", "&Groups (3)", "&Users (3)", "E&vent (3)", "Se&nt", "&Inbox",
+                                       "U&pcoming", "&Logs"}));
     EXPECT_EQ(tabs->currentWidget()->objectName(), QStringLiteral("tbSchedule"));
 
     auto* users = find<QTableView>("userGrid");
@@ -94,7 +105,7 @@ TEST_F(MainWindow, EveryTabWithItsColumnsAndComputedValues) {
     db->execute(QStringLiteral("DELETE FROM USER_TBL WHERE USERID = ?"), {cleo});
     w.reloadSchedules();
     EXPECT_EQ(columnValues(schedules, "Target"), (QStringList{"Staff", ""}));
-    EXPECT_EQ(tabs->tabText(tabs->indexOf(find<QWidget>("tbUser"))), QStringLiteral("&Users (2)"));
+    EXPECT_EQ(captionOnce("tbUser", "&Users (2)"), QStringLiteral("&Users (2)"));
 }
 
 // The users come a page at a time as the grid scrolls to its end; the search is the
@@ -112,7 +123,8 @@ TEST_F(MainWindow, TheUsersListReadsAPageAtATimeAndTheServerSearches) {
     auto* users = find<QTableView>("userGrid");
     auto& model = window->userTab().model();
     EXPECT_EQ(model.rowCount(), console::UserModel::kPageRows);
-    EXPECT_EQ(find<QTabWidget>("PageControl1")->tabText(2), QStringLiteral("&Users (%1)").arg(QLocale().toString(453)));
+    const QString counted = QStringLiteral("&Users (%1)").arg(QLocale().toString(453));
+    EXPECT_EQ(captionOnce("tbUser", counted), counted);
 
     QScrollBar* bar = users->verticalScrollBar();
     bar->setValue(bar->maximum());

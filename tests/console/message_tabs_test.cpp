@@ -361,10 +361,8 @@ TEST_F(MessageTabs, InboxCountsTheUnreadOpensOnEnterMarksWhatWasOpenedAndFlagsIn
     db->execute(QStringLiteral("UPDATE SMSINBOX SET NOTE = 'incomplete: part 2 of 2 never came' WHERE INBOXID = ?"),
                 {partial});
     open();
-    auto* tabs = find<QTabWidget>("PageControl1");
-    const int inbox = tabs->indexOf(find<QWidget>("tbInbox"));
     // Told before the tab is ever opened.
-    EXPECT_EQ(tabs->tabText(inbox), QStringLiteral("&Inbox (2)"));
+    EXPECT_EQ(captionOnce("tbInbox", "&Inbox (2)"), QStringLiteral("&Inbox (2)"));
     showTab("tbInbox");
     auto* grid = find<QTableView>("inboxGrid");
     EXPECT_EQ(columnValues(grid, "Text"), (QStringList{"[incomplete] See you at", "Who is this?"}));
@@ -378,9 +376,9 @@ TEST_F(MessageTabs, InboxCountsTheUnreadOpensOnEnterMarksWhatWasOpenedAndFlagsIn
     EXPECT_TRUE(boxes.shown().back().text.contains(QStringLiteral("Who is this?")));
     EXPECT_EQ(seed.count(QStringLiteral("SMSINBOX"), QStringLiteral("ISREAD = 1")), 1);
     EXPECT_FALSE(grid->model()->index(1, 0).data(Qt::FontRole).value<QFont>().bold());
-    EXPECT_EQ(tabs->tabText(inbox), QStringLiteral("&Inbox (1)"));
+    EXPECT_EQ(captionOnce("tbInbox", "&Inbox (1)"), QStringLiteral("&Inbox (1)"));
     window->inboxTab().showMessage(0);
-    EXPECT_EQ(tabs->tabText(inbox), QStringLiteral("&Inbox"));
+    EXPECT_EQ(captionOnce("tbInbox", "&Inbox"), QStringLiteral("&Inbox"));
 
     find<QLineEdit>("inboxSearch")->setText(QStringLiteral("nobody at all"));
     EXPECT_TRUE(find<QLabel>("inboxEmpty")->isVisibleTo(grid));
