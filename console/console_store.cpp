@@ -150,12 +150,18 @@ std::vector<UserRow> ConsoleStore::userPage(const UserQuery& query, std::optiona
     db::Params params;
     QStringList where;
     if (!query.text.isEmpty()) where << searchCondition(query, params);
+    // A phone and the opt-out list each lead to few users, which the server finds by
+    // their own index and sorts. Walking the users' key index instead (which it does
+    // for an ORDER BY or a range on the key it can use) would pass every user before a
+    // page that holds few: the "+ 0" keeps it from the key's index.
+    const bool fewFound = query.optedOutOnly || (query.column == SearchColumn::Number && isPhoneSearch(query.text));
+    const QString key = fewFound ? QStringLiteral("u.USERID + 0") : QStringLiteral("u.USERID");
     if (after) {
-        where << QStringLiteral("u.USERID > ?");
+        where << key + QStringLiteral(" > ?");
         params.add(*after);
     }
     if (query.upTo) {
-        where << QStringLiteral("u.USERID <= ?");
+        where << key + QStringLiteral(" <= ?");
         params.add(*query.upTo);
     }
     params.add(std::int64_t(limit));
@@ -170,7 +176,7 @@ std::vector<UserRow> ConsoleStore::userPage(const UserQuery& query, std::optiona
                        "u.REMARKS2, u.REMARKS3, u.NUMBERKEY") +
         (query.optedOutOnly ? QStringLiteral(", o.OPTEDOUTAT ") : QStringLiteral(" ")) + from +
         (where.isEmpty() ? QString() : QStringLiteral("WHERE ") + where.join(QStringLiteral(" AND ")) + u' ') +
-        QStringLiteral("ORDER BY u.USERID ROWS ?");
+        QStringLiteral("ORDER BY ") + key + QStringLiteral(" ROWS ?");
 
     std::vector<UserRow> users;
     users.reserve(std::size_t(std::max(limit, 0)));
@@ -225,10 +231,13 @@ std::vector<UserRow> ConsoleStore::userPage(const UserQuery& query, std::optiona
         if (!u->groupNames.isEmpty()) u->groupNames += QStringLiteral(", ");
         u->groupNames += name->second;
     }
-    forKeyBlocks(tx, QStringLiteral("SELECT USERID, FIELDID, DATEVALUE FROM USERDATEVALUE WHERE USERID IN "),
-                 QStringLiteral(" ORDER BY USERID, FIELDID"), keys, [&](const db::Row& r) {
+    // Unordered: asked for them in key order, the server would walk the whole table's
+    // key index (every user's every date) to hand over a page's few.
+    forKeyBlocks(tx, QStringLiteral("SELECT USERID, FIELDID, DATEVALUE FROM USERDATEVALUE WHERE USERID IN "), QString(),
+                 keys, [&](const db::Row& r) {
                      if (UserRow* u = userAt(r.toInt64(0))) u->dates.emplace_back(r.toInt64(1), r.toDate(2));
                  });
+    for (UserRow& u : users) std::sort(u.dates.begin(), u.dates.end());
     if (!query.optedOutOnly && !keyed.empty()) {
         // The page's own numbers looked up on the opt-out list by their key.
         QStringList numberKeys;

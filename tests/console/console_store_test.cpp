@@ -216,7 +216,8 @@ TEST_F(SearchTest, ANumberFindsThePhoneHoweverWritten) {
                           Case{"0044 7700 900003", {plus}}, Case{"+447700900005", {}},
                           Case{"+4477009", {}},                        // whole numbers are found whole
                           Case{"900 003", {plus}}, Case{"7700", {plus, other}}})   // a part as stored
-        EXPECT_EQ(ids(users({SearchColumn::Number, QString::fromUtf8(c.typed)})), c.found) << c.typed;
+        for (const int pageRows : {200, 1})
+            EXPECT_EQ(ids(users({SearchColumn::Number, QString::fromUtf8(c.typed)}, pageRows)), c.found) << c.typed;
 
     // A number changed by something that does not know the key loses it until the
     // console keys it again.
@@ -224,6 +225,13 @@ TEST_F(SearchTest, ANumberFindsThePhoneHoweverWritten) {
     EXPECT_EQ(ids(users({SearchColumn::Number, QStringLiteral("+447700900003")})), std::vector<Id>{plus});
     EXPECT_EQ(store.fillNumberKeys(), 1u);
     EXPECT_EQ(ids(users({SearchColumn::Number, QStringLiteral("+447700900003")})), (std::vector<Id>{plus, other}));
+    // Paged one at a time, in key order, each once; the users there were when it was typed.
+    UserQuery phone;
+    phone.column = SearchColumn::Number;
+    phone.text = QStringLiteral("07700 900003");
+    EXPECT_EQ(ids(users(phone, 1)), (std::vector<Id>{plus, other}));
+    phone.upTo = plus;
+    EXPECT_EQ(ids(users(phone, 1)), std::vector<Id>{plus});
 }
 
 // Every form a stored number of the phone can take, and none of another phone's.
@@ -262,7 +270,9 @@ TEST_F(SearchTest, OptedOutAloneAndUsersAddedAfterTheSearchStayOut) {
         {{SearchColumn::Number, QStringLiteral("+44 7700 900111"), true}, {smith, jones}},
         {{SearchColumn::LastName, QStringLiteral("s"), false, jones}, {smith, small, kasmir, jones}},
     };
-    for (const Case& c : cases) EXPECT_EQ(ids(users(c.query)), sorted(c.found)) << c.query.text.toStdString();
+    for (const Case& c : cases)
+        for (const int pageRows : {200, 1})
+            EXPECT_EQ(ids(users(c.query, pageRows)), sorted(c.found)) << c.query.text.toStdString();
     const auto marked = users({SearchColumn::FirstName, {}, true});
     for (const UserRow& u : marked) EXPECT_EQ(u.optedOut, QDate(2026, 1, 2));
     for (const UserRow& u : users())
