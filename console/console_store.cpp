@@ -450,6 +450,15 @@ QString withoutNumberPunctuation(const QString& typed) {
     return written;
 }
 
+QString storedNumberPart(const QString& typed) {
+    bool digits = false;
+    for (const QChar c : typed) {
+        if (c.isDigit() && c.unicode() < 128) digits = true;
+        else if (c != u'+' && !isNumberPunctuation(c)) return typed;
+    }
+    return digits ? withoutNumberPunctuation(typed) : typed;
+}
+
 QStringList phoneForms(const QString& typed) {
     const QString written = withoutNumberPunctuation(typed);
     const QString key = numberKey(typed);
@@ -480,7 +489,10 @@ QString samePhoneCondition(db::Connection& connection, const QString& table, con
     forms = forms.mid(0, kFormSlots);
     QString byUser;
     if (users.empty()) {
-        byUser = QStringLiteral("1 = 0");
+        // The numbers alone: "1 = 0 OR ..." would keep the server from their index.
+        QString condition = QStringLiteral("%1.SMSNUMBER IN (%2)").arg(table, marks(kFormSlots));
+        for (int i = 0; i < kFormSlots; ++i) params.add(forms.at(std::min(i, int(forms.size()) - 1)));
+        return condition;
     } else if (users.size() <= std::size_t(kUserSlots)) {
         byUser = QStringLiteral("%1.USERID IN (%2)").arg(table, marks(kUserSlots));
         for (int i = 0; i < kUserSlots; ++i) params.add(users[std::min(std::size_t(i), users.size() - 1)]);

@@ -132,6 +132,10 @@ namespace halvex::console {
 bool isPhoneSearch(const QString& typed);
 // The text without the blanks, dashes, dots and brackets written between digits.
 QString withoutNumberPunctuation(const QString& typed);
+// What a typed part of a number looks like stored ("7700 900" is "7700900"): the text
+// without its punctuation when it holds digits and nothing but what is written
+// between them, else the text as typed.
+QString storedNumberPart(const QString& typed);
 
 // Every way a stored number (digits, perhaps a leading '+') can be written for the
 // phone `typed` reaches, by the shared same-phone rule: international with '+' or "00",

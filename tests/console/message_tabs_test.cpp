@@ -49,6 +49,10 @@ protected:
         tabs->setCurrentWidget(find<QWidget>(name));
     }
     static QString shortDate(QDate d) { return platform::formatDate(d, platform::DateStyle::Short); }
+    // The chart's counts are read beside the window; true once the newest have come.
+    bool chartCounted() {
+        return QTest::qWaitFor([&] { return !window->sentTab().chartPending(); }, 30'000);
+    }
 
     std::int64_t ann = 0, bob = 0, staff = 0, morning = 0, evening = 0;
 };
@@ -77,6 +81,7 @@ TEST_F(MessageTabs, SentListsTheRangeWithStatusesAndTheChartAddsUpToTheRows) {
     EXPECT_EQ(statuses, expected);
 
     // The chart: one bar per day of the range; each day's stacks count that day's rows.
+    ASSERT_TRUE(chartCounted());
     const auto& days = window->sentTab().chart().days();
     ASSERT_EQ(days.size(), 30u);
     EXPECT_EQ(days.front().day, clock.now().date().addDays(-29));
@@ -144,11 +149,14 @@ TEST_F(MessageTabs, SentFiltersNarrowTheRowsAndTheChartAlike) {
         {"and the name Bob", [&] { search->setText(QStringLiteral("bob")); }, 1},
         {"a longer range", [&] { from->setDate(clock.now().date().addDays(-60)); }, 2},
         {"a number instead", [&] { search->setText(QStringLiteral("900123")); }, 1},
+        {"a part of one as people write it", [&] { search->setText(QStringLiteral("900 123")); }, 1},
+        {"the phone however written", [&] { search->setText(QStringLiteral("+44 7700 900456")); }, 2},
         {"a name with quotes finds none", [&] { search->setText(QStringLiteral("O'Brien')--")); }, 0},
     };
     for (const auto& c : cases) {
         c.set();
         EXPECT_EQ(grid->model()->rowCount(), c.rows) << c.what;
+        ASSERT_TRUE(chartCounted()) << c.what;
         EXPECT_EQ(total(), c.rows) << c.what;
     }
 }
@@ -207,6 +215,7 @@ TEST_F(MessageTabs, SentChartNamesItsDaysAndAClickOnABarListsThatDayAlone) {
     };
 
     // The busiest day holds one message: the axis reads 0 and 1, in whole numbers.
+    ASSERT_TRUE(chartCounted());
     auto* counts = qobject_cast<QValueAxis*>(chart.chart()->axes(Qt::Vertical).value(0));
     ASSERT_NE(counts, nullptr);
     EXPECT_EQ(std::tuple(counts->min(), counts->max(), counts->tickInterval()), std::tuple(0.0, 1.0, 1.0));
@@ -295,6 +304,7 @@ TEST_F(MessageTabs, SentReadsALongHistoryAPageAtATimeWithoutLosingRowsThatShareA
         }
     }
     EXPECT_EQ(ids.size(), 450u);
+    ASSERT_TRUE(chartCounted());
     EXPECT_EQ(window->sentTab().chart().days().back().unreported, 450);
 }
 
