@@ -28,15 +28,61 @@ QString scheduleTime(std::optional<std::int64_t> hour, std::optional<std::int64_
     return h + u':' + m;
 }
 
+namespace {
+
+// A page after `after` (none: from the first) of at most `limit` rows, in the order of
+// `key`: the condition and the row limit to put after a statement's WHERE.
+QString pageOf(const QString& key, std::optional<Id> after, int limit, db::Params& params) {
+    QString sql;
+    if (after) {
+        sql = QStringLiteral("WHERE %1 > ? ").arg(key);
+        params.add(*after);
+    }
+    sql += QStringLiteral("ORDER BY %1 ROWS ?").arg(key);
+    params.add(std::int64_t(limit));
+    return sql;
+}
+
+// Keys come from a sequence (programs insert -1), so no row has a larger one; a key
+// written by hand beyond it is found too, cheaply: only such keys are looked at.
+Id lastKey(db::Connection& connection, const QString& sequence, const QString& table, const QString& key) {
+    const Id fromSequence =
+        connection.query(QStringLiteral("SELECT GEN_ID(%1, 0) FROM RDB$DATABASE").arg(sequence)).at(0).toInt64(0);
+    const auto beyond =
+        connection.query(QStringLiteral("SELECT MAX(%1) FROM %2 WHERE %1 > ?").arg(key, table), {fromSequence});
+    return beyond.empty() || beyond.at(0).isNull(0) ? fromSequence : beyond.at(0).toInt64(0);
+}
+
+} // namespace
+
 std::vector<GroupRow> ConsoleStore::groups(bool memberCounts) {
+    std::vector<GroupRow> all;
+    for (std::optional<Id> after;;) {
+        auto page = groupPage(memberCounts, after, 1000);
+        all.insert(all.end(), page.begin(), page.end());
+        if (page.size() < 1000) return all;
+        after = page.back().id;
+    }
+}
+
+std::vector<GroupRow> ConsoleStore::groupPage(bool memberCounts, std::optional<Id> after, int limit) {
     // Every membership counts, as the table holds it.
+    db::Params params;
+    const QString page = pageOf(QStringLiteral("g.GROUPID"), after, limit, params);
     std::vector<GroupRow> groups;
     connection_.forEachRow(memberCounts ? QStringLiteral("SELECT g.GROUPID, g.GROUPNAME, (SELECT COUNT(*) FROM "
-                                                         "GROUPMEMBERS m WHERE m.GROUPID = g.GROUPID) FROM GROUP_TBL g "
-                                                         "ORDER BY g.GROUPID")
-                                        : QStringLiteral("SELECT GROUPID, GROUPNAME, -1 FROM GROUP_TBL ORDER BY GROUPID"),
-                           {}, [&](const db::Row& g) { groups.push_back({g.toInt64(0), text(g, 1), g.toInt64(2)}); });
+                                                         "GROUPMEMBERS m WHERE m.GROUPID = g.GROUPID) FROM GROUP_TBL g ") + page
+                                        : QStringLiteral("SELECT g.GROUPID, g.GROUPNAME, -1 FROM GROUP_TBL g ") + page,
+                           params, [&](const db::Row& g) { groups.push_back({g.toInt64(0), text(g, 1), g.toInt64(2)}); });
     return groups;
+}
+
+Id ConsoleStore::lastGroupId() {
+    return lastKey(connection_, QStringLiteral("SEQ_GROUP_TBL"), QStringLiteral("GROUP_TBL"), QStringLiteral("GROUPID"));
+}
+
+Id ConsoleStore::lastScheduleId() {
+    return lastKey(connection_, QStringLiteral("SEQ_SCHEDULES"), QStringLiteral("SCHEDULES"), QStringLiteral("SCHEDULEID"));
 }
 
 std::vector<EventRow> ConsoleStore::events() {
@@ -50,8 +96,20 @@ std::vector<EventRow> ConsoleStore::events() {
 }
 
 std::vector<ScheduleRow> ConsoleStore::schedules() {
+    std::vector<ScheduleRow> all;
+    for (std::optional<Id> after;;) {
+        auto page = schedulePage(after, 1000);
+        all.insert(all.end(), page.begin(), page.end());
+        if (page.size() < 1000) return all;
+        after = page.back().id;
+    }
+}
+
+std::vector<ScheduleRow> ConsoleStore::schedulePage(std::optional<Id> after, int limit) {
     // The names a schedule shows are joined in, so a group or event created after
     // start shows as well as the old ones, and a target that is gone shows empty.
+    db::Params params;
+    const QString page = pageOf(QStringLiteral("s.SCHEDULEID"), after, limit, params);
     const auto rows = connection_.query(QStringLiteral(
         "SELECT s.SCHEDULEID, s.SNAME, s.STARTDATE, s.ENDDATE, s.EVENTID, s.RECURRANCE, s.SCHEDULEDHOUR, "
         "s.SCHEDULEDMINUTE, s.SMSMESSAGE, s.USERID, s.GROUPID, d.FIELDNAME, f.FREQNAME, g.GROUPNAME, "
@@ -60,8 +118,7 @@ std::vector<ScheduleRow> ConsoleStore::schedules() {
         "LEFT JOIN DATEFIELDS d ON d.FIELDID = s.EVENTID "
         "LEFT JOIN SCHEDULEFREQ f ON f.FREQID = s.RECURRANCE "
         "LEFT JOIN GROUP_TBL g ON g.GROUPID = s.GROUPID "
-        "LEFT JOIN USER_TBL u ON u.USERID = s.USERID "
-        "ORDER BY s.SCHEDULEID"));
+        "LEFT JOIN USER_TBL u ON u.USERID = s.USERID ") + page, params);
     std::vector<ScheduleRow> schedules;
     schedules.reserve(rows.size());
     for (const auto& r : rows) {
@@ -275,13 +332,7 @@ void ConsoleStore::forEachUser(const UserQuery& query, const std::function<void(
 }
 
 Id ConsoleStore::lastUserId() {
-    // Keys come from the sequence (programs insert -1), so no user has a larger one.
-    const Id fromSequence =
-        connection_.query(QStringLiteral("SELECT GEN_ID(SEQ_USER_TBL, 0) FROM RDB$DATABASE")).at(0).toInt64(0);
-    // A key written by hand beyond the sequence is found too, cheaply: only such keys
-    // are looked at.
-    const auto beyond = connection_.query(QStringLiteral("SELECT MAX(USERID) FROM USER_TBL WHERE USERID > ?"), {fromSequence});
-    return beyond.empty() || beyond.at(0).isNull(0) ? fromSequence : beyond.at(0).toInt64(0);
+    return lastKey(connection_, QStringLiteral("SEQ_USER_TBL"), QStringLiteral("USER_TBL"), QStringLiteral("USERID"));
 }
 
 ListCounts ConsoleStore::counts() {

@@ -87,6 +87,13 @@ public:
     std::vector<GroupRow> groups(bool memberCounts = true);
     std::vector<EventRow> events();
     std::vector<ScheduleRow> schedules();
+    // One page of each list that grows with the data: the rows after the key `after`
+    // (none: from the first), at most `limit`, in key order.
+    std::vector<GroupRow> groupPage(bool memberCounts, std::optional<Id> after, int limit);
+    std::vector<ScheduleRow> schedulePage(std::optional<Id> after, int limit);
+    // The largest key handed out so far.
+    Id lastGroupId();
+    Id lastScheduleId();
 
     // The users the query finds, in key order, after the user `after` (none: from the
     // first), at most `limit`: one page of the Users tab, with each user's groups,

@@ -124,11 +124,28 @@ void GroupTab::popupMemberMenu(QPoint offset) {
     addMemberPopup_->popup(bnAddMembers_->mapToGlobal(QPoint(offset.x(), offset.y() + 20)));
 }
 
+void GroupTab::reload(bool memberCounts) {
+    groups_->reset(
+        [this, memberCounts](std::optional<Id> after, int limit) {
+            std::vector<GroupRow> rows;
+            session_.attempt([&](ConsoleStore& store) { rows = store.groupPage(memberCounts, after, limit); });
+            return rows;
+        },
+        groups_->rowCount());
+}
+
 void GroupTab::addGroup() {
-    selectSaved(grid_, [this](int r) { return groups_->idAt(r); }, std::nullopt, [this] {
-        if (Editors* editors = session_.editors()) editors->editGroup(std::nullopt);
-        session_.refreshLists();
+    // The new group comes last, perhaps past the rows read: read up to it and shown.
+    std::optional<Id> before;
+    session_.attempt([&](ConsoleStore& store) { before = store.lastGroupId(); });
+    if (Editors* editors = session_.editors()) editors->editGroup(std::nullopt);
+    session_.refreshLists();
+    std::optional<Id> added;
+    session_.attempt([&](ConsoleStore& store) {
+        const Id last = store.lastGroupId();
+        if (before && last > *before && groups_->readUpTo(last)) added = last;
     });
+    if (added) selectSaved(grid_, [this](int r) { return groups_->idAt(r); }, added, [] {});
 }
 
 void GroupTab::editGroup() {
@@ -171,7 +188,7 @@ void GroupTab::deleteGroups() {
 }
 
 void GroupTab::shown() {
-    session_.attempt([&](ConsoleStore& store) { groups_->setRows(store.groups(true)); });
+    reload(true);
     showTotals();
 }
 

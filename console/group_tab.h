@@ -24,6 +24,9 @@ public:
     void addNewMember();
     void viewMembers();
     void showTotals();
+    // Reads the list again a page at a time, keeping as many rows as were shown; the
+    // members are counted only where they show (counting walks every membership).
+    void reload(bool memberCounts);
     void popupMemberMenu(QPoint offset);
 
     void fitWindow(int windowWidth, int windowHeight) override;

@@ -51,6 +51,8 @@ Tmain::~Tmain() {
     // goes may scroll one to its end, and what it then asked for would reach an
     // attachment already gone.
     userTab_->model().stop();
+    scheduleTab_->model().stop();
+    groupTab_->model().stop();
     sentTab_->model().stop();
     inboxTab_->model().stop();
 }
@@ -147,13 +149,13 @@ void Tmain::applyLayout() {
 bool Tmain::openLists() {
     const bool read = session_.attempt([this](ConsoleStore& store) {
         store.fillNumberKeys();
-        scheduleTab_->model().setRows(store.schedules());
         auto events = store.events();
         userTab_->model().setEventColumns(events);
         eventTab_->model().setRows(std::move(events));
-        groupTab_->model().setRows(store.groups(false));   // counted when the tab is shown
     });
     if (read) {
+        scheduleTab_->reload();
+        groupTab_->reload(false);   // members counted when the tab is shown
         userTab_->reload();
         requestCounts();
         // The tab's title tells of new messages before the tab is opened.
@@ -163,12 +165,12 @@ bool Tmain::openLists() {
 }
 
 void Tmain::refreshLists() {
-    session_.attempt([this](ConsoleStore& store) {
+    const bool read = session_.attempt([this](ConsoleStore& store) {
         store.fillNumberKeys();   // users written meanwhile by something that does not key them
-        // Members are counted only where they show.
-        groupTab_->model().setRows(store.groups(tabs_->currentWidget() == groupTab_));
         eventTab_->model().setRows(store.events());
     });
+    // Members are counted only where they show.
+    if (read) groupTab_->reload(tabs_->currentWidget() == groupTab_);
     requestCounts();
     userTab_->reload();
     inboxTab_->countUnread();
@@ -195,9 +197,7 @@ void Tmain::showCounts(const ListCounts& counts) {
 }
 
 void Tmain::reloadSchedules() {
-    session_.attempt([this](ConsoleStore& store) {
-        scheduleTab_->model().setRows(store.schedules());
-    });
+    scheduleTab_->reload();
     requestCounts();
 }
 

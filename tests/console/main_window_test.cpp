@@ -161,6 +161,60 @@ TEST_F(MainWindow, TheUsersListReadsAPageAtATimeAndTheServerSearches) {
     EXPECT_EQ(cell(users, users->currentIndex().row(), "First Name"), QStringLiteral("Last"));
 }
 
+// Schedules and groups grow with the data too: a page at a time as the grid scrolls to
+// its end; one added past the rows read is read up to, selected and shown; a refresh
+// keeps the rows that were shown.
+TEST_F(MainWindow, SchedulesAndGroupsAreReadAPageAtATime) {
+    db->execute(QStringLiteral("EXECUTE BLOCK (N INTEGER = ?, G INTEGER = ?) AS DECLARE I INTEGER = 0; BEGIN "
+                               "WHILE (I < N) DO BEGIN "
+                               "INSERT INTO GROUP_TBL (GROUPID, GROUPNAME) VALUES (-1, 'Team ' || :I); "
+                               "INSERT INTO SCHEDULES (SCHEDULEID, SNAME, STARTDATE, RECURRANCE, SCHEDULEDHOUR, "
+                               "SCHEDULEDMINUTE, SMSMESSAGE, GROUPID) VALUES (-1, 'Round ' || :I, '2026-01-01', 10, 8, 0, "
+                               "'Hi', :G); I = I + 1; END END"),
+                {std::int64_t(450), staff});
+    editors.onCall = [&](const QString& call) {
+        if (call == QStringLiteral("schedule new")) seed.groupSchedule(QStringLiteral("Added"), staff);
+        if (call == QStringLiteral("group new")) seed.group(QStringLiteral("Added"));
+    };
+    open();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    struct Case {
+        const char* tab;
+        const char* grid;
+        const char* add;
+        const char* nameColumn;
+        int all;
+    } cases[] = {{"tbSchedule", "scheduleGrid", "bnAddSchedule", "Name", 2 + 450},
+                 {"tbGroup", "groupGrid", "bnAddGroup", "Group Name", 3 + 450}};
+    for (const Case& c : cases) {
+        find<QTabWidget>("PageControl1")->setCurrentWidget(find<QWidget>(c.tab));
+        auto* grid = find<QTableView>(c.grid);
+        QAbstractItemModel* model = grid->model();
+        EXPECT_EQ(model->rowCount(), console::ScheduleModel::kPageRows) << c.tab;
+
+        find<QPushButton>(c.add)->click();
+        ASSERT_TRUE(grid->currentIndex().isValid()) << c.tab;
+        EXPECT_EQ(cell(grid, grid->currentIndex().row(), c.nameColumn), QStringLiteral("Added")) << c.tab;
+        EXPECT_EQ(grid->currentIndex().row(), c.all) << c.tab;   // the last, after every other
+
+        QScrollBar* bar = grid->verticalScrollBar();
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            bar->setValue(bar->maximum());
+            return !model->canFetchMore({});
+        }, 10'000)) << c.tab;
+        EXPECT_EQ(model->rowCount(), c.all + 1) << c.tab;
+        const int shown = model->rowCount();
+        window->refreshLists();
+        window->reloadSchedules();
+        EXPECT_EQ(model->rowCount(), shown) << c.tab;
+    }
+    // Members are counted on every page read while the Groups tab shows them.
+    auto* groups = find<QTableView>("groupGrid");
+    EXPECT_EQ(cell(groups, 0, "Members Count"), QStringLiteral("1"));
+    EXPECT_EQ(cell(groups, groups->model()->rowCount() - 1, "Members Count"), QStringLiteral("0"));
+}
+
 // The Number column finds the phone however it is written, a part of a number as it is
 // stored; the opted-out alone, with or without a search.
 TEST_F(MainWindow, UsersAreFoundByTheirPhoneAndTheOptedOutAlone) {
