@@ -17,7 +17,8 @@ namespace halvex::console {
 GroupTab::GroupTab(WindowSession& session, std::function<void(const QString&)> showMembers)
     : ConsoleTab(session, QStringLiteral("tbGroup")),
       showMembers_(std::move(showMembers)),
-      groups_(new GroupModel(this)) {
+      groups_(new GroupModel(this)),
+      totals_(std::make_unique<BackgroundRead>(session.context().database, this)) {
     popup_ = new QMenu(this);
     popup_->setObjectName(QStringLiteral("groupPopup"));
     makeAction(popup_, QStringLiteral("AddGroup2"), QStringLiteral("&Add Group"), this, [this] { addGroup(); });
@@ -193,13 +194,17 @@ void GroupTab::shown() {
 }
 
 void GroupTab::showTotals() {
-    session_.attempt([&](ConsoleStore& store) {
+    totals_->request([this](db::Connection& connection) -> BackgroundRead::Delivery {
         // Counted by the server: the Users tab holds only the pages it has shown.
+        ConsoleStore store(connection);
         const std::int64_t total = store.userCount();
-        totalUsers_->setText(QString::number(total));
-        totalUsers_->adjustSize();
-        unassigned_->setText(QString::number(total - store.assignedUserCount()));
-        unassigned_->adjustSize();
+        const std::int64_t unassigned = total - store.assignedUserCount();
+        return [this, total, unassigned] {
+            totalUsers_->setText(QString::number(total));
+            totalUsers_->adjustSize();
+            unassigned_->setText(QString::number(unassigned));
+            unassigned_->adjustSize();
+        };
     });
 }
 

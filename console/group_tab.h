@@ -1,8 +1,10 @@
 #pragma once
 
+#include "console/background_read.h"
 #include "console/tab_kit.h"
 
 #include <functional>
+#include <memory>
 
 namespace halvex::console {
 
@@ -23,7 +25,10 @@ public:
     void assignMembers();
     void addNewMember();
     void viewMembers();
+    // The totals above the list count every user and membership, so they are read
+    // beside the window and shown when they come.
     void showTotals();
+    bool countingTotals() const { return totals_->busy(); }
     // Reads the list again a page at a time, keeping as many rows as were shown; the
     // members are counted only where they show (counting walks every membership).
     void reload(bool memberCounts);
@@ -49,6 +54,7 @@ private:
     QLabel *totalUsers_, *unassigned_;
     QTableView* grid_;
     QPushButton *bnAddMembers_, *bnAdd_, *bnEdit_, *bnDelete_;
+    std::unique_ptr<BackgroundRead> totals_;
 };
 
 } // namespace halvex::console

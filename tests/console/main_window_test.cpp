@@ -521,6 +521,9 @@ TEST_F(MainWindow, GroupTotalsWhenTheTabIsShown) {
     seed.user(QStringLiteral("No"), QStringLiteral("Group"));
     find<QPushButton>("bnAddUser")->click();
     find<QTabWidget>("PageControl1")->setCurrentWidget(find<QWidget>("tbGroup"));
+    // Counted beside the window, shown when they come.
+    EXPECT_TRUE(window->groupTab().countingTotals());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->groupTab().countingTotals(); }, 30'000));
     EXPECT_EQ(total->text(), QStringLiteral("4"));
     EXPECT_EQ(find<QLabel>("unassigned")->text(), QStringLiteral("1"));
 }
