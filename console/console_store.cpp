@@ -3,7 +3,9 @@
 #include "messages/opt_out.h"
 
 #include <algorithm>
+#include <limits>
 #include <map>
+#include <tuple>
 
 namespace halvex::console {
 
@@ -388,6 +390,32 @@ std::size_t ConsoleStore::fillNumberKeys() {
     addIndex("GROUPMEMBERS", "IX_GROUPMEMBERS_USER", "(USERID)");
     addIndex("SMSHISTORY", "IX_SMSHISTORY_NUMBER", "(SMSNUMBER)");
 
+    // A national number's key depends on the region it is read in: keys made under
+    // another region are made again, or "07700 900003" would stay unfound.
+    // An older database gets the table that says which region that was; where the
+    // server will not make it now, the keys stay as they are until the next start.
+    try {
+        if (connection_.query(QStringLiteral("SELECT 1 FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'NUMBERKEYREGION'"))
+                .empty())
+            connection_.execute(QStringLiteral("CREATE TABLE NUMBERKEYREGION (ONLYROW SMALLINT NOT NULL, REGION "
+                                               "VARCHAR(8) NOT NULL, CONSTRAINT PK_NUMBERKEYREGION PRIMARY KEY (ONLYROW))"));
+    } catch (const db::DbError& e) {
+        if (e.connectionLost()) throw;
+    }
+    const bool regionKnown = !connection_
+                                  .query(QStringLiteral("SELECT 1 FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = "
+                                                        "'NUMBERKEYREGION'"))
+                                  .empty();
+    const QString region = phoneRegion();
+    const auto recorded = regionKnown ? connection_.query(QStringLiteral("SELECT REGION FROM NUMBERKEYREGION WHERE ONLYROW = 1"))
+                                      : std::vector<db::Row>();
+    std::size_t rekeyed = 0;
+    if (!recorded.empty() && recorded.at(0).toString(0) != region) rekeyed = rekeyNumbers();
+    if (regionKnown && (recorded.empty() || recorded.at(0).toString(0) != region))
+        connection_.execute(QStringLiteral("UPDATE OR INSERT INTO NUMBERKEYREGION (ONLYROW, REGION) VALUES (1, ?) "
+                                           "MATCHING (ONLYROW)"),
+                            {region});
+
     std::vector<std::pair<Id, QString>> missing;
     connection_.forEachRow(QStringLiteral("SELECT USERID, SMSNUMBER FROM USER_TBL WHERE NUMBERKEY IS NULL"), {},
                            [&](const db::Row& r) { missing.emplace_back(r.toInt64(0), r.toString(1)); });
@@ -403,7 +431,36 @@ std::size_t ConsoleStore::fillNumberKeys() {
                        {numberKey(missing[i].second), missing[i].first, missing[i].second});
         tx.commit();
     }
-    return missing.size();
+    return missing.size() + rekeyed;
+}
+
+std::size_t ConsoleStore::rekeyNumbers() {
+    // Only a national number is read in the region: one written with its country code
+    // ("+", or "00" for it) has the same key in every region, so it is not looked at.
+    // A block at a time in key order, each in a transaction of its own, and only the
+    // keys that differ are written. A number changed meanwhile keeps its writer's key.
+    constexpr int kBlock = 5000;
+    std::size_t rekeyed = 0;
+    for (Id after = std::numeric_limits<std::int32_t>::min();;) {
+        std::vector<std::tuple<Id, QString, QString>> users;
+        connection_.forEachRow(QStringLiteral("SELECT FIRST %1 USERID, SMSNUMBER, NUMBERKEY FROM USER_TBL "
+                                              "WHERE USERID > ? AND SMSNUMBER NOT STARTING WITH '+' AND "
+                                              "SMSNUMBER NOT STARTING WITH '00' ORDER BY USERID").arg(kBlock),
+                               {after}, [&](const db::Row& r) {
+                                   users.emplace_back(r.toInt64(0), r.toString(1), r.isNull(2) ? QString() : r.toString(2));
+                               });
+        if (users.empty()) return rekeyed;
+        auto tx = connection_.begin();
+        for (const auto& [id, number, stored] : users) {
+            const QString key = numberKey(number);
+            if (key == stored) continue;
+            tx.execute(QStringLiteral("UPDATE USER_TBL SET NUMBERKEY = ? WHERE USERID = ? AND SMSNUMBER = ?"),
+                       {key, id, number});
+            ++rekeyed;
+        }
+        tx.commit();
+        after = std::get<0>(users.back());
+    }
 }
 
 template <typename F>

@@ -109,8 +109,9 @@ public:
     std::int64_t assignedUserCount();
 
     // Gives every user whose number has no key yet (rows written by something that does
-    // not know the column, or whose number such a writer changed) its key; how many.
-    // Databases made before the column get it first.
+    // not know the column, or whose number such a writer changed) its key, and every
+    // user keyed under another region than the installation's now its new key; how
+    // many. Databases made before the column get it first.
     std::size_t fillNumberKeys();
 
     // Each parent goes with its dependent rows in one transaction; one that fails is
@@ -122,6 +123,8 @@ public:
     std::vector<DeletionFailure> deleteEvents(const std::vector<Id>& ids);
 
 private:
+    // Every user's key made again under the region now set; how many changed.
+    std::size_t rekeyNumbers();
     template <typename F>
     std::vector<DeletionFailure> deleteEach(const std::vector<Id>& ids, F&& statements);
 

@@ -234,6 +234,36 @@ TEST_F(SearchTest, ANumberFindsThePhoneHoweverWritten) {
     EXPECT_EQ(ids(users(phone, 1)), std::vector<Id>{plus});
 }
 
+// A national number's key depends on the installation's region: after the region
+// changes, every user keyed under the old one is keyed again, and only those.
+TEST_F(SearchTest, KeysMadeUnderAnotherRegionAreMadeAgain) {
+    struct RegionBack {
+        ~RegionBack() { setPhoneRegion(QStringLiteral("GB")); }   // as every test program reads them
+    } back;
+    const auto dutch = seed.user(QStringLiteral("Daan"), QStringLiteral("Visser"), {}, QStringLiteral("0612345678"));
+    const auto international =
+        seed.user(QStringLiteral("Ann"), QStringLiteral("Plus"), {}, QStringLiteral("+447700900003"));
+    store.fillNumberKeys();
+    const auto found = [&](const char* typed) {
+        return ids(users({SearchColumn::Number, QString::fromUtf8(typed)}, 1));
+    };
+    EXPECT_EQ(found("+31 6 12345678"), std::vector<Id>{});   // read in Britain it is no Dutch mobile
+    EXPECT_EQ(store.fillNumberKeys(), 0u);
+
+    setPhoneRegion(QStringLiteral("NL"));
+    // The national numbers, Daan's and the six of SetUp ("0123456"); "+44..." keeps its key.
+    EXPECT_EQ(store.fillNumberKeys(), 7u);
+    EXPECT_EQ(store.fillNumberKeys(), 0u);
+    EXPECT_EQ(found("+31 6 12345678"), std::vector<Id>{dutch});
+    EXPECT_EQ(found("06 1234 5678"), std::vector<Id>{dutch});
+    EXPECT_EQ(found("+44 7700 900003"), std::vector<Id>{international});
+
+    setPhoneRegion(QStringLiteral("GB"));
+    EXPECT_EQ(store.fillNumberKeys(), 7u);
+    EXPECT_EQ(found("+31 6 12345678"), std::vector<Id>{});
+    EXPECT_EQ(found("07700 900003"), std::vector<Id>{international});
+}
+
 // Every form a stored number of the phone can take, and none of another phone's.
 TEST(PhoneForms, EachFormTheRuleTakesForThePhone) {
     struct Case { const char* typed; QStringList expected; };
