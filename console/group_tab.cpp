@@ -194,6 +194,11 @@ void GroupTab::shown() {
 }
 
 void GroupTab::showTotals() {
+    // The last figures may be wrong by now; the labels say they are being counted.
+    for (QLabel* figure : {totalUsers_, unassigned_}) {
+        figure->setText(QStringLiteral("counting..."));
+        figure->adjustSize();
+    }
     totals_->request([this](db::Connection& connection) -> BackgroundRead::Delivery {
         // Counted by the server: the Users tab holds only the pages it has shown.
         ConsoleStore store(connection);

@@ -523,6 +523,7 @@ TEST_F(MainWindow, GroupTotalsWhenTheTabIsShown) {
     find<QTabWidget>("PageControl1")->setCurrentWidget(find<QWidget>("tbGroup"));
     // Counted beside the window, shown when they come.
     EXPECT_TRUE(window->groupTab().countingTotals());
+    EXPECT_EQ(total->text(), QStringLiteral("counting..."));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window->groupTab().countingTotals(); }, 30'000));
     EXPECT_EQ(total->text(), QStringLiteral("4"));
     EXPECT_EQ(find<QLabel>("unassigned")->text(), QStringLiteral("1"));
