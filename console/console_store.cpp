@@ -79,6 +79,15 @@ std::vector<GroupRow> ConsoleStore::groupPage(bool memberCounts, std::optional<I
     return groups;
 }
 
+std::map<Id, std::int64_t> ConsoleStore::memberCounts(Id first, Id last) {
+    // The memberships' key starts with the group, so only the range's are walked.
+    std::map<Id, std::int64_t> counts;
+    connection_.forEachRow(QStringLiteral("SELECT GROUPID, COUNT(*) FROM GROUPMEMBERS WHERE GROUPID BETWEEN ? AND ? "
+                                          "GROUP BY GROUPID"),
+                           {first, last}, [&](const db::Row& r) { counts.emplace(r.toInt64(0), r.toInt64(1)); });
+    return counts;
+}
+
 Id ConsoleStore::lastGroupId() {
     return lastKey(connection_, QStringLiteral("SEQ_GROUP_TBL"), QStringLiteral("GROUP_TBL"), QStringLiteral("GROUPID"));
 }

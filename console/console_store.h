@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -90,6 +91,8 @@ public:
     // One page of each list that grows with the data: the rows after the key `after`
     // (none: from the first), at most `limit`, in key order.
     std::vector<GroupRow> groupPage(bool memberCounts, std::optional<Id> after, int limit);
+    // How many members each group with a key from `first` to `last` has (none: absent).
+    std::map<Id, std::int64_t> memberCounts(Id first, Id last);
     std::vector<ScheduleRow> schedulePage(std::optional<Id> after, int limit);
     // The largest key handed out so far.
     Id lastGroupId();

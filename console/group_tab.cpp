@@ -18,7 +18,8 @@ GroupTab::GroupTab(WindowSession& session, std::function<void(const QString&)> s
     : ConsoleTab(session, QStringLiteral("tbGroup")),
       showMembers_(std::move(showMembers)),
       groups_(new GroupModel(this)),
-      totals_(std::make_unique<BackgroundRead>(session.context().database, this)) {
+      totals_(std::make_unique<BackgroundRead>(session.context().database, this)),
+      memberCounts_(std::make_unique<BackgroundRead>(session.context().database, this)) {
     popup_ = new QMenu(this);
     popup_->setObjectName(QStringLiteral("groupPopup"));
     makeAction(popup_, QStringLiteral("AddGroup2"), QStringLiteral("&Add Group"), this, [this] { addGroup(); });
@@ -75,6 +76,9 @@ GroupTab::GroupTab(WindowSession& session, std::function<void(const QString&)> s
     keepSelection(grid_);
     bindRowKeys(grid_, [this] { editGroup(); }, [this] { deleteGroups(); });
     connect(groups_, &QAbstractItemModel::modelReset, this, &GroupTab::applyColumns);
+    connect(groups_, &QAbstractItemModel::rowsInserted, this, [this] {
+        if (countMembers_) countMembers();   // a page more read as the grid scrolled
+    });
 }
 
 void GroupTab::fitWindow(int w, int h) {
@@ -126,13 +130,26 @@ void GroupTab::popupMemberMenu(QPoint offset) {
 }
 
 void GroupTab::reload(bool memberCounts) {
+    countMembers_ = memberCounts;
     groups_->reset(
-        [this, memberCounts](std::optional<Id> after, int limit) {
+        [this](std::optional<Id> after, int limit) {
             std::vector<GroupRow> rows;
-            session_.attempt([&](ConsoleStore& store) { rows = store.groupPage(memberCounts, after, limit); });
+            session_.attempt([&](ConsoleStore& store) { rows = store.groupPage(false, after, limit); });
             return rows;
         },
         groups_->rowCount());
+    if (memberCounts) countMembers();
+}
+
+void GroupTab::countMembers() {
+    const auto& rows = groups_->rows();
+    if (rows.empty()) return;
+    const Id first = rows.front().id, last = rows.back().id;
+    memberCounts_->request([this, first, last](db::Connection& connection) -> BackgroundRead::Delivery {
+        return [this, first, last, counts = ConsoleStore(connection).memberCounts(first, last)] {
+            groups_->setMemberCounts(counts, first, last);
+        };
+    });
 }
 
 void GroupTab::addGroup() {

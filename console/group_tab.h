@@ -30,8 +30,10 @@ public:
     void showTotals();
     bool countingTotals() const { return totals_->busy(); }
     // Reads the list again a page at a time, keeping as many rows as were shown; the
-    // members are counted only where they show (counting walks every membership).
+    // members are counted only where they show, and beside the window (counting walks
+    // every membership of the groups read), filled in when they come.
     void reload(bool memberCounts);
+    bool countingMembers() const { return memberCounts_->busy(); }
     void popupMemberMenu(QPoint offset);
 
     void fitWindow(int windowWidth, int windowHeight) override;
@@ -55,6 +57,10 @@ private:
     QTableView* grid_;
     QPushButton *bnAddMembers_, *bnAdd_, *bnEdit_, *bnDelete_;
     std::unique_ptr<BackgroundRead> totals_;
+    std::unique_ptr<BackgroundRead> memberCounts_;
+    bool countMembers_ = false;
+
+    void countMembers();
 };
 
 } // namespace halvex::console

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -102,6 +103,10 @@ class GroupModel final : public RowListModel<GroupRow> {
 public:
     enum Column { IdColumn, Name, MemberCount, ColumnCount };
     explicit GroupModel(QObject* parent = nullptr) : RowListModel(ColumnCount, parent) {}
+
+    // The member counts of the rows with a key from `first` to `last`, counted after
+    // the rows were read: a group `counts` does not name has none.
+    void setMemberCounts(const std::map<Id, std::int64_t>& counts, Id first, Id last);
 
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;

@@ -95,7 +95,9 @@ TEST_F(MainWindow, EveryTabWithItsColumnsAndComputedValues) {
 
     auto* groups = find<QTableView>("groupGrid");
     EXPECT_EQ(titles(groups), (QStringList{"Group Name", "Members Count"}));
-    tabs->setCurrentWidget(find<QWidget>("tbGroup"));   // members are counted where they show
+    tabs->setCurrentWidget(find<QWidget>("tbGroup"));   // members are counted where they show, beside the window
+    EXPECT_EQ(columnValues(groups, "Members Count"), (QStringList{"", "", ""}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.groupTab().countingMembers(); }, 30'000));
     EXPECT_EQ(columnValues(groups, "Members Count"), (QStringList{"1", "2", "1"}));
     auto* events = find<QTableView>("eventGrid");
     EXPECT_EQ(titles(events), (QStringList{"Event Name", "Occurance"}));
@@ -211,6 +213,7 @@ TEST_F(MainWindow, SchedulesAndGroupsAreReadAPageAtATime) {
     }
     // Members are counted on every page read while the Groups tab shows them.
     auto* groups = find<QTableView>("groupGrid");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->groupTab().countingMembers(); }, 30'000));
     EXPECT_EQ(cell(groups, 0, "Members Count"), QStringLiteral("1"));
     EXPECT_EQ(cell(groups, groups->model()->rowCount() - 1, "Members Count"), QStringLiteral("0"));
 }
@@ -433,6 +436,8 @@ TEST_F(MainWindow, EachDeleteShowsItsEffectAtOnce) {
     boxes.setNextAnswer(QMessageBox::Yes);
     find<QPushButton>("bnDeleteUser")->click();
     EXPECT_EQ(columnValues(users, "First Name"), (QStringList{"Bob", "Cleo"}));
+    // The counts follow a moment later, counted beside the window.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->groupTab().countingMembers(); }, 30'000));
     EXPECT_EQ(columnValues(groups, "Members Count"), (QStringList{"0", "1", "1"}));
 
     select(groups, {1});   // Staff Leads: Bob's only group
