@@ -172,18 +172,29 @@ double describedWay(db::Connection& db) {
 }
 
 // Types `typed` into `field` a key at a time; the slowest keystroke, each waited for
-// until the list it asks for is read.
+// until the list it asks for is read. Each keystroke's time is printed on one line.
 double slowestKeystroke(QLineEdit* field, const QString& typed) {
     field->clear();
     QCoreApplication::processEvents();
     double slowest = 0;
+    QStringList each;
     for (const QChar key : typed) {
         const auto start = Clock::now();
         QTest::keyClicks(field, QString(key));
         QCoreApplication::processEvents();
-        slowest = std::max(slowest, ms(start));
+        const double took = ms(start);
+        each << QStringLiteral("'%1' %2").arg(key).arg(took, 0, 'f', 0);
+        slowest = std::max(slowest, took);
     }
+    std::printf("  each keystroke, ms: %s\n", qPrintable(each.join(QStringLiteral(", "))));
     return slowest;
+}
+
+// The machine is shared: each figure is worth as much as the load it was taken under.
+void printLoad() {
+    QFile load(QStringLiteral("/proc/loadavg"));
+    if (load.open(QIODevice::ReadOnly))
+        std::printf("  (load average %s)\n", load.readAll().split(' ').mid(0, 3).join(' ').constData());
 }
 
 // The main window's start with every list shown, the best of three: the first start
@@ -224,15 +235,28 @@ int millionUsers() {
     std::printf("main window shown with every list, empty database:       %8.0f ms\n", emptyStart);
     std::printf("  with 1,000,000 users, 2,000,000 memberships, 5,000,000 dates: %.0f ms, %+.0f ms   (goal < +300 ms)\n",
                 millionStart, millionStart - emptyStart);
+    printLoad();
+    {
+        // The captions' counts come after the lists, read beside the window.
+        Window window;
+        const auto start = Clock::now();
+        window.open(million.params());
+        (void)QTest::qWaitFor([&] { return !window.main->countsPending(); }, 60'000);
+        std::printf("  the tab captions' counts filled in:                   %8.0f ms after the start began\n", ms(start));
+    }
 
     Window window;
     window.open(million.params());
+    // Typed once the window has settled: right after the start, the server is still
+    // counting the users for the captions beside it.
+    (void)QTest::qWaitFor([&] { return !window.main->countsPending(); }, 60'000);
     window.main->findChild<QComboBox*>(QStringLiteral("searchCol"))->setCurrentText(QStringLiteral("Number"));
     auto* value = window.main->findChild<QLineEdit*>(QStringLiteral("searchValue"));
     const double slowest = slowestKeystroke(value, QStringLiteral("+44 7700 765432"));
     std::printf("a number typed into the Users search, 1,000,000 users:    %8.0f ms the slowest keystroke, %d found   "
                 "(goal < 100 ms)\n",
                 slowest, window.main->userTab().model().rowCount());
+    printLoad();
     return 0;
 }
 
@@ -285,7 +309,7 @@ int main(int argc, char** argv) {
         // The Upcoming tab: the week's 7,000 due schedule-minutes, each composed for every
         // person; then a group of 10,000 due at one minute, expanded.
         console::UpcomingTab& upcoming = window.main->upcomingTab();
-        const auto waitForUpcoming = [&] { QTest::qWaitFor([&] { return !upcoming.busy(); }, 600'000); };
+        const auto waitForUpcoming = [&] { (void)QTest::qWaitFor([&] { return !upcoming.busy(); }, 600'000); };
         auto upcomingStart = Clock::now();
         showTab(*window.main, &upcoming);
         waitForUpcoming();
@@ -445,14 +469,24 @@ int main(int argc, char** argv) {
     }
     console::SentTab& sent = window.main->sentTab();
     const double sentShown = showTab(*window.main, &sent);
-    std::printf("the Sent tab with its 30-day chart, 1,000,000 messages:   %8.0f ms, %d rows read   (goal < 300 ms)\n",
+    std::printf("the Sent tab shown, 1,000,000 messages:                   %8.0f ms, %d rows read   (goal < 300 ms)\n",
                 sentShown, sent.model().rowCount());
+    {
+        const auto chartStart = Clock::now();
+        (void)QTest::qWaitFor([&] { return !sent.chartPending(); }, 60'000);
+        std::printf("  its 30-day chart, read beside the window, drawn:        %8.0f ms later\n", ms(chartStart));
+        printLoad();
+    }
     {
         auto* search = window.main->findChild<QLineEdit*>(QStringLiteral("sentSearch"));
         const double slowest = slowestKeystroke(search, QStringLiteral("+44 7700 054321"));
         std::printf("  a number typed into its search:                         %8.0f ms the slowest keystroke, %d rows   "
                     "(goal < 100 ms)\n",
                     slowest, sent.model().rowCount());
+        printLoad();
+        const auto chartStart = Clock::now();
+        (void)QTest::qWaitFor([&] { return !sent.chartPending(); }, 60'000);
+        std::printf("  its chart drawn after the last keystroke:               %8.0f ms later\n", ms(chartStart));
         search->clear();
         QCoreApplication::processEvents();
     }
@@ -484,7 +518,7 @@ int main(int argc, char** argv) {
     seedMessages(*few.connect(), 1'000, 100, 1'000, 10);
     Window smallWindow;
     smallWindow.open(few.params());
-    std::printf("the Sent tab with its 30-day chart, 1,000 messages:       %8.0f ms\n",
+    std::printf("the Sent tab shown, 1,000 messages:                       %8.0f ms\n",
                 showTab(*smallWindow.main, &smallWindow.main->sentTab()));
     return 0;
 }

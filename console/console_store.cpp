@@ -3,7 +3,9 @@
 #include "messages/opt_out.h"
 
 #include <algorithm>
+#include <limits>
 #include <map>
+#include <tuple>
 
 namespace halvex::console {
 
@@ -28,15 +30,70 @@ QString scheduleTime(std::optional<std::int64_t> hour, std::optional<std::int64_
     return h + u':' + m;
 }
 
+namespace {
+
+// A page after `after` (none: from the first) of at most `limit` rows, in the order of
+// `key`: the condition and the row limit to put after a statement's WHERE.
+QString pageOf(const QString& key, std::optional<Id> after, int limit, db::Params& params) {
+    QString sql;
+    if (after) {
+        sql = QStringLiteral("WHERE %1 > ? ").arg(key);
+        params.add(*after);
+    }
+    sql += QStringLiteral("ORDER BY %1 ROWS ?").arg(key);
+    params.add(std::int64_t(limit));
+    return sql;
+}
+
+// Keys come from a sequence (programs insert -1), so no row has a larger one; a key
+// written by hand beyond it is found too, cheaply: only such keys are looked at.
+Id lastKey(db::Connection& connection, const QString& sequence, const QString& table, const QString& key) {
+    const Id fromSequence =
+        connection.query(QStringLiteral("SELECT GEN_ID(%1, 0) FROM RDB$DATABASE").arg(sequence)).at(0).toInt64(0);
+    const auto beyond =
+        connection.query(QStringLiteral("SELECT MAX(%1) FROM %2 WHERE %1 > ?").arg(key, table), {fromSequence});
+    return beyond.empty() || beyond.at(0).isNull(0) ? fromSequence : beyond.at(0).toInt64(0);
+}
+
+} // namespace
+
 std::vector<GroupRow> ConsoleStore::groups(bool memberCounts) {
+    std::vector<GroupRow> all;
+    for (std::optional<Id> after;;) {
+        auto page = groupPage(memberCounts, after, 1000);
+        all.insert(all.end(), page.begin(), page.end());
+        if (page.size() < 1000) return all;
+        after = page.back().id;
+    }
+}
+
+std::vector<GroupRow> ConsoleStore::groupPage(bool memberCounts, std::optional<Id> after, int limit) {
     // Every membership counts, as the table holds it.
+    db::Params params;
+    const QString page = pageOf(QStringLiteral("g.GROUPID"), after, limit, params);
     std::vector<GroupRow> groups;
     connection_.forEachRow(memberCounts ? QStringLiteral("SELECT g.GROUPID, g.GROUPNAME, (SELECT COUNT(*) FROM "
-                                                         "GROUPMEMBERS m WHERE m.GROUPID = g.GROUPID) FROM GROUP_TBL g "
-                                                         "ORDER BY g.GROUPID")
-                                        : QStringLiteral("SELECT GROUPID, GROUPNAME, -1 FROM GROUP_TBL ORDER BY GROUPID"),
-                           {}, [&](const db::Row& g) { groups.push_back({g.toInt64(0), text(g, 1), g.toInt64(2)}); });
+                                                         "GROUPMEMBERS m WHERE m.GROUPID = g.GROUPID) FROM GROUP_TBL g ") + page
+                                        : QStringLiteral("SELECT g.GROUPID, g.GROUPNAME, -1 FROM GROUP_TBL g ") + page,
+                           params, [&](const db::Row& g) { groups.push_back({g.toInt64(0), text(g, 1), g.toInt64(2)}); });
     return groups;
+}
+
+std::map<Id, std::int64_t> ConsoleStore::memberCounts(Id first, Id last) {
+    // The memberships' key starts with the group, so only the range's are walked.
+    std::map<Id, std::int64_t> counts;
+    connection_.forEachRow(QStringLiteral("SELECT GROUPID, COUNT(*) FROM GROUPMEMBERS WHERE GROUPID BETWEEN ? AND ? "
+                                          "GROUP BY GROUPID"),
+                           {first, last}, [&](const db::Row& r) { counts.emplace(r.toInt64(0), r.toInt64(1)); });
+    return counts;
+}
+
+Id ConsoleStore::lastGroupId() {
+    return lastKey(connection_, QStringLiteral("SEQ_GROUP_TBL"), QStringLiteral("GROUP_TBL"), QStringLiteral("GROUPID"));
+}
+
+Id ConsoleStore::lastScheduleId() {
+    return lastKey(connection_, QStringLiteral("SEQ_SCHEDULES"), QStringLiteral("SCHEDULES"), QStringLiteral("SCHEDULEID"));
 }
 
 std::vector<EventRow> ConsoleStore::events() {
@@ -50,8 +107,20 @@ std::vector<EventRow> ConsoleStore::events() {
 }
 
 std::vector<ScheduleRow> ConsoleStore::schedules() {
+    std::vector<ScheduleRow> all;
+    for (std::optional<Id> after;;) {
+        auto page = schedulePage(after, 1000);
+        all.insert(all.end(), page.begin(), page.end());
+        if (page.size() < 1000) return all;
+        after = page.back().id;
+    }
+}
+
+std::vector<ScheduleRow> ConsoleStore::schedulePage(std::optional<Id> after, int limit) {
     // The names a schedule shows are joined in, so a group or event created after
     // start shows as well as the old ones, and a target that is gone shows empty.
+    db::Params params;
+    const QString page = pageOf(QStringLiteral("s.SCHEDULEID"), after, limit, params);
     const auto rows = connection_.query(QStringLiteral(
         "SELECT s.SCHEDULEID, s.SNAME, s.STARTDATE, s.ENDDATE, s.EVENTID, s.RECURRANCE, s.SCHEDULEDHOUR, "
         "s.SCHEDULEDMINUTE, s.SMSMESSAGE, s.USERID, s.GROUPID, d.FIELDNAME, f.FREQNAME, g.GROUPNAME, "
@@ -60,8 +129,7 @@ std::vector<ScheduleRow> ConsoleStore::schedules() {
         "LEFT JOIN DATEFIELDS d ON d.FIELDID = s.EVENTID "
         "LEFT JOIN SCHEDULEFREQ f ON f.FREQID = s.RECURRANCE "
         "LEFT JOIN GROUP_TBL g ON g.GROUPID = s.GROUPID "
-        "LEFT JOIN USER_TBL u ON u.USERID = s.USERID "
-        "ORDER BY s.SCHEDULEID"));
+        "LEFT JOIN USER_TBL u ON u.USERID = s.USERID ") + page, params);
     std::vector<ScheduleRow> schedules;
     schedules.reserve(rows.size());
     for (const auto& r : rows) {
@@ -150,12 +218,18 @@ std::vector<UserRow> ConsoleStore::userPage(const UserQuery& query, std::optiona
     db::Params params;
     QStringList where;
     if (!query.text.isEmpty()) where << searchCondition(query, params);
+    // A phone and the opt-out list each lead to few users, which the server finds by
+    // their own index and sorts. Walking the users' key index instead (which it does
+    // for an ORDER BY or a range on the key it can use) would pass every user before a
+    // page that holds few: the "+ 0" keeps it from the key's index.
+    const bool fewFound = query.optedOutOnly || (query.column == SearchColumn::Number && isPhoneSearch(query.text));
+    const QString key = fewFound ? QStringLiteral("u.USERID + 0") : QStringLiteral("u.USERID");
     if (after) {
-        where << QStringLiteral("u.USERID > ?");
+        where << key + QStringLiteral(" > ?");
         params.add(*after);
     }
     if (query.upTo) {
-        where << QStringLiteral("u.USERID <= ?");
+        where << key + QStringLiteral(" <= ?");
         params.add(*query.upTo);
     }
     params.add(std::int64_t(limit));
@@ -170,7 +244,7 @@ std::vector<UserRow> ConsoleStore::userPage(const UserQuery& query, std::optiona
                        "u.REMARKS2, u.REMARKS3, u.NUMBERKEY") +
         (query.optedOutOnly ? QStringLiteral(", o.OPTEDOUTAT ") : QStringLiteral(" ")) + from +
         (where.isEmpty() ? QString() : QStringLiteral("WHERE ") + where.join(QStringLiteral(" AND ")) + u' ') +
-        QStringLiteral("ORDER BY u.USERID ROWS ?");
+        QStringLiteral("ORDER BY ") + key + QStringLiteral(" ROWS ?");
 
     std::vector<UserRow> users;
     users.reserve(std::size_t(std::max(limit, 0)));
@@ -225,10 +299,13 @@ std::vector<UserRow> ConsoleStore::userPage(const UserQuery& query, std::optiona
         if (!u->groupNames.isEmpty()) u->groupNames += QStringLiteral(", ");
         u->groupNames += name->second;
     }
-    forKeyBlocks(tx, QStringLiteral("SELECT USERID, FIELDID, DATEVALUE FROM USERDATEVALUE WHERE USERID IN "),
-                 QStringLiteral(" ORDER BY USERID, FIELDID"), keys, [&](const db::Row& r) {
+    // Unordered: asked for them in key order, the server would walk the whole table's
+    // key index (every user's every date) to hand over a page's few.
+    forKeyBlocks(tx, QStringLiteral("SELECT USERID, FIELDID, DATEVALUE FROM USERDATEVALUE WHERE USERID IN "), QString(),
+                 keys, [&](const db::Row& r) {
                      if (UserRow* u = userAt(r.toInt64(0))) u->dates.emplace_back(r.toInt64(1), r.toDate(2));
                  });
+    for (UserRow& u : users) std::sort(u.dates.begin(), u.dates.end());
     if (!query.optedOutOnly && !keyed.empty()) {
         // The page's own numbers looked up on the opt-out list by their key.
         QStringList numberKeys;
@@ -266,13 +343,7 @@ void ConsoleStore::forEachUser(const UserQuery& query, const std::function<void(
 }
 
 Id ConsoleStore::lastUserId() {
-    // Keys come from the sequence (programs insert -1), so no user has a larger one.
-    const Id fromSequence =
-        connection_.query(QStringLiteral("SELECT GEN_ID(SEQ_USER_TBL, 0) FROM RDB$DATABASE")).at(0).toInt64(0);
-    // A key written by hand beyond the sequence is found too, cheaply: only such keys
-    // are looked at.
-    const auto beyond = connection_.query(QStringLiteral("SELECT MAX(USERID) FROM USER_TBL WHERE USERID > ?"), {fromSequence});
-    return beyond.empty() || beyond.at(0).isNull(0) ? fromSequence : beyond.at(0).toInt64(0);
+    return lastKey(connection_, QStringLiteral("SEQ_USER_TBL"), QStringLiteral("USER_TBL"), QStringLiteral("USERID"));
 }
 
 ListCounts ConsoleStore::counts() {
@@ -328,6 +399,32 @@ std::size_t ConsoleStore::fillNumberKeys() {
     addIndex("GROUPMEMBERS", "IX_GROUPMEMBERS_USER", "(USERID)");
     addIndex("SMSHISTORY", "IX_SMSHISTORY_NUMBER", "(SMSNUMBER)");
 
+    // A national number's key depends on the region it is read in: keys made under
+    // another region are made again, or "07700 900003" would stay unfound.
+    // An older database gets the table that says which region that was; where the
+    // server will not make it now, the keys stay as they are until the next start.
+    try {
+        if (connection_.query(QStringLiteral("SELECT 1 FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'NUMBERKEYREGION'"))
+                .empty())
+            connection_.execute(QStringLiteral("CREATE TABLE NUMBERKEYREGION (ONLYROW SMALLINT NOT NULL, REGION "
+                                               "VARCHAR(8) NOT NULL, CONSTRAINT PK_NUMBERKEYREGION PRIMARY KEY (ONLYROW))"));
+    } catch (const db::DbError& e) {
+        if (e.connectionLost()) throw;
+    }
+    const bool regionKnown = !connection_
+                                  .query(QStringLiteral("SELECT 1 FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = "
+                                                        "'NUMBERKEYREGION'"))
+                                  .empty();
+    const QString region = phoneRegion();
+    const auto recorded = regionKnown ? connection_.query(QStringLiteral("SELECT REGION FROM NUMBERKEYREGION WHERE ONLYROW = 1"))
+                                      : std::vector<db::Row>();
+    std::size_t rekeyed = 0;
+    if (!recorded.empty() && recorded.at(0).toString(0) != region) rekeyed = rekeyNumbers();
+    if (regionKnown && (recorded.empty() || recorded.at(0).toString(0) != region))
+        connection_.execute(QStringLiteral("UPDATE OR INSERT INTO NUMBERKEYREGION (ONLYROW, REGION) VALUES (1, ?) "
+                                           "MATCHING (ONLYROW)"),
+                            {region});
+
     std::vector<std::pair<Id, QString>> missing;
     connection_.forEachRow(QStringLiteral("SELECT USERID, SMSNUMBER FROM USER_TBL WHERE NUMBERKEY IS NULL"), {},
                            [&](const db::Row& r) { missing.emplace_back(r.toInt64(0), r.toString(1)); });
@@ -343,7 +440,36 @@ std::size_t ConsoleStore::fillNumberKeys() {
                        {numberKey(missing[i].second), missing[i].first, missing[i].second});
         tx.commit();
     }
-    return missing.size();
+    return missing.size() + rekeyed;
+}
+
+std::size_t ConsoleStore::rekeyNumbers() {
+    // Only a national number is read in the region: one written with its country code
+    // ("+", or "00" for it) has the same key in every region, so it is not looked at.
+    // A block at a time in key order, each in a transaction of its own, and only the
+    // keys that differ are written. A number changed meanwhile keeps its writer's key.
+    constexpr int kBlock = 5000;
+    std::size_t rekeyed = 0;
+    for (Id after = std::numeric_limits<std::int32_t>::min();;) {
+        std::vector<std::tuple<Id, QString, QString>> users;
+        connection_.forEachRow(QStringLiteral("SELECT FIRST %1 USERID, SMSNUMBER, NUMBERKEY FROM USER_TBL "
+                                              "WHERE USERID > ? AND SMSNUMBER NOT STARTING WITH '+' AND "
+                                              "SMSNUMBER NOT STARTING WITH '00' ORDER BY USERID").arg(kBlock),
+                               {after}, [&](const db::Row& r) {
+                                   users.emplace_back(r.toInt64(0), r.toString(1), r.isNull(2) ? QString() : r.toString(2));
+                               });
+        if (users.empty()) return rekeyed;
+        auto tx = connection_.begin();
+        for (const auto& [id, number, stored] : users) {
+            const QString key = numberKey(number);
+            if (key == stored) continue;
+            tx.execute(QStringLiteral("UPDATE USER_TBL SET NUMBERKEY = ? WHERE USERID = ? AND SMSNUMBER = ?"),
+                       {key, id, number});
+            ++rekeyed;
+        }
+        tx.commit();
+        after = std::get<0>(users.back());
+    }
 }
 
 template <typename F>
@@ -441,6 +567,15 @@ QString withoutNumberPunctuation(const QString& typed) {
     return written;
 }
 
+QString storedNumberPart(const QString& typed) {
+    bool digits = false;
+    for (const QChar c : typed) {
+        if (c.isDigit() && c.unicode() < 128) digits = true;
+        else if (c != u'+' && !isNumberPunctuation(c)) return typed;
+    }
+    return digits ? withoutNumberPunctuation(typed) : typed;
+}
+
 QStringList phoneForms(const QString& typed) {
     const QString written = withoutNumberPunctuation(typed);
     const QString key = numberKey(typed);
@@ -471,7 +606,10 @@ QString samePhoneCondition(db::Connection& connection, const QString& table, con
     forms = forms.mid(0, kFormSlots);
     QString byUser;
     if (users.empty()) {
-        byUser = QStringLiteral("1 = 0");
+        // The numbers alone: "1 = 0 OR ..." would keep the server from their index.
+        QString condition = QStringLiteral("%1.SMSNUMBER IN (%2)").arg(table, marks(kFormSlots));
+        for (int i = 0; i < kFormSlots; ++i) params.add(forms.at(std::min(i, int(forms.size()) - 1)));
+        return condition;
     } else if (users.size() <= std::size_t(kUserSlots)) {
         byUser = QStringLiteral("%1.USERID IN (%2)").arg(table, marks(kUserSlots));
         for (int i = 0; i < kUserSlots; ++i) params.add(users[std::min(std::size_t(i), users.size() - 1)]);

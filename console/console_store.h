@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -87,6 +88,15 @@ public:
     std::vector<GroupRow> groups(bool memberCounts = true);
     std::vector<EventRow> events();
     std::vector<ScheduleRow> schedules();
+    // One page of each list that grows with the data: the rows after the key `after`
+    // (none: from the first), at most `limit`, in key order.
+    std::vector<GroupRow> groupPage(bool memberCounts, std::optional<Id> after, int limit);
+    // How many members each group with a key from `first` to `last` has (none: absent).
+    std::map<Id, std::int64_t> memberCounts(Id first, Id last);
+    std::vector<ScheduleRow> schedulePage(std::optional<Id> after, int limit);
+    // The largest key handed out so far.
+    Id lastGroupId();
+    Id lastScheduleId();
 
     // The users the query finds, in key order, after the user `after` (none: from the
     // first), at most `limit`: one page of the Users tab, with each user's groups,
@@ -102,8 +112,9 @@ public:
     std::int64_t assignedUserCount();
 
     // Gives every user whose number has no key yet (rows written by something that does
-    // not know the column, or whose number such a writer changed) its key; how many.
-    // Databases made before the column get it first.
+    // not know the column, or whose number such a writer changed) its key, and every
+    // user keyed under another region than the installation's now its new key; how
+    // many. Databases made before the column get it first.
     std::size_t fillNumberKeys();
 
     // Each parent goes with its dependent rows in one transaction; one that fails is
@@ -115,6 +126,8 @@ public:
     std::vector<DeletionFailure> deleteEvents(const std::vector<Id>& ids);
 
 private:
+    // Every user's key made again under the region now set; how many changed.
+    std::size_t rekeyNumbers();
     template <typename F>
     std::vector<DeletionFailure> deleteEach(const std::vector<Id>& ids, F&& statements);
 
@@ -132,6 +145,10 @@ namespace halvex::console {
 bool isPhoneSearch(const QString& typed);
 // The text without the blanks, dashes, dots and brackets written between digits.
 QString withoutNumberPunctuation(const QString& typed);
+// What a typed part of a number looks like stored ("7700 900" is "7700900"): the text
+// without its punctuation when it holds digits and nothing but what is written
+// between them, else the text as typed.
+QString storedNumberPart(const QString& typed);
 
 // Every way a stored number (digits, perhaps a leading '+') can be written for the
 // phone `typed` reaches, by the shared same-phone rule: international with '+' or "00",

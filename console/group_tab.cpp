@@ -17,7 +17,9 @@ namespace halvex::console {
 GroupTab::GroupTab(WindowSession& session, std::function<void(const QString&)> showMembers)
     : ConsoleTab(session, QStringLiteral("tbGroup")),
       showMembers_(std::move(showMembers)),
-      groups_(new GroupModel(this)) {
+      groups_(new GroupModel(this)),
+      totals_(std::make_unique<BackgroundRead>(session.context().database, this)),
+      memberCounts_(std::make_unique<BackgroundRead>(session.context().database, this)) {
     popup_ = new QMenu(this);
     popup_->setObjectName(QStringLiteral("groupPopup"));
     makeAction(popup_, QStringLiteral("AddGroup2"), QStringLiteral("&Add Group"), this, [this] { addGroup(); });
@@ -74,6 +76,9 @@ GroupTab::GroupTab(WindowSession& session, std::function<void(const QString&)> s
     keepSelection(grid_);
     bindRowKeys(grid_, [this] { editGroup(); }, [this] { deleteGroups(); });
     connect(groups_, &QAbstractItemModel::modelReset, this, &GroupTab::applyColumns);
+    connect(groups_, &QAbstractItemModel::rowsInserted, this, [this] {
+        if (countMembers_) countMembers();   // a page more read as the grid scrolled
+    });
 }
 
 void GroupTab::fitWindow(int w, int h) {
@@ -124,11 +129,41 @@ void GroupTab::popupMemberMenu(QPoint offset) {
     addMemberPopup_->popup(bnAddMembers_->mapToGlobal(QPoint(offset.x(), offset.y() + 20)));
 }
 
-void GroupTab::addGroup() {
-    selectSaved(grid_, [this](int r) { return groups_->idAt(r); }, std::nullopt, [this] {
-        if (Editors* editors = session_.editors()) editors->editGroup(std::nullopt);
-        session_.refreshLists();
+void GroupTab::reload(bool memberCounts) {
+    countMembers_ = memberCounts;
+    groups_->reset(
+        [this](std::optional<Id> after, int limit) {
+            std::vector<GroupRow> rows;
+            session_.attempt([&](ConsoleStore& store) { rows = store.groupPage(false, after, limit); });
+            return rows;
+        },
+        groups_->rowCount());
+    if (memberCounts) countMembers();
+}
+
+void GroupTab::countMembers() {
+    const auto& rows = groups_->rows();
+    if (rows.empty()) return;
+    const Id first = rows.front().id, last = rows.back().id;
+    memberCounts_->request([this, first, last](db::Connection& connection) -> BackgroundRead::Delivery {
+        return [this, first, last, counts = ConsoleStore(connection).memberCounts(first, last)] {
+            groups_->setMemberCounts(counts, first, last);
+        };
     });
+}
+
+void GroupTab::addGroup() {
+    // The new group comes last, perhaps past the rows read: read up to it and shown.
+    std::optional<Id> before;
+    session_.attempt([&](ConsoleStore& store) { before = store.lastGroupId(); });
+    if (Editors* editors = session_.editors()) editors->editGroup(std::nullopt);
+    session_.refreshLists();
+    std::optional<Id> added;
+    session_.attempt([&](ConsoleStore& store) {
+        const Id last = store.lastGroupId();
+        if (before && last > *before && groups_->readUpTo(last)) added = last;
+    });
+    if (added) selectSaved(grid_, [this](int r) { return groups_->idAt(r); }, added, [] {});
 }
 
 void GroupTab::editGroup() {
@@ -171,18 +206,27 @@ void GroupTab::deleteGroups() {
 }
 
 void GroupTab::shown() {
-    session_.attempt([&](ConsoleStore& store) { groups_->setRows(store.groups(true)); });
+    reload(true);
     showTotals();
 }
 
 void GroupTab::showTotals() {
-    session_.attempt([&](ConsoleStore& store) {
+    // The last figures may be wrong by now; the labels say they are being counted.
+    for (QLabel* figure : {totalUsers_, unassigned_}) {
+        figure->setText(QStringLiteral("counting..."));
+        figure->adjustSize();
+    }
+    totals_->request([this](db::Connection& connection) -> BackgroundRead::Delivery {
         // Counted by the server: the Users tab holds only the pages it has shown.
+        ConsoleStore store(connection);
         const std::int64_t total = store.userCount();
-        totalUsers_->setText(QString::number(total));
-        totalUsers_->adjustSize();
-        unassigned_->setText(QString::number(total - store.assignedUserCount()));
-        unassigned_->adjustSize();
+        const std::int64_t unassigned = total - store.assignedUserCount();
+        return [this, total, unassigned] {
+            totalUsers_->setText(QString::number(total));
+            totalUsers_->adjustSize();
+            unassigned_->setText(QString::number(unassigned));
+            unassigned_->adjustSize();
+        };
     });
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "console/background_read.h"
 #include "console/tab_kit.h"
 
 #include <functional>
+#include <memory>
 
 namespace halvex::console {
 
@@ -23,7 +25,15 @@ public:
     void assignMembers();
     void addNewMember();
     void viewMembers();
+    // The totals above the list count every user and membership, so they are read
+    // beside the window and shown when they come.
     void showTotals();
+    bool countingTotals() const { return totals_->busy(); }
+    // Reads the list again a page at a time, keeping as many rows as were shown; the
+    // members are counted only where they show, and beside the window (counting walks
+    // every membership of the groups read), filled in when they come.
+    void reload(bool memberCounts);
+    bool countingMembers() const { return memberCounts_->busy(); }
     void popupMemberMenu(QPoint offset);
 
     void fitWindow(int windowWidth, int windowHeight) override;
@@ -46,6 +56,11 @@ private:
     QLabel *totalUsers_, *unassigned_;
     QTableView* grid_;
     QPushButton *bnAddMembers_, *bnAdd_, *bnEdit_, *bnDelete_;
+    std::unique_ptr<BackgroundRead> totals_;
+    std::unique_ptr<BackgroundRead> memberCounts_;
+    bool countMembers_ = false;
+
+    void countMembers();
 };
 
 } // namespace halvex::console

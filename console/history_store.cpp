@@ -31,15 +31,23 @@ SentRow sentRow(const db::Row& r) {
     return row;
 }
 
+// When a row left the queue, as the statements compare it. A phone's few rows are
+// found by its indexes and sorted; with the time's index in use as well, the server
+// would walk all of the range's rows (or every row before a page) to get to them.
+QString finishedAt(const SentFilter& filter) {
+    return isPhoneSearch(filter.text) ? QStringLiteral("(h.FINISHEDAT + 0)") : QStringLiteral("h.FINISHEDAT");
+}
+
 // The filter's conditions: fixed fragments, the values as parameters.
 QString conditions(db::Connection& connection, const SentFilter& filter, db::Params& params) {
     QStringList where;
+    const QString at = finishedAt(filter);
     if (filter.from.isValid()) {
-        where << QStringLiteral("h.FINISHEDAT >= ?");
+        where << at + QStringLiteral(" >= ?");
         params.add(QDateTime(filter.from, QTime(0, 0)));
     }
     if (filter.to.isValid()) {
-        where << QStringLiteral("h.FINISHEDAT < ?");
+        where << at + QStringLiteral(" < ?");
         params.add(QDateTime(filter.to.addDays(1), QTime(0, 0)));
     }
     if (!filter.status.isEmpty()) {
@@ -54,10 +62,11 @@ QString conditions(db::Connection& connection, const SentFilter& filter, db::Par
         // A number finds the phone however it was written, here or in the search.
         where << samePhoneCondition(connection, QStringLiteral("h"), filter.text, params);
     } else if (!filter.text.isEmpty()) {
-        // The whole name either way round: "Ann Smith", and "王小明" family name first.
+        // The whole name either way round: "Ann Smith", and "王小明" family name first;
+        // a part of a number as it is stored, without the blanks typed between digits.
         where << QStringLiteral("(h.SMSNUMBER CONTAINING ? OR (u.FIRSTNAME || ' ' || u.LASTNAME) CONTAINING ? "
                                 "OR (u.LASTNAME || u.FIRSTNAME) CONTAINING ?)");
-        params.add(filter.text);
+        params.add(storedNumberPart(filter.text));
         params.add(filter.text);
         params.add(filter.text);
     }
@@ -79,7 +88,7 @@ std::vector<SentRow> HistoryStore::page(const SentFilter& filter, const std::opt
     if (after) {
         // Written so that the range on FINISHEDAT alone can use the index as well.
         where += where.isEmpty() ? QStringLiteral("WHERE ") : QStringLiteral("AND ");
-        where += QStringLiteral("h.FINISHEDAT <= ? AND (h.FINISHEDAT < ? OR h.QUEUEID < ?) ");
+        where += QStringLiteral("%1 <= ? AND (%1 < ? OR h.QUEUEID < ?) ").arg(finishedAt(filter));
         params.add(after->finishedAt);
         params.add(after->finishedAt);
         params.add(after->queueId);
@@ -87,7 +96,8 @@ std::vector<SentRow> HistoryStore::page(const SentFilter& filter, const std::opt
     params.add(std::int64_t(limit));
     std::vector<SentRow> rows;
     rows.reserve(std::size_t(limit));
-    connection_.forEachRow(kColumns + where + QStringLiteral("ORDER BY h.FINISHEDAT DESC, h.QUEUEID DESC ROWS ?"), params,
+    connection_.forEachRow(kColumns + where + QStringLiteral("ORDER BY %1 DESC, h.QUEUEID DESC ROWS ?").arg(finishedAt(filter)),
+                           params,
                            [&](const db::Row& r) { rows.push_back(sentRow(r)); });
     return rows;
 }

@@ -34,12 +34,15 @@ std::vector<InboxRow> InboxStore::page(const QString& text, const std::optional<
         // The whole name either way round: "Ann Smith", and "王小明" family name first.
         where << QStringLiteral("(i.SMSNUMBER CONTAINING ? OR (u.FIRSTNAME || ' ' || u.LASTNAME) CONTAINING ? "
                                 "OR (u.LASTNAME || u.FIRSTNAME) CONTAINING ?)");
-        params.add(text);
+        params.add(storedNumberPart(text));
         params.add(text);
         params.add(text);
     }
+    // A phone's few rows are found by its indexes and sorted, rather than by walking
+    // the time index past every row before them.
+    const QString at = isPhoneSearch(text) ? QStringLiteral("(i.RECEIVEDAT + 0)") : QStringLiteral("i.RECEIVEDAT");
     if (after) {
-        where << QStringLiteral("i.RECEIVEDAT <= ? AND (i.RECEIVEDAT < ? OR i.INBOXID < ?)");
+        where << QStringLiteral("%1 <= ? AND (%1 < ? OR i.INBOXID < ?)").arg(at);
         params.add(after->receivedAt);
         params.add(after->receivedAt);
         params.add(after->inboxId);
@@ -52,7 +55,7 @@ std::vector<InboxRow> InboxStore::page(const QString& text, const std::optional<
                        "i.OPTCHANGE, i.NOTE, i.PARTS, i.ISREAD, u.LASTNAME "
                        "FROM SMSINBOX i LEFT JOIN USER_TBL u ON u.USERID = i.USERID ") +
             (where.isEmpty() ? QString() : QStringLiteral("WHERE ") + where.join(QStringLiteral(" AND "))) +
-            QStringLiteral(" ORDER BY i.RECEIVEDAT DESC, i.INBOXID DESC ROWS ?"),
+            QStringLiteral(" ORDER BY %1 DESC, i.INBOXID DESC ROWS ?").arg(at),
         params, [&](const db::Row& r) {
             InboxRow row;
             row.inboxId = r.toInt64(0);

@@ -19,7 +19,10 @@
 
 namespace halvex::console {
 
-InboxTab::InboxTab(WindowSession& session) : ConsoleTab(session, QStringLiteral("tbInbox")), inbox_(new InboxModel(this)) {
+InboxTab::InboxTab(WindowSession& session)
+    : ConsoleTab(session, QStringLiteral("tbInbox")),
+      inbox_(new InboxModel(this)),
+      unread_(std::make_unique<BackgroundRead>(session.context().database, this)) {
     search_ = new QLineEdit(this);
     search_->setObjectName(QStringLiteral("inboxSearch"));
     search_->setPlaceholderText(QStringLiteral("name or number"));
@@ -83,9 +86,10 @@ void InboxTab::reload() {
 }
 
 void InboxTab::countUnread() {
-    int unread = 0;
-    if (session_.attemptWith([&](db::Connection& connection) { unread = InboxStore(connection).unreadCount(); }))
-        onUnread(unread);
+    unread_->request([this](db::Connection& connection) -> BackgroundRead::Delivery {
+        const int unread = InboxStore(connection).unreadCount();
+        return [this, unread] { onUnread(unread); };
+    });
 }
 
 void InboxTab::updateButtons() {

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "console/background_read.h"
 #include "console/tab_kit.h"
 
 #include <functional>
+#include <memory>
 
 class QLineEdit;
 
@@ -24,8 +26,10 @@ public:
     void showMessage(int row);
     // Opens the reply dialog for the message on `row`; an opted-out number is refused.
     void reply(int row);
-    // Counts the unread messages afresh and tells `onUnread`.
+    // Counts the unread messages afresh, beside the window (the count walks the whole
+    // inbox), and tells `onUnread` when it comes.
     void countUnread();
+    bool countingUnread() const { return unread_->busy(); }
     std::function<void(int)> onUnread = [](int) {};
 
     void fitWindow(int, int) override {}
@@ -41,6 +45,7 @@ private:
 
     QPushButton* bnMarkRead_;
     QPushButton* bnReply_;
+    std::unique_ptr<BackgroundRead> unread_;
 };
 
 } // namespace halvex::console

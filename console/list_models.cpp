@@ -65,6 +65,19 @@ QVariant GroupModel::data(const QModelIndex& index, int role) const {
     }
 }
 
+void GroupModel::setMemberCounts(const std::map<Id, std::int64_t>& counts, Id first, Id last) {
+    int top = -1, bottom = -1;
+    for (int r = 0; r < int(rows_.size()); ++r) {
+        GroupRow& g = rows_[std::size_t(r)];
+        if (g.id < first || g.id > last) continue;
+        const auto counted = counts.find(g.id);
+        g.memberCount = counted == counts.end() ? 0 : counted->second;
+        if (top < 0) top = r;
+        bottom = r;
+    }
+    if (top >= 0) emit dataChanged(index(top, MemberCount), index(bottom, MemberCount));
+}
+
 QVariant GroupModel::headerData(int section, Qt::Orientation orientation, int role) const {
     static const QStringList titles = {QStringLiteral("Group ID"), QStringLiteral("Group Name"),
                                        QStringLiteral("Members Count")};

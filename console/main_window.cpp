@@ -2,6 +2,7 @@
 
 #include "console/message_models.h"
 
+#include "console/background_read.h"
 #include "console/editors.h"
 #include "console/event_tab.h"
 #include "console/group_tab.h"
@@ -38,6 +39,7 @@ Tmain::Tmain(MainWindowContext context, QWidget* parent)
     session_.context().placement.load(*this, QStringLiteral("main"));
     session_.refreshLists = [this] { refreshLists(); };
     session_.reloadSchedules = [this] { reloadSchedules(); };
+    counts_ = std::make_unique<BackgroundRead>(session_.context().database, this);
 
     buildTabs();
     buildMenus();
@@ -50,6 +52,8 @@ Tmain::~Tmain() {
     // goes may scroll one to its end, and what it then asked for would reach an
     // attachment already gone.
     userTab_->model().stop();
+    scheduleTab_->model().stop();
+    groupTab_->model().stop();
     sentTab_->model().stop();
     inboxTab_->model().stop();
 }
@@ -146,15 +150,15 @@ void Tmain::applyLayout() {
 bool Tmain::openLists() {
     const bool read = session_.attempt([this](ConsoleStore& store) {
         store.fillNumberKeys();
-        scheduleTab_->model().setRows(store.schedules());
         auto events = store.events();
         userTab_->model().setEventColumns(events);
         eventTab_->model().setRows(std::move(events));
-        groupTab_->model().setRows(store.groups(false));   // counted when the tab is shown
-        showCounts(store.counts());
     });
     if (read) {
+        scheduleTab_->reload();
+        groupTab_->reload(false);   // members counted when the tab is shown
         userTab_->reload();
+        requestCounts();
         // The tab's title tells of new messages before the tab is opened.
         inboxTab_->countUnread();
     }
@@ -162,15 +166,24 @@ bool Tmain::openLists() {
 }
 
 void Tmain::refreshLists() {
-    session_.attempt([this](ConsoleStore& store) {
+    const bool read = session_.attempt([this](ConsoleStore& store) {
         store.fillNumberKeys();   // users written meanwhile by something that does not key them
-        // Members are counted only where they show.
-        groupTab_->model().setRows(store.groups(tabs_->currentWidget() == groupTab_));
         eventTab_->model().setRows(store.events());
-        showCounts(store.counts());
     });
+    // Members are counted only where they show.
+    if (read) groupTab_->reload(tabs_->currentWidget() == groupTab_);
+    requestCounts();
     userTab_->reload();
     inboxTab_->countUnread();
+}
+
+bool Tmain::countsPending() const { return counts_->busy(); }
+
+void Tmain::requestCounts() {
+    counts_->request([this](db::Connection& connection) -> BackgroundRead::Delivery {
+        const ListCounts counts = ConsoleStore(connection).counts();
+        return [this, counts] { showCounts(counts); };
+    });
 }
 
 void Tmain::showCounts(const ListCounts& counts) {
@@ -185,10 +198,8 @@ void Tmain::showCounts(const ListCounts& counts) {
 }
 
 void Tmain::reloadSchedules() {
-    session_.attempt([this](ConsoleStore& store) {
-        scheduleTab_->model().setRows(store.schedules());
-        showCounts(store.counts());
-    });
+    scheduleTab_->reload();
+    requestCounts();
 }
 
 // ---- help, about, closing ---------------------------------------------------------

@@ -4,6 +4,8 @@
 
 #include <QMainWindow>
 
+#include <memory>
+
 class QPushButton;
 class QTabWidget;
 
@@ -17,6 +19,7 @@ class LogTab;
 class SentTab;
 class InboxTab;
 class UpcomingTab;
+class BackgroundRead;
 
 // The console's main window: a frame around its tabs, each a class of its own, with
 // the main menu, the Exit button and the refreshes that read several tabs' lists
@@ -35,6 +38,8 @@ public:
 
     void refreshLists();
     void reloadSchedules();
+    // The tab captions' counts have been asked for and have not come yet.
+    bool countsPending() const;
 
     ScheduleTab& scheduleTab() const { return *scheduleTab_; }
     GroupTab& groupTab() const { return *groupTab_; }
@@ -60,7 +65,9 @@ private:
     void buildMenus();
     void applyLayout();
     bool openLists();
-    // The tab captions show how many rows each list has in all.
+    // The tab captions show how many rows each list has in all. Counting scans every
+    // row, so the counts are read beside the window and filled in when they come.
+    void requestCounts();
     void showCounts(const ListCounts& counts);
 
     WindowSession session_;
@@ -79,6 +86,7 @@ private:
     InboxTab* inboxTab_ = nullptr;
     UpcomingTab* upcomingTab_ = nullptr;
     QPushButton* bnExit_ = nullptr;
+    std::unique_ptr<BackgroundRead> counts_;
 };
 
 } // namespace halvex::console

@@ -70,11 +70,29 @@ void ScheduleTab::updateButtons() {
     popDelete_->setEnabled(n >= 1);
 }
 
+void ScheduleTab::reload() {
+    schedules_->reset(
+        [this](std::optional<Id> after, int limit) {
+            std::vector<ScheduleRow> rows;
+            session_.attempt([&](ConsoleStore& store) { rows = store.schedulePage(after, limit); });
+            return rows;
+        },
+        schedules_->rowCount());
+}
+
 void ScheduleTab::addSchedule() {
-    selectSaved(grid_, [this](int r) { return schedules_->idAt(r); }, std::nullopt, [this] {
-        if (Editors* editors = session_.editors()) editors->editSchedule(std::nullopt);
-        session_.reloadSchedules();
+    // The new schedule has the largest key and so comes last, perhaps past the rows
+    // read: the pages up to it are read, and it is selected and shown.
+    std::optional<Id> before;
+    session_.attempt([&](ConsoleStore& store) { before = store.lastScheduleId(); });
+    if (Editors* editors = session_.editors()) editors->editSchedule(std::nullopt);
+    session_.reloadSchedules();
+    std::optional<Id> added;
+    session_.attempt([&](ConsoleStore& store) {
+        const Id last = store.lastScheduleId();
+        if (before && last > *before && schedules_->readUpTo(last)) added = last;
     });
+    if (added) selectSaved(grid_, [this](int r) { return schedules_->idAt(r); }, added, [] {});
 }
 
 void ScheduleTab::editSchedule() {

@@ -13,6 +13,8 @@ public:
 
     ScheduleModel& model() const { return *schedules_; }
 
+    // Reads the list again a page at a time, keeping as many rows as were shown.
+    void reload();
     void addSchedule();
     void editSchedule();
     void deleteSchedules();

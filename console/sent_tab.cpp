@@ -43,7 +43,10 @@ QLabel* captionFor(QWidget* field, const QString& text, QWidget* page) {
 
 } // namespace
 
-SentTab::SentTab(WindowSession& session) : ConsoleTab(session, QStringLiteral("tbSent")), sent_(new SentModel(this)) {
+SentTab::SentTab(WindowSession& session)
+    : ConsoleTab(session, QStringLiteral("tbSent")),
+      sent_(new SentModel(this)),
+      chartDays_(std::make_unique<BackgroundRead>(session.context().database, this)) {
     from_ = new QDateEdit(this);
     from_->setObjectName(QStringLiteral("cpSentFrom"));
     to_ = new QDateEdit(this);
@@ -169,13 +172,9 @@ void SentTab::reload() {
 
 void SentTab::applyFilter() {
     if (!loaded_) return;   // read when first shown, not while the window is being made
-    std::vector<DayCount> days;
-    const SentFilter range = rangeFilter();
-    if (!session_.attemptWith([&](db::Connection& connection) { days = HistoryStore(connection).perDay(range); })) {
-        sent_->reset([](const SentRow*, int) { return std::vector<SentRow>(); });
-        return;
-    }
-    chart_->setDays(std::move(days));
+    chartDays_->request([this, range = rangeFilter()](db::Connection& connection) -> BackgroundRead::Delivery {
+        return [this, days = HistoryStore(connection).perDay(range)] { chart_->setDays(days); };
+    });
     const SentFilter f = filter();
     sent_->reset([this, f](const SentRow* last, int limit) {
         std::vector<SentRow> rows;

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "console/background_read.h"
 #include "console/history_store.h"
 #include "console/tab_kit.h"
+
+#include <memory>
 
 class QComboBox;
 class QLabel;
@@ -29,8 +32,11 @@ public:
 
     // Reads the schedules to choose from, the first page and the chart afresh.
     void reload();
-    // The first page and the chart for the filters as they stand.
+    // The first page and the chart for the filters as they stand. The page is read at
+    // once; the chart counts every row of the range (a second for a million), so it is
+    // read beside the window and drawn when its counts come.
     void applyFilter();
+    bool chartPending() const { return chartDays_->busy(); }
     void showRecord(int row);
     // Lists the one day chosen on the chart, or the whole range again.
     void chooseDay(std::optional<QDate> day);
@@ -49,6 +55,7 @@ private:
     QPushButton* bnExport_;
     QLabel* dayFilter_;
     bool loaded_ = false;
+    std::unique_ptr<BackgroundRead> chartDays_;
 };
 
 } // namespace halvex::console

@@ -28,6 +28,14 @@ CREATE TABLE USER_TBL (
 
 CREATE INDEX IX_USER_TBL_NUMBERKEY ON USER_TBL (NUMBERKEY);
 
+/* The region national numbers were read in when the NUMBERKEYs were made (one row):
+   after the installation's Region changes, the console makes every key again. */
+CREATE TABLE NUMBERKEYREGION (
+    ONLYROW     SMALLINT     NOT NULL,
+    REGION      VARCHAR(8)   NOT NULL,
+    CONSTRAINT PK_NUMBERKEYREGION PRIMARY KEY (ONLYROW)
+);
+
 CREATE TABLE GROUP_TBL (
     GROUPID     INTEGER      NOT NULL,
     GROUPNAME   VARCHAR(40),

@@ -216,7 +216,8 @@ TEST_F(SearchTest, ANumberFindsThePhoneHoweverWritten) {
                           Case{"0044 7700 900003", {plus}}, Case{"+447700900005", {}},
                           Case{"+4477009", {}},                        // whole numbers are found whole
                           Case{"900 003", {plus}}, Case{"7700", {plus, other}}})   // a part as stored
-        EXPECT_EQ(ids(users({SearchColumn::Number, QString::fromUtf8(c.typed)})), c.found) << c.typed;
+        for (const int pageRows : {200, 1})
+            EXPECT_EQ(ids(users({SearchColumn::Number, QString::fromUtf8(c.typed)}, pageRows)), c.found) << c.typed;
 
     // A number changed by something that does not know the key loses it until the
     // console keys it again.
@@ -224,6 +225,43 @@ TEST_F(SearchTest, ANumberFindsThePhoneHoweverWritten) {
     EXPECT_EQ(ids(users({SearchColumn::Number, QStringLiteral("+447700900003")})), std::vector<Id>{plus});
     EXPECT_EQ(store.fillNumberKeys(), 1u);
     EXPECT_EQ(ids(users({SearchColumn::Number, QStringLiteral("+447700900003")})), (std::vector<Id>{plus, other}));
+    // Paged one at a time, in key order, each once; the users there were when it was typed.
+    UserQuery phone;
+    phone.column = SearchColumn::Number;
+    phone.text = QStringLiteral("07700 900003");
+    EXPECT_EQ(ids(users(phone, 1)), (std::vector<Id>{plus, other}));
+    phone.upTo = plus;
+    EXPECT_EQ(ids(users(phone, 1)), std::vector<Id>{plus});
+}
+
+// A national number's key depends on the installation's region: after the region
+// changes, every user keyed under the old one is keyed again, and only those.
+TEST_F(SearchTest, KeysMadeUnderAnotherRegionAreMadeAgain) {
+    struct RegionBack {
+        ~RegionBack() { setPhoneRegion(QStringLiteral("GB")); }   // as every test program reads them
+    } back;
+    const auto dutch = seed.user(QStringLiteral("Daan"), QStringLiteral("Visser"), {}, QStringLiteral("0612345678"));
+    const auto international =
+        seed.user(QStringLiteral("Ann"), QStringLiteral("Plus"), {}, QStringLiteral("+447700900003"));
+    store.fillNumberKeys();
+    const auto found = [&](const char* typed) {
+        return ids(users({SearchColumn::Number, QString::fromUtf8(typed)}, 1));
+    };
+    EXPECT_EQ(found("+31 6 12345678"), std::vector<Id>{});   // read in Britain it is no Dutch mobile
+    EXPECT_EQ(store.fillNumberKeys(), 0u);
+
+    setPhoneRegion(QStringLiteral("NL"));
+    // The national numbers, Daan's and the six of SetUp ("0123456"); "+44..." keeps its key.
+    EXPECT_EQ(store.fillNumberKeys(), 7u);
+    EXPECT_EQ(store.fillNumberKeys(), 0u);
+    EXPECT_EQ(found("+31 6 12345678"), std::vector<Id>{dutch});
+    EXPECT_EQ(found("06 1234 5678"), std::vector<Id>{dutch});
+    EXPECT_EQ(found("+44 7700 900003"), std::vector<Id>{international});
+
+    setPhoneRegion(QStringLiteral("GB"));
+    EXPECT_EQ(store.fillNumberKeys(), 7u);
+    EXPECT_EQ(found("+31 6 12345678"), std::vector<Id>{});
+    EXPECT_EQ(found("07700 900003"), std::vector<Id>{international});
 }
 
 // Every form a stored number of the phone can take, and none of another phone's.
@@ -262,7 +300,9 @@ TEST_F(SearchTest, OptedOutAloneAndUsersAddedAfterTheSearchStayOut) {
         {{SearchColumn::Number, QStringLiteral("+44 7700 900111"), true}, {smith, jones}},
         {{SearchColumn::LastName, QStringLiteral("s"), false, jones}, {smith, small, kasmir, jones}},
     };
-    for (const Case& c : cases) EXPECT_EQ(ids(users(c.query)), sorted(c.found)) << c.query.text.toStdString();
+    for (const Case& c : cases)
+        for (const int pageRows : {200, 1})
+            EXPECT_EQ(ids(users(c.query, pageRows)), sorted(c.found)) << c.query.text.toStdString();
     const auto marked = users({SearchColumn::FirstName, {}, true});
     for (const UserRow& u : marked) EXPECT_EQ(u.optedOut, QDate(2026, 1, 2));
     for (const UserRow& u : users())

@@ -62,11 +62,22 @@ TEST_F(MainWindow, EveryTabWithItsColumnsAndComputedValues) {
     EXPECT_EQ(w.windowTitle(), QStringLiteral("Halvex Mirelon (Demo)"));
     auto* tabs = find<QTabWidget>("PageControl1");
     ASSERT_EQ(tabs->count(), 8);
-    QStringList captions;
-    for (int i = 0; i < tabs->count(); ++i) captions << tabs->tabText(i);
-    // The list tabs say how many rows they have in all.
-    EXPECT_EQ(captions, (QStringList{"&Schedule (2)", "&Groups (3)", "&Users (3)", "E&vent (3)", "Se&nt", "&Inbox",
-                                     "U&pcoming", "&Logs"}));
+    const auto captions = [tabs] {
+        QStringList all;
+        for (int i = 0; i < tabs->count(); ++i) all << tabs->tabText(i);
+        return all;
+    };
+    // The lists are there at once; the counts are read beside them and come with the
+    // window's next events, never before.
+    EXPECT_EQ(w.userTab().model().rowCount(), 3);
+    EXPECT_EQ(captions(), (QStringList{"&Schedule", "&Groups", "&Users", "E&vent", "Se&nt", "&Inbox", "U&pcoming",
+                                       "&Logs"}));
+    EXPECT_TRUE(w.countsPending());
+    // Then the list tabs say how many rows they have in all.
+    EXPECT_EQ(captionOnce("tbUser", "&Users (3)"), "&Users (3)");
+    EXPECT_FALSE(w.countsPending());
+    EXPECT_EQ(captions(), (QStringList{"&Schedule (2)", "&Groups (3)", "&Users (3)", "E&vent (3)", "Se&nt", "&Inbox",
+                                       "U&pcoming", "&Logs"}));
     EXPECT_EQ(tabs->currentWidget()->objectName(), QStringLiteral("tbSchedule"));
 
     auto* users = find<QTableView>("userGrid");
@@ -84,7 +95,9 @@ TEST_F(MainWindow, EveryTabWithItsColumnsAndComputedValues) {
 
     auto* groups = find<QTableView>("groupGrid");
     EXPECT_EQ(titles(groups), (QStringList{"Group Name", "Members Count"}));
-    tabs->setCurrentWidget(find<QWidget>("tbGroup"));   // members are counted where they show
+    tabs->setCurrentWidget(find<QWidget>("tbGroup"));   // members are counted where they show, beside the window
+    EXPECT_EQ(columnValues(groups, "Members Count"), (QStringList{"", "", ""}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.groupTab().countingMembers(); }, 30'000));
     EXPECT_EQ(columnValues(groups, "Members Count"), (QStringList{"1", "2", "1"}));
     auto* events = find<QTableView>("eventGrid");
     EXPECT_EQ(titles(events), (QStringList{"Event Name", "Occurance"}));
@@ -94,7 +107,7 @@ TEST_F(MainWindow, EveryTabWithItsColumnsAndComputedValues) {
     db->execute(QStringLiteral("DELETE FROM USER_TBL WHERE USERID = ?"), {cleo});
     w.reloadSchedules();
     EXPECT_EQ(columnValues(schedules, "Target"), (QStringList{"Staff", ""}));
-    EXPECT_EQ(tabs->tabText(tabs->indexOf(find<QWidget>("tbUser"))), QStringLiteral("&Users (2)"));
+    EXPECT_EQ(captionOnce("tbUser", "&Users (2)"), QStringLiteral("&Users (2)"));
 }
 
 // The users come a page at a time as the grid scrolls to its end; the search is the
@@ -112,7 +125,8 @@ TEST_F(MainWindow, TheUsersListReadsAPageAtATimeAndTheServerSearches) {
     auto* users = find<QTableView>("userGrid");
     auto& model = window->userTab().model();
     EXPECT_EQ(model.rowCount(), console::UserModel::kPageRows);
-    EXPECT_EQ(find<QTabWidget>("PageControl1")->tabText(2), QStringLiteral("&Users (%1)").arg(QLocale().toString(453)));
+    const QString counted = QStringLiteral("&Users (%1)").arg(QLocale().toString(453));
+    EXPECT_EQ(captionOnce("tbUser", counted), counted);
 
     QScrollBar* bar = users->verticalScrollBar();
     bar->setValue(bar->maximum());
@@ -147,6 +161,61 @@ TEST_F(MainWindow, TheUsersListReadsAPageAtATimeAndTheServerSearches) {
     find<QPushButton>("bnAddUser")->click();
     EXPECT_EQ(model.rowCount(), 454);
     EXPECT_EQ(cell(users, users->currentIndex().row(), "First Name"), QStringLiteral("Last"));
+}
+
+// Schedules and groups grow with the data too: a page at a time as the grid scrolls to
+// its end; one added past the rows read is read up to, selected and shown; a refresh
+// keeps the rows that were shown.
+TEST_F(MainWindow, SchedulesAndGroupsAreReadAPageAtATime) {
+    db->execute(QStringLiteral("EXECUTE BLOCK (N INTEGER = ?, G INTEGER = ?) AS DECLARE I INTEGER = 0; BEGIN "
+                               "WHILE (I < N) DO BEGIN "
+                               "INSERT INTO GROUP_TBL (GROUPID, GROUPNAME) VALUES (-1, 'Team ' || :I); "
+                               "INSERT INTO SCHEDULES (SCHEDULEID, SNAME, STARTDATE, RECURRANCE, SCHEDULEDHOUR, "
+                               "SCHEDULEDMINUTE, SMSMESSAGE, GROUPID) VALUES (-1, 'Round ' || :I, '2026-01-01', 10, 8, 0, "
+                               "'Hi', :G); I = I + 1; END END"),
+                {std::int64_t(450), staff});
+    editors.onCall = [&](const QString& call) {
+        if (call == QStringLiteral("schedule new")) seed.groupSchedule(QStringLiteral("Added"), staff);
+        if (call == QStringLiteral("group new")) seed.group(QStringLiteral("Added"));
+    };
+    open();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    struct Case {
+        const char* tab;
+        const char* grid;
+        const char* add;
+        const char* nameColumn;
+        int all;
+    } cases[] = {{"tbSchedule", "scheduleGrid", "bnAddSchedule", "Name", 2 + 450},
+                 {"tbGroup", "groupGrid", "bnAddGroup", "Group Name", 3 + 450}};
+    for (const Case& c : cases) {
+        find<QTabWidget>("PageControl1")->setCurrentWidget(find<QWidget>(c.tab));
+        auto* grid = find<QTableView>(c.grid);
+        QAbstractItemModel* model = grid->model();
+        EXPECT_EQ(model->rowCount(), console::ScheduleModel::kPageRows) << c.tab;
+
+        find<QPushButton>(c.add)->click();
+        ASSERT_TRUE(grid->currentIndex().isValid()) << c.tab;
+        EXPECT_EQ(cell(grid, grid->currentIndex().row(), c.nameColumn), QStringLiteral("Added")) << c.tab;
+        EXPECT_EQ(grid->currentIndex().row(), c.all) << c.tab;   // the last, after every other
+
+        QScrollBar* bar = grid->verticalScrollBar();
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            bar->setValue(bar->maximum());
+            return !model->canFetchMore({});
+        }, 10'000)) << c.tab;
+        EXPECT_EQ(model->rowCount(), c.all + 1) << c.tab;
+        const int shown = model->rowCount();
+        window->refreshLists();
+        window->reloadSchedules();
+        EXPECT_EQ(model->rowCount(), shown) << c.tab;
+    }
+    // Members are counted on every page read while the Groups tab shows them.
+    auto* groups = find<QTableView>("groupGrid");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->groupTab().countingMembers(); }, 30'000));
+    EXPECT_EQ(cell(groups, 0, "Members Count"), QStringLiteral("1"));
+    EXPECT_EQ(cell(groups, groups->model()->rowCount() - 1, "Members Count"), QStringLiteral("0"));
 }
 
 // The Number column finds the phone however it is written, a part of a number as it is
@@ -367,6 +436,8 @@ TEST_F(MainWindow, EachDeleteShowsItsEffectAtOnce) {
     boxes.setNextAnswer(QMessageBox::Yes);
     find<QPushButton>("bnDeleteUser")->click();
     EXPECT_EQ(columnValues(users, "First Name"), (QStringList{"Bob", "Cleo"}));
+    // The counts follow a moment later, counted beside the window.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->groupTab().countingMembers(); }, 30'000));
     EXPECT_EQ(columnValues(groups, "Members Count"), (QStringList{"0", "1", "1"}));
 
     select(groups, {1});   // Staff Leads: Bob's only group
@@ -455,6 +526,10 @@ TEST_F(MainWindow, GroupTotalsWhenTheTabIsShown) {
     seed.user(QStringLiteral("No"), QStringLiteral("Group"));
     find<QPushButton>("bnAddUser")->click();
     find<QTabWidget>("PageControl1")->setCurrentWidget(find<QWidget>("tbGroup"));
+    // Counted beside the window, shown when they come.
+    EXPECT_TRUE(window->groupTab().countingTotals());
+    EXPECT_EQ(total->text(), QStringLiteral("counting..."));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->groupTab().countingTotals(); }, 30'000));
     EXPECT_EQ(total->text(), QStringLiteral("4"));
     EXPECT_EQ(find<QLabel>("unassigned")->text(), QStringLiteral("1"));
 }

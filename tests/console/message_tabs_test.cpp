@@ -49,6 +49,10 @@ protected:
         tabs->setCurrentWidget(find<QWidget>(name));
     }
     static QString shortDate(QDate d) { return platform::formatDate(d, platform::DateStyle::Short); }
+    // The chart's counts are read beside the window; true once the newest have come.
+    bool chartCounted() {
+        return QTest::qWaitFor([&] { return !window->sentTab().chartPending(); }, 30'000);
+    }
 
     std::int64_t ann = 0, bob = 0, staff = 0, morning = 0, evening = 0;
 };
@@ -77,6 +81,7 @@ TEST_F(MessageTabs, SentListsTheRangeWithStatusesAndTheChartAddsUpToTheRows) {
     EXPECT_EQ(statuses, expected);
 
     // The chart: one bar per day of the range; each day's stacks count that day's rows.
+    ASSERT_TRUE(chartCounted());
     const auto& days = window->sentTab().chart().days();
     ASSERT_EQ(days.size(), 30u);
     EXPECT_EQ(days.front().day, clock.now().date().addDays(-29));
@@ -144,11 +149,14 @@ TEST_F(MessageTabs, SentFiltersNarrowTheRowsAndTheChartAlike) {
         {"and the name Bob", [&] { search->setText(QStringLiteral("bob")); }, 1},
         {"a longer range", [&] { from->setDate(clock.now().date().addDays(-60)); }, 2},
         {"a number instead", [&] { search->setText(QStringLiteral("900123")); }, 1},
+        {"a part of one as people write it", [&] { search->setText(QStringLiteral("900 123")); }, 1},
+        {"the phone however written", [&] { search->setText(QStringLiteral("+44 7700 900456")); }, 2},
         {"a name with quotes finds none", [&] { search->setText(QStringLiteral("O'Brien')--")); }, 0},
     };
     for (const auto& c : cases) {
         c.set();
         EXPECT_EQ(grid->model()->rowCount(), c.rows) << c.what;
+        ASSERT_TRUE(chartCounted()) << c.what;
         EXPECT_EQ(total(), c.rows) << c.what;
     }
 }
@@ -210,6 +218,7 @@ TEST_F(MessageTabs, SentChartNamesItsDaysAndAClickOnABarListsThatDayAlone) {
     };
 
     // The busiest day holds one message: the axis reads 0 and 1, in whole numbers.
+    ASSERT_TRUE(chartCounted());
     auto* counts = qobject_cast<QValueAxis*>(chart.chart()->axes(Qt::Vertical).value(0));
     ASSERT_NE(counts, nullptr);
     EXPECT_EQ(std::tuple(counts->min(), counts->max(), counts->tickInterval()), std::tuple(0.0, 1.0, 1.0));
@@ -298,6 +307,7 @@ TEST_F(MessageTabs, SentReadsALongHistoryAPageAtATimeWithoutLosingRowsThatShareA
         }
     }
     EXPECT_EQ(ids.size(), 450u);
+    ASSERT_TRUE(chartCounted());
     EXPECT_EQ(window->sentTab().chart().days().back().unreported, 450);
 }
 
@@ -364,10 +374,8 @@ TEST_F(MessageTabs, InboxCountsTheUnreadOpensOnEnterMarksWhatWasOpenedAndFlagsIn
     db->execute(QStringLiteral("UPDATE SMSINBOX SET NOTE = 'incomplete: part 2 of 2 never came' WHERE INBOXID = ?"),
                 {partial});
     open();
-    auto* tabs = find<QTabWidget>("PageControl1");
-    const int inbox = tabs->indexOf(find<QWidget>("tbInbox"));
     // Told before the tab is ever opened.
-    EXPECT_EQ(tabs->tabText(inbox), QStringLiteral("&Inbox (2)"));
+    EXPECT_EQ(captionOnce("tbInbox", "&Inbox (2)"), QStringLiteral("&Inbox (2)"));
     showTab("tbInbox");
     auto* grid = find<QTableView>("inboxGrid");
     EXPECT_EQ(columnValues(grid, "Text"), (QStringList{"[incomplete] See you at", "Who is this?"}));
@@ -381,9 +389,9 @@ TEST_F(MessageTabs, InboxCountsTheUnreadOpensOnEnterMarksWhatWasOpenedAndFlagsIn
     EXPECT_TRUE(boxes.shown().back().text.contains(QStringLiteral("Who is this?")));
     EXPECT_EQ(seed.count(QStringLiteral("SMSINBOX"), QStringLiteral("ISREAD = 1")), 1);
     EXPECT_FALSE(grid->model()->index(1, 0).data(Qt::FontRole).value<QFont>().bold());
-    EXPECT_EQ(tabs->tabText(inbox), QStringLiteral("&Inbox (1)"));
+    EXPECT_EQ(captionOnce("tbInbox", "&Inbox (1)"), QStringLiteral("&Inbox (1)"));
     window->inboxTab().showMessage(0);
-    EXPECT_EQ(tabs->tabText(inbox), QStringLiteral("&Inbox"));
+    EXPECT_EQ(captionOnce("tbInbox", "&Inbox"), QStringLiteral("&Inbox"));
 
     find<QLineEdit>("inboxSearch")->setText(QStringLiteral("nobody at all"));
     EXPECT_TRUE(find<QLabel>("inboxEmpty")->isVisibleTo(grid));

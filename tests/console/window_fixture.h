@@ -10,7 +10,9 @@
 #include "tests/support/database_fixture.h"
 
 #include <QHeaderView>
+#include <QTabWidget>
 #include <QTableView>
+#include <QTest>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -110,6 +112,14 @@ protected:
                                            QItemSelectionModel::Select | QItemSelectionModel::Rows);
             grid->selectionModel()->setCurrentIndex(grid->model()->index(r, 1), QItemSelectionModel::NoUpdate);
         }
+    }
+    // The caption of the tab `tab` once it reads `expected`, or as it stands when it
+    // never does: counts are read beside the window and filled in when they come.
+    QString captionOnce(const char* tab, const QString& expected) {
+        auto* tabs = find<QTabWidget>("PageControl1");
+        const int index = tabs->indexOf(find<QWidget>(tab));
+        (void)QTest::qWaitFor([&] { return tabs->tabText(index) == expected; }, 30'000);
+        return tabs->tabText(index);
     }
     QStringList errors() const {
         QStringList result;
