@@ -16,6 +16,15 @@ namespace {
 using testing::DatabaseTest;
 using testing::Seed;
 
+UserQuery query(SearchColumn column, QString text = {}, bool optedOutOnly = false, std::optional<Id> upTo = {}) {
+    UserQuery q;
+    q.column = column;
+    q.text = std::move(text);
+    q.optedOutOnly = optedOutOnly;
+    q.upTo = upTo;
+    return q;
+}
+
 class ConsoleStoreTest : public DatabaseTest {
 protected:
     Seed seed{*db};
@@ -198,7 +207,7 @@ TEST_F(SearchTest, FindsWhatContainsTheTextWhateverTheCase) {
     for (const Case& c : cases) {
         // The same users however the list is paged.
         for (const int pageRows : {200, 1})
-            EXPECT_EQ(ids(users({c.column, c.text}, pageRows)), sorted(c.found)) << c.text.left(40).toStdString();
+            EXPECT_EQ(ids(users(query(c.column, c.text), pageRows)), sorted(c.found)) << c.text.left(40).toStdString();
     }
     EXPECT_EQ(seed.count(QStringLiteral("USER_TBL")), 6);
 }
@@ -217,14 +226,14 @@ TEST_F(SearchTest, ANumberFindsThePhoneHoweverWritten) {
                           Case{"+4477009", {}},                        // whole numbers are found whole
                           Case{"900 003", {plus}}, Case{"7700", {plus, other}}})   // a part as stored
         for (const int pageRows : {200, 1})
-            EXPECT_EQ(ids(users({SearchColumn::Number, QString::fromUtf8(c.typed)}, pageRows)), c.found) << c.typed;
+            EXPECT_EQ(ids(users(query(SearchColumn::Number, QString::fromUtf8(c.typed)), pageRows)), c.found) << c.typed;
 
     // A number changed by something that does not know the key loses it until the
     // console keys it again.
     db->execute(QStringLiteral("UPDATE USER_TBL SET SMSNUMBER = '+447700900003' WHERE USERID = ?"), {other});
-    EXPECT_EQ(ids(users({SearchColumn::Number, QStringLiteral("+447700900003")})), std::vector<Id>{plus});
+    EXPECT_EQ(ids(users(query(SearchColumn::Number, QStringLiteral("+447700900003")))), std::vector<Id>{plus});
     EXPECT_EQ(store.fillNumberKeys(), 1u);
-    EXPECT_EQ(ids(users({SearchColumn::Number, QStringLiteral("+447700900003")})), (std::vector<Id>{plus, other}));
+    EXPECT_EQ(ids(users(query(SearchColumn::Number, QStringLiteral("+447700900003")))), (std::vector<Id>{plus, other}));
     // Paged one at a time, in key order, each once; the users there were when it was typed.
     UserQuery phone;
     phone.column = SearchColumn::Number;
@@ -245,7 +254,7 @@ TEST_F(SearchTest, KeysMadeUnderAnotherRegionAreMadeAgain) {
         seed.user(QStringLiteral("Ann"), QStringLiteral("Plus"), {}, QStringLiteral("+447700900003"));
     store.fillNumberKeys();
     const auto found = [&](const char* typed) {
-        return ids(users({SearchColumn::Number, QString::fromUtf8(typed)}, 1));
+        return ids(users(query(SearchColumn::Number, QString::fromUtf8(typed)), 1));
     };
     EXPECT_EQ(found("+31 6 12345678"), std::vector<Id>{});   // read in Britain it is no Dutch mobile
     EXPECT_EQ(store.fillNumberKeys(), 0u);
@@ -294,16 +303,16 @@ TEST_F(SearchTest, OptedOutAloneAndUsersAddedAfterTheSearchStayOut) {
     store.fillNumberKeys();
     struct Case { UserQuery query; std::vector<Id> found; };
     const std::vector<Case> cases = {
-        {{SearchColumn::FirstName, {}, true}, {smith, jones}},
-        {{SearchColumn::LastName, QStringLiteral("s"), true}, {smith, jones}},
-        {{SearchColumn::Group, QStringLiteral("drivers"), true}, {jones}},
-        {{SearchColumn::Number, QStringLiteral("+44 7700 900111"), true}, {smith, jones}},
-        {{SearchColumn::LastName, QStringLiteral("s"), false, jones}, {smith, small, kasmir, jones}},
+        {query(SearchColumn::FirstName, {}, true), {smith, jones}},
+        {query(SearchColumn::LastName, QStringLiteral("s"), true), {smith, jones}},
+        {query(SearchColumn::Group, QStringLiteral("drivers"), true), {jones}},
+        {query(SearchColumn::Number, QStringLiteral("+44 7700 900111"), true), {smith, jones}},
+        {query(SearchColumn::LastName, QStringLiteral("s"), false, jones), {smith, small, kasmir, jones}},
     };
     for (const Case& c : cases)
         for (const int pageRows : {200, 1})
             EXPECT_EQ(ids(users(c.query, pageRows)), sorted(c.found)) << c.query.text.toStdString();
-    const auto marked = users({SearchColumn::FirstName, {}, true});
+    const auto marked = users(query(SearchColumn::FirstName, {}, true));
     for (const UserRow& u : marked) EXPECT_EQ(u.optedOut, QDate(2026, 1, 2));
     for (const UserRow& u : users())
         EXPECT_EQ(u.optedOut.isValid(), u.id == smith || u.id == jones) << u.firstName.toStdString();
