@@ -1,5 +1,6 @@
 #include "console/console_store.h"
 
+#include "engine_rules/dry_run.h"
 #include "messages/opt_out.h"
 
 #include <algorithm>
@@ -344,6 +345,41 @@ std::size_t ConsoleStore::fillNumberKeys() {
         tx.commit();
     }
     return missing.size();
+}
+
+bool ConsoleStore::addPeopleChangeCounter() {
+    // The statements are the schema's own (db/schema.sql), for databases made before it.
+    const auto exists = [this](const char* table, const char* column, const QString& name) {
+        return !connection_
+                    .query(QStringLiteral("SELECT 1 FROM %1 WHERE %2 = ?").arg(QLatin1String(table), QLatin1String(column)),
+                           {name})
+                    .empty();
+    };
+    try {
+        if (!exists("RDB$GENERATORS", "RDB$GENERATOR_NAME", QStringLiteral("SEQ_PEOPLE_CHANGED")))
+            connection_.execute(QStringLiteral("CREATE SEQUENCE SEQ_PEOPLE_CHANGED"));
+        for (const QString& table : engine::peopleTables()) {
+            const QString name = table + QStringLiteral("_PEOPLE_CHANGED");
+            if (exists("RDB$TRIGGERS", "RDB$TRIGGER_NAME", name)) continue;
+            connection_.execute(QStringLiteral("CREATE TRIGGER %1 FOR %2 ACTIVE AFTER INSERT OR UPDATE OR DELETE "
+                                               "POSITION 10 AS DECLARE N BIGINT; BEGIN "
+                                               "N = GEN_ID(SEQ_PEOPLE_CHANGED, 1); "
+                                               "N = RDB$SET_CONTEXT('USER_TRANSACTION', 'PEOPLE_CHANGED', 1); END")
+                                    .arg(name, table));
+        }
+        // Last: the dry run trusts the counter only once this one is there.
+        const QString commit = QString::fromLatin1(engine::kPeopleCommitTrigger);
+        if (!exists("RDB$TRIGGERS", "RDB$TRIGGER_NAME", commit))
+            connection_.execute(QStringLiteral("CREATE TRIGGER %1 ACTIVE ON TRANSACTION COMMIT POSITION 10 AS "
+                                               "DECLARE N BIGINT; BEGIN "
+                                               "IF (RDB$GET_CONTEXT('USER_TRANSACTION', 'PEOPLE_CHANGED') IS NOT NULL) "
+                                               "THEN N = GEN_ID(SEQ_PEOPLE_CHANGED, 1); END")
+                                    .arg(commit));
+        return true;
+    } catch (const db::DbError& e) {
+        if (e.connectionLost()) throw;
+        return false;
+    }
 }
 
 template <typename F>

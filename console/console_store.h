@@ -105,6 +105,11 @@ public:
     // not know the column, or whose number such a writer changed) its key; how many.
     // Databases made before the column get it first.
     std::size_t fillNumberKeys();
+    // Gives a database made before the people's change counter (which lets the Upcoming
+    // tab reuse what it read) the counter and its triggers; whatever is there already is
+    // left. A server that refuses (a user who may not add database triggers) leaves the
+    // tab reading afresh each time; false then.
+    bool addPeopleChangeCounter();
 
     // Each parent goes with its dependent rows in one transaction; one that fails is
     // left whole and reported, and the next is tried. A lost connection ends the

@@ -145,6 +145,7 @@ void Tmain::applyLayout() {
 bool Tmain::openLists() {
     const bool read = session_.attempt([this](ConsoleStore& store) {
         store.fillNumberKeys();
+        store.addPeopleChangeCounter();
         scheduleTab_->model().setRows(store.schedules());
         auto events = store.events();
         userTab_->model().setEventColumns(events);
