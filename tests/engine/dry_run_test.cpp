@@ -192,6 +192,131 @@ TEST_F(DryRunTest, SpanCoversOnlyItsOwnMinutesAndReadsNothingIntoTheQueue) {
     EXPECT_EQ(db->query(QStringLiteral("SELECT COUNT(*) FROM SMSQUEUE")).at(0).toInt(0), 0);
 }
 
+// Runs sharing a cache of the people, as the Upcoming tab's do: each change another
+// attachment makes to who is addressed, or how, shows in the next run; with none the
+// people are not read again.
+TEST_F(DryRunTest, KeptPeopleServeUntilAnotherAttachmentChangesThem) {
+    const auto ann = rows.user(QStringLiteral("Ann"), QStringLiteral("Lee"), QStringLiteral("+447700900001"));
+    const auto bob = rows.user(QStringLiteral("Bob"), QStringLiteral("Tan"), QStringLiteral("+447700900002"));
+    const auto cat = rows.user(QStringLiteral("Cat"), QStringLiteral("Fox"), QStringLiteral("+447700900003"));
+    const auto staff = rows.group(QStringLiteral("Staff"));
+    rows.member(staff, ann);
+    rows.member(staff, bob);
+    ScheduleSpec daily;
+    daily.hour = 9;
+    daily.minute = 0;
+    daily.groupId = staff;
+    rows.schedule(daily);
+    // Once a year on each member's own date: only a date in the span shows.
+    const auto renewal = rows.event(QStringLiteral("Renewal"), recurrence::Yearly);
+    rows.userDate(cat, renewal, QDate(2000, 6, 1));
+    ScheduleSpec onDate;
+    onDate.hour = 10;
+    onDate.minute = 0;
+    onDate.eventId = renewal;
+    onDate.recurrence = recurrence::Yearly;
+    onDate.userId = cat;
+    onDate.message = QStringLiteral("{FN}, renew by {D2}");
+    rows.schedule(onDate);
+
+    auto cache = std::make_shared<PeopleCache>();
+    auto other = database.connect();   // every change comes from another attachment
+    // Per entry of a three-day span: "hh:mm messages/opted out/UCS-2", then the first text.
+    const auto figures = [&] {
+        DryRun dry(locale, cache);
+        const auto entries = dry.run(*db, QDateTime(kDay, QTime(0, 0)), QDateTime(kDay.addDays(3), QTime(0, 0)));
+        QStringList lines;
+        for (const auto& e : entries)
+            lines << QStringLiteral("%1 %2/%3/%4 %5")
+                         .arg(e.minute.toString(QStringLiteral("dd hh:mm")))
+                         .arg(e.messages)
+                         .arg(e.optedOut)
+                         .arg(e.unicode)
+                         .arg(dry.messages(e).front().text);
+        return lines.join(u'\n').toStdString();
+    };
+    std::string shown = figures();
+    EXPECT_EQ(shown, "14 09:00 2/0/0 Hello Ann\n15 09:00 2/0/0 Hello Ann\n16 09:00 2/0/0 Hello Ann");
+    EXPECT_EQ(cache->freshReads(), 1);
+
+    struct Change {
+        const char* what;
+        QString sql;
+        db::Params params;
+        bool reread;
+    };
+    const Change changes[] = {
+        {"nothing", {}, {}, false},
+        {"a user renamed", QStringLiteral("UPDATE USER_TBL SET FIRSTNAME = 'Ąnn' WHERE USERID = ?"), {ann}, true},
+        {"a member added", QStringLiteral("INSERT INTO GROUPMEMBERS (GROUPID, USERID) VALUES (?, ?)"), {staff, cat}, true},
+        {"an opt-out added", QStringLiteral("INSERT INTO OPTOUT (NUMBERKEY, OPTEDOUTAT) VALUES ('+447700900002', "
+                                            "'2026-01-01 09:00:00')"), {}, true},
+        {"an event date moved into the span",
+         QStringLiteral("UPDATE USERDATEVALUE SET DATEVALUE = '2001-12-15' WHERE USERID = ? AND FIELDID = ?"),
+         {cat, renewal}, true},
+        {"nothing again", {}, {}, false},
+    };
+    const char* const expected[] = {
+        "14 09:00 2/0/0 Hello Ann\n15 09:00 2/0/0 Hello Ann\n16 09:00 2/0/0 Hello Ann",
+        "14 09:00 2/0/1 Hello Ąnn\n15 09:00 2/0/1 Hello Ąnn\n16 09:00 2/0/1 Hello Ąnn",
+        "14 09:00 3/0/1 Hello Ąnn\n15 09:00 3/0/1 Hello Ąnn\n16 09:00 3/0/1 Hello Ąnn",
+        "14 09:00 2/1/1 Hello Ąnn\n15 09:00 2/1/1 Hello Ąnn\n16 09:00 2/1/1 Hello Ąnn",
+        "14 09:00 2/1/1 Hello Ąnn\n15 09:00 2/1/1 Hello Ąnn\n15 10:00 1/0/0 Cat, renew by 15 December 2026\n"
+        "16 09:00 2/1/1 Hello Ąnn",
+        "14 09:00 2/1/1 Hello Ąnn\n15 09:00 2/1/1 Hello Ąnn\n15 10:00 1/0/0 Cat, renew by 15 December 2026\n"
+        "16 09:00 2/1/1 Hello Ąnn",
+    };
+    for (std::size_t i = 0; i < std::size(changes); ++i) {
+        const Change& c = changes[i];
+        if (!c.sql.isEmpty()) other->execute(c.sql, c.params);
+        const int before = cache->freshReads();
+        EXPECT_EQ(figures(), expected[i]) << c.what;
+        EXPECT_EQ(cache->freshReads() - before, c.reread ? 1 : 0) << c.what;
+    }
+}
+
+// A change still uncommitted when a run reads is not seen by it; its commit must make
+// the next run read again, though the change itself moved the counter before that run.
+TEST_F(DryRunTest, AChangeCommittedAfterARunReadIsSeenByTheNext) {
+    const auto ann = rows.user(QStringLiteral("Ann"), QStringLiteral("Lee"), QStringLiteral("+447700900001"));
+    ScheduleSpec s;
+    s.userId = ann;
+    rows.schedule(s);
+    auto cache = std::make_shared<PeopleCache>();
+    const auto firstText = [&] {
+        DryRun dry(locale, cache);
+        const auto entries = dry.run(*db, QDateTime(kDay, QTime(0, 0)), QDateTime(kDay.addDays(1), QTime(0, 0)));
+        return entries.size() == 1 ? dry.messages(entries[0]).at(0).text : QString();
+    };
+    EXPECT_EQ(firstText(), QStringLiteral("Hello Ann"));
+
+    auto other = database.connect();
+    auto tx = other->begin();
+    tx.execute(QStringLiteral("UPDATE USER_TBL SET FIRSTNAME = 'Anna' WHERE USERID = ?"), {ann});
+    EXPECT_EQ(firstText(), QStringLiteral("Hello Ann"));   // read afresh, but the change is not there yet
+    tx.commit();
+    EXPECT_EQ(firstText(), QStringLiteral("Hello Anna"));
+    const int reads = cache->freshReads();
+    EXPECT_EQ(firstText(), QStringLiteral("Hello Anna"));
+    EXPECT_EQ(cache->freshReads(), reads);
+}
+
+// Without the counter and every trigger that moves it, nothing can tell a change:
+// every run reads afresh.
+TEST_F(DryRunTest, WithoutTheChangeCounterEveryRunReadsAfresh) {
+    const auto ann = rows.user(QStringLiteral("Ann"), QStringLiteral("Lee"), QStringLiteral("+447700900001"));
+    ScheduleSpec s;
+    s.userId = ann;
+    rows.schedule(s);
+    db->execute(QStringLiteral("DROP TRIGGER OPTOUT_PEOPLE_CHANGED"));
+    auto cache = std::make_shared<PeopleCache>();
+    for (int run = 1; run <= 2; ++run) {
+        DryRun dry(locale, cache);
+        EXPECT_EQ(dry.run(*db, QDateTime(kDay, QTime(0, 0)), QDateTime(kDay.addDays(1), QTime(0, 0))).size(), 1u);
+        EXPECT_EQ(cache->freshReads(), run);
+    }
+}
+
 // The rule at its plainest, for comparison: every schedule offered for every minute,
 // each person read from the database when asked for and each text composed and measured.
 class EveryScheduleEachMinute final : public DueSource {
