@@ -355,26 +355,26 @@ bool ConsoleStore::addPeopleChangeCounter() {
                            {name})
                     .empty();
     };
+    // Each trigger may move the counter whoever writes, not only an account granted it.
+    const auto addTrigger = [&](const QString& name, const QString& definition) {
+        if (exists("RDB$TRIGGERS", "RDB$TRIGGER_NAME", name)) return;
+        connection_.execute(QStringLiteral("CREATE TRIGGER %1 %2").arg(name, definition));
+        connection_.execute(QStringLiteral("GRANT USAGE ON SEQUENCE SEQ_PEOPLE_CHANGED TO TRIGGER %1").arg(name));
+    };
     try {
         if (!exists("RDB$GENERATORS", "RDB$GENERATOR_NAME", QStringLiteral("SEQ_PEOPLE_CHANGED")))
             connection_.execute(QStringLiteral("CREATE SEQUENCE SEQ_PEOPLE_CHANGED"));
-        for (const QString& table : engine::peopleTables()) {
-            const QString name = table + QStringLiteral("_PEOPLE_CHANGED");
-            if (exists("RDB$TRIGGERS", "RDB$TRIGGER_NAME", name)) continue;
-            connection_.execute(QStringLiteral("CREATE TRIGGER %1 FOR %2 ACTIVE AFTER INSERT OR UPDATE OR DELETE "
-                                               "POSITION 10 AS DECLARE N BIGINT; BEGIN "
-                                               "N = GEN_ID(SEQ_PEOPLE_CHANGED, 1); "
-                                               "N = RDB$SET_CONTEXT('USER_TRANSACTION', 'PEOPLE_CHANGED', 1); END")
-                                    .arg(name, table));
-        }
+        for (const QString& table : engine::peopleTables())
+            addTrigger(table + QStringLiteral("_PEOPLE_CHANGED"),
+                       QStringLiteral("FOR %1 ACTIVE AFTER INSERT OR UPDATE OR DELETE POSITION 10 AS DECLARE N BIGINT; "
+                                      "BEGIN N = GEN_ID(SEQ_PEOPLE_CHANGED, 1); "
+                                      "N = RDB$SET_CONTEXT('USER_TRANSACTION', 'PEOPLE_CHANGED', 1); END")
+                           .arg(table));
         // Last: the dry run trusts the counter only once this one is there.
-        const QString commit = QString::fromLatin1(engine::kPeopleCommitTrigger);
-        if (!exists("RDB$TRIGGERS", "RDB$TRIGGER_NAME", commit))
-            connection_.execute(QStringLiteral("CREATE TRIGGER %1 ACTIVE ON TRANSACTION COMMIT POSITION 10 AS "
-                                               "DECLARE N BIGINT; BEGIN "
-                                               "IF (RDB$GET_CONTEXT('USER_TRANSACTION', 'PEOPLE_CHANGED') IS NOT NULL) "
-                                               "THEN N = GEN_ID(SEQ_PEOPLE_CHANGED, 1); END")
-                                    .arg(commit));
+        addTrigger(QString::fromLatin1(engine::kPeopleCommitTrigger),
+                   QStringLiteral("ACTIVE ON TRANSACTION COMMIT POSITION 10 AS DECLARE N BIGINT; BEGIN "
+                                  "IF (RDB$GET_CONTEXT('USER_TRANSACTION', 'PEOPLE_CHANGED') IS NOT NULL) "
+                                  "THEN N = GEN_ID(SEQ_PEOPLE_CHANGED, 1); END"));
         return true;
     } catch (const db::DbError& e) {
         if (e.connectionLost()) throw;

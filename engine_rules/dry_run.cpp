@@ -56,9 +56,14 @@ std::optional<std::int64_t> peopleChanges(db::Transaction& tx) {
                        "RDB$GENERATOR_NAME = 'SEQ_PEOPLE_CHANGED') FROM RDB$DATABASE")
             .arg(QStringLiteral("'") + names.join(QStringLiteral("', '")) + QStringLiteral("'")));
     if (!found || found->toInt64(0) != names.size() || found->toInt64(1) != 1) return std::nullopt;
-    const auto value = tx.queryOne(QStringLiteral("SELECT GEN_ID(SEQ_PEOPLE_CHANGED, 0) FROM RDB$DATABASE"));
-    if (!value) return std::nullopt;
-    return value->toInt64(0);
+    try {
+        const auto value = tx.queryOne(QStringLiteral("SELECT GEN_ID(SEQ_PEOPLE_CHANGED, 0) FROM RDB$DATABASE"));
+        if (value) return value->toInt64(0);
+    } catch (const db::DbError& e) {
+        // An account the sequence was never granted to: it reads afresh each time.
+        if (e.connectionLost()) throw;
+    }
+    return std::nullopt;
 }
 
 // Reads each schedule's people once for the whole span (or takes them from the cache);

@@ -241,7 +241,14 @@ TEST_F(ConsoleStoreTest, AnOlderDatabaseGetsThePeoplesChangeCounter) {
         tx.commit();
         return value;
     };
+    // Each trigger may move it whoever writes (type 2: a trigger).
+    const auto grants = [&] {
+        return seed.count(QStringLiteral("RDB$USER_PRIVILEGES"),
+                          QStringLiteral("RDB$RELATION_NAME = 'SEQ_PEOPLE_CHANGED' AND RDB$PRIVILEGE = 'G' AND "
+                                         "RDB$USER_TYPE = 2"));
+    };
     ASSERT_EQ(triggers(), 6);   // a new database has them from its schema
+    EXPECT_EQ(grants(), 6);
     db->execute(QStringLiteral("DROP TRIGGER PEOPLE_CHANGED_AT_COMMIT"));
     for (const QString& table : engine::peopleTables())
         db->execute(QStringLiteral("DROP TRIGGER %1_PEOPLE_CHANGED").arg(table));
@@ -256,6 +263,7 @@ TEST_F(ConsoleStoreTest, AnOlderDatabaseGetsThePeoplesChangeCounter) {
     EXPECT_TRUE(store.addPeopleChangeCounter());
     EXPECT_TRUE(store.addPeopleChangeCounter());
     EXPECT_EQ(triggers(), 6);
+    EXPECT_EQ(grants(), 6);
 
     const auto ann = seed.user(QStringLiteral("Ann"), QStringLiteral("Lee"));
     const auto staff = seed.group(QStringLiteral("Staff"));
