@@ -185,6 +185,9 @@ public:
 
     // Ends the minute: what the last schedule's people got is kept for its next days.
     void finish() { keepTotals(); }
+    // The wall-clock minute the rule is asked about next: this minute's own, or one
+    // the clocks skipped that is caught up in it.
+    void setWallClock(const QDateTime& wallClock) { wallClock_ = wallClock; }
 
     void considering(const ScheduleRow&) override { keepTotals(); }
     bool takesWhole(const ScheduleRow& schedule) override {
@@ -230,6 +233,7 @@ private:
                                              [](const ScheduleRow& s, std::int64_t id) { return s.id < id; });
             UpcomingEntry entry;
             entry.minute = minute_;
+            entry.wallClock = wallClock_;
             entry.schedule = std::size_t(at - all_.begin());
             entry.minuteMessages = minuteMessages_;
             entries_.push_back(entry);
@@ -255,6 +259,7 @@ private:
     std::vector<UpcomingEntry>& entries_;
     const std::vector<ScheduleRow>& all_;
     QDateTime minute_;
+    QDateTime wallClock_;
     std::unordered_map<std::int64_t, DayTotals>& sameEachDay_;
     std::int64_t current_ = -1;
     int minuteMessages_ = 0;
@@ -327,6 +332,27 @@ std::vector<UpcomingEntry> DryRun::run(db::Connection& connection, const QDateTi
     const qint64 end = from.isValid() && to.isValid() ? to.toMSecsSinceEpoch() : begin;   // no span without both ends
     qint64 checkedUntil = std::numeric_limits<qint64>::min();   // up to here the offset is `offset`, if set
     std::optional<int> offset;
+    // The engine evaluates each wall-clock minute once, in order: when the clocks go
+    // forward it catches the skipped minutes up at the first minute after them, and
+    // when they go back it leaves the repeated ones alone. So does this walk, by the
+    // wall clock's minute (minutes since the epoch, read as UTC) last evaluated.
+    const auto wallMinuteAt = [](qint64 ms, int offsetSecs) {
+        const qint64 wall = ms + qint64(offsetSecs) * 1000;
+        return wall / kMinute - (wall % kMinute < 0 ? 1 : 0);
+    };
+    const auto wallMinuteOf = [&](qint64 ms) {
+        return wallMinuteAt(ms, QDateTime::fromMSecsSinceEpoch(ms).offsetFromUtc());
+    };
+    std::optional<qint64> lastWall;
+    if (begin < end) {
+        // Before the span the engine has got as far as the wall clock ever showed: past
+        // the minute before `from` when the clocks went back in the last two hours.
+        lastWall = wallMinuteOf(begin - kMinute);
+        if (QDateTime::fromMSecsSinceEpoch(begin - 120 * kMinute).offsetFromUtc() !=
+            QDateTime::fromMSecsSinceEpoch(begin).offsetFromUtc())
+            for (qint64 back = 2; back <= 120; ++back)
+                lastWall = std::max(*lastWall, wallMinuteOf(begin - back * kMinute));
+    }
     for (qint64 at = begin; at < end; at += kMinute) {
         if (stop && stop->load(std::memory_order_relaxed)) break;
         if (at >= checkedUntil) {
@@ -337,26 +363,37 @@ std::vector<UpcomingEntry> DryRun::run(db::Connection& connection, const QDateTi
                                                                                      : std::nullopt;
         }
         QDateTime minute;
-        int minuteOfDay;
+        qint64 wallMinute;
         if (offset) {
-            const qint64 wall = at + qint64(*offset) * 1000;
-            const qint64 minutes = wall / kMinute - (wall % kMinute < 0 ? 1 : 0);
-            minuteOfDay = int(((minutes % 1440) + 1440) % 1440);
+            wallMinute = wallMinuteAt(at, *offset);
         } else {
             minute = QDateTime::fromMSecsSinceEpoch(at);
-            minuteOfDay = minute.time().hour() * 60 + minute.time().minute();
+            wallMinute = wallMinuteAt(at, minute.offsetFromUtc());
         }
-        if (!source_->anyAt(minuteOfDay)) continue;
+        if (wallMinute <= *lastWall) continue;   // shown before: the clocks went back
+        const qint64 firstWall = *lastWall + 1;   // earlier than this minute after the clocks went forward
+        lastWall = wallMinute;
+        const auto minuteOfDay = [](qint64 wall) { return int(((wall % 1440) + 1440) % 1440); };
+        bool any = false;
+        for (qint64 w = firstWall; w <= wallMinute && !any; ++w) any = source_->anyAt(minuteOfDay(w));
+        if (!any) continue;
         if (!minute.isValid()) minute = QDateTime::fromMSecsSinceEpoch(at);
-        const QDateTime wallClock =
-            offset ? QDateTime::fromMSecsSinceEpoch(at + qint64(*offset) * 1000, Qt::UTC) : wallClockOf(minute);
-        if (wallClock.date() != composerDay) {
-            composerDay = wallClock.date();
-            composer.emplace(composerDay, locale_);
-        }
-        source_->setMinute(minuteOfDay);
+        // The minutes caught up are queued in this one, one after the other.
         Tally tally(entries, schedules_, minute, sameEachDay);
-        forEachDue(*source_, wallClock, *composer, tally);
+        for (qint64 w = firstWall; w <= wallMinute; ++w) {
+            if (!source_->anyAt(minuteOfDay(w))) continue;
+            const QDateTime wallClock = w == wallMinute && offset
+                                            ? QDateTime::fromMSecsSinceEpoch(at + qint64(*offset) * 1000, Qt::UTC)
+                                        : w == wallMinute ? wallClockOf(minute)
+                                                          : QDateTime::fromMSecsSinceEpoch(w * kMinute, Qt::UTC);
+            if (wallClock.date() != composerDay) {
+                composerDay = wallClock.date();
+                composer.emplace(composerDay, locale_);
+            }
+            source_->setMinute(minuteOfDay(w));
+            tally.setWallClock(wallClock);
+            forEachDue(*source_, wallClock, *composer, tally);
+        }
         tally.finish();
     }
     source_->attach(nullptr);
@@ -370,7 +407,7 @@ std::vector<UpcomingMessage> DryRun::messages(const UpcomingEntry& entry) {
     out.reserve(std::size_t(entry.messages));
     source_->only(schedules_[entry.schedule]);
     Collect collect(out);
-    const QDateTime wallClock = wallClockOf(entry.minute);
+    const QDateTime wallClock = entry.wallClock.isValid() ? entry.wallClock : wallClockOf(entry.minute);
     forEachDue(*source_, wallClock, MessageComposer(wallClock.date(), locale_), collect);
     return out;
 }

@@ -19,7 +19,9 @@ namespace halvex::engine {
 
 // One schedule due in one minute, as the engine will queue it.
 struct UpcomingEntry {
-    QDateTime minute;          // local wall-clock time
+    QDateTime minute;          // local wall-clock time: when the engine queues it
+    QDateTime wallClock;       // the wall-clock minute it is due at, as UTC: earlier than `minute`
+                               // for one the clocks skipped, caught up at the minute after them
     std::size_t schedule = 0;  // index into DryRun::schedules()
     int messages = 0;          // people addressed, less those opted out
     int optedOut = 0;

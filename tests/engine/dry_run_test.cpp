@@ -42,8 +42,11 @@ protected:
                 }
                 ++sent;
                 parts += m.plan.parts;
-                lines << entry.minute.time().toString(QStringLiteral("hh:mm")) + u' ' +
-                             QString::number(dry.schedules()[entry.schedule].id) + u' ' + m.number + u' ' + m.text;
+                // The schedule's time, as the queue's lines carry it: a minute the clocks
+                // skip is queued later than it reads.
+                const ScheduleRow& schedule = dry.schedules()[entry.schedule];
+                lines << QTime(schedule.hour, schedule.minute).toString(QStringLiteral("hh:mm")) + u' ' +
+                             QString::number(schedule.id) + u' ' + m.number + u' ' + m.text;
             }
             EXPECT_EQ(parts, entry.parts);
             EXPECT_EQ(sent, entry.messages) << entry.minute.toString().toStdString();
@@ -54,19 +57,20 @@ protected:
 
     // The engine ticking through the day against a fixed clock, at most an hour apart
     // so that no minute falls outside its catch-up window; the queue in queue order.
-    QStringList engineLines() {
+    QStringList engineLines(const QDate& day = kDay) {
         QTemporaryDir folder;
-        platform::FixedClock clock{QDateTime(kDay, QTime(0, 0))};
+        platform::FixedClock clock{QDateTime(day, QTime(0, 0))};
         EngineLog log(QDir(folder.path()), clock, [](const QString&) {});
         EngineStore store(*db);
         ScheduleRunSettings settings;
         settings.locale = locale;
         QStringList lines;
-        for (int minuteOfDay = 0;; minuteOfDay = std::min(minuteOfDay + 59, 24 * 60 - 1)) {
-            const QDateTime tick(kDay, QTime(minuteOfDay / 60, minuteOfDay % 60, 30));
+        // Apart in elapsed time, so that a day the clocks change on is walked the same.
+        const QDateTime lastTick(day, QTime(23, 59, 30));
+        for (QDateTime tick(day, QTime(0, 0, 30));; tick = std::min(tick.addSecs(59 * 60), lastTick)) {
             clock.set(tick);
             ScheduleRun(store, clock, log, settings).run();
-            if (minuteOfDay == 24 * 60 - 1) break;
+            if (tick == lastTick) break;
         }
         // The queue holds the tick's time, not the minute's: the minute comes from the schedule.
         for (const auto& r : db->query(QStringLiteral(
@@ -174,6 +178,55 @@ TEST_F(DryRunTest, AgreesWithTheScheduleRunForEveryRecurrenceCodeAndEvent) {
     EXPECT_GT(unicode, 0);
     // The preview read; it wrote nothing, and the queue the engine made is all there is.
     EXPECT_EQ(db->query(QStringLiteral("SELECT COUNT(*) FROM SMSQUEUE")).at(0).toInt(0), queued.size());
+}
+
+// On the days the clocks change, the preview holds what the engine queues: a minute
+// the clocks skip is caught up at the minute after them, a repeated one is sent once.
+TEST_F(DryRunTest, AgreesWithTheScheduleRunOnTheDaysTheClocksChange) {
+    const LocalZone zone("Europe/London");
+    const auto ann = rows.user(QStringLiteral("Ann"), QStringLiteral("Lee"), QStringLiteral("+447700900001"));
+    const auto bob = rows.user(QStringLiteral("Bob"), QStringLiteral("Tan"), QStringLiteral("+447700900002"));
+    const auto group = rows.group(QStringLiteral("Everyone"));
+    for (auto u : {ann, bob}) rows.member(group, u);
+    for (const QTime& at : {QTime(0, 59), QTime(1, 0), QTime(1, 30), QTime(1, 59), QTime(2, 0), QTime(2, 30)}) {
+        ScheduleSpec s;
+        s.name = at.toString(QStringLiteral("hh:mm"));
+        s.hour = at.hour();
+        s.minute = at.minute();
+        s.groupId = group;
+        s.message = QStringLiteral("{FN} at ") + s.name;
+        rows.schedule(s);
+    }
+    struct Day {
+        const char* what;
+        QDate day;
+        int messages;
+        QTime lastQueuedAt;   // the local time the 02:30 schedule is queued at
+    };
+    for (const Day& d : {Day{"clocks forward", QDate(2026, 3, 29), 12, QTime(2, 30)},
+                         Day{"clocks back", QDate(2026, 10, 25), 12, QTime(2, 30)}}) {
+        SCOPED_TRACE(d.what);
+        db->execute(QStringLiteral("DELETE FROM SMSQUEUE"));
+        db->execute(QStringLiteral("UPDATE ENGINESTATE SET LASTMINUTE = NULL"));
+        DryRun dry(locale);
+        const auto entries =
+            dry.run(*db, QDateTime(d.day, QTime(0, 0, 30)), QDateTime(d.day.addDays(1), QTime(0, 0)));
+        const QStringList preview = dryRunLines(dry, entries);
+        EXPECT_EQ(preview.join(u'\n').toStdString(), engineLines(d.day).join(u'\n').toStdString());
+        EXPECT_EQ(preview.size(), d.messages);
+        ASSERT_FALSE(entries.empty());
+        EXPECT_EQ(entries.back().minute.time().hour() * 60 + entries.back().minute.time().minute(),
+                  d.lastQueuedAt.hour() * 60 + d.lastQueuedAt.minute());
+    }
+    // The minutes 01:00 to 01:59 that London skips are queued at 02:00, one after the other.
+    DryRun dry(locale);
+    const auto spring = dry.run(*db, QDateTime(QDate(2026, 3, 29), QTime(0, 0)), QDateTime(QDate(2026, 3, 30), QTime(0, 0)));
+    QStringList queuedAt;
+    for (const auto& e : spring)
+        queuedAt << dry.schedules()[e.schedule].name + QStringLiteral(" at ") +
+                        e.minute.time().toString(QStringLiteral("hh:mm")) + u' ' + QString::number(e.minuteMessages);
+    EXPECT_EQ(queuedAt.join(u','), QStringLiteral("00:59 at 00:59 2,01:00 at 02:00 2,01:30 at 02:00 4,01:59 at 02:00 6,"
+                                                  "02:00 at 02:00 8,02:30 at 02:30 2"));
 }
 
 TEST_F(DryRunTest, SpanCoversOnlyItsOwnMinutesAndReadsNothingIntoTheQueue) {
@@ -506,9 +559,21 @@ TEST_F(DryRunTest, FiguresMatchThePlainRuleMinuteByMinute) {
         {
             auto tx = db->begin();
             EveryScheduleEachMinute source(tx);
+            // Each wall-clock minute once, as the engine does: those the clocks skip
+            // at the minute after them, those they repeat only the first time.
+            const auto wallClock = [](const QDateTime& local) {
+                return QDateTime(local.date(), QTime(local.time().hour(), local.time().minute()), Qt::UTC);
+            };
+            // Before the span the engine got as far as the clock ever showed.
+            QDateTime last = wallClock(from.addSecs(-60));
+            for (int back = 2; back <= 120; ++back) last = std::max(last, wallClock(from.addSecs(-60 * back)));
             for (QDateTime minute = from; minute < to; minute = minute.addSecs(60)) {
+                const QDateTime wall = wallClock(minute);
+                if (wall <= last) continue;
                 EntryLines lines(plain, minute);
-                forEachDue(source, minute, MessageComposer(minute.date(), locale), lines);
+                for (QDateTime w = last.addSecs(60); w <= wall; w = w.addSecs(60))
+                    forEachDue(source, w, MessageComposer(w.date(), locale), lines);
+                last = wall;
             }
             tx.commit();
         }
