@@ -367,8 +367,9 @@ bool ConsoleStore::addPeopleChangeCounter() {
         for (const QString& table : engine::peopleTables())
             addTrigger(table + QStringLiteral("_PEOPLE_CHANGED"),
                        QStringLiteral("FOR %1 ACTIVE AFTER INSERT OR UPDATE OR DELETE POSITION 10 AS DECLARE N BIGINT; "
+                                      "BEGIN IF (RDB$GET_CONTEXT('USER_TRANSACTION', 'PEOPLE_CHANGED') IS NULL) THEN "
                                       "BEGIN N = GEN_ID(SEQ_PEOPLE_CHANGED, 1); "
-                                      "N = RDB$SET_CONTEXT('USER_TRANSACTION', 'PEOPLE_CHANGED', 1); END")
+                                      "N = RDB$SET_CONTEXT('USER_TRANSACTION', 'PEOPLE_CHANGED', 1); END END")
                            .arg(table));
         // Last: the dry run trusts the counter only once this one is there.
         addTrigger(QString::fromLatin1(engine::kPeopleCommitTrigger),

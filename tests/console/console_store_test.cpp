@@ -229,8 +229,8 @@ TEST_F(SearchTest, ANumberFindsThePhoneHoweverWritten) {
 
 // A database made before the change counter gets it, with every trigger, at the
 // console's start; one that has part of it gets the rest, and one that has it all is
-// left as it is. Then every writer of the people moves the counter, at each change and
-// again at commit.
+// left as it is. Then every writer of the people moves the counter, at its first change
+// and again at commit.
 TEST_F(ConsoleStoreTest, AnOlderDatabaseGetsThePeoplesChangeCounter) {
     const auto triggers = [&] {
         return seed.count(QStringLiteral("RDB$TRIGGERS"), QStringLiteral("RDB$TRIGGER_NAME LIKE '%PEOPLE_CHANGED%'"));
