@@ -319,6 +319,22 @@ int main(int argc, char** argv) {
         std::printf("the Upcoming tab, 7 days (1,000 daily schedules):         %8.0f ms, %d rows, %lld messages composed   "
                     "(goal < 500 ms)\n",
                     upcomingShown, upcoming.model().rowCount(), messages);
+        // The operator's common case: the tab open, then the days moved, with nothing
+        // changed in the database meanwhile; the people read for the first run serve.
+        const int freshBefore = upcoming.people().freshReads();
+        upcomingStart = Clock::now();
+        window.main->findChild<QSpinBox*>(QStringLiteral("upcomingDays"))->setValue(6);
+        waitForUpcoming();
+        const double rerun = ms(upcomingStart);
+        messages = 0;
+        for (int r = 0; r < upcoming.model().entryCount(); ++r) messages += upcoming.model().entry(r).messages;
+        std::printf("  the days changed to 6, nothing changed in the database: %8.0f ms (%d ms of it waiting for the "
+                    "days to settle), %d rows, %lld messages, people read again: %s   (goal < 500 ms)\n",
+                    rerun, console::UpcomingTab::kSettleMs, upcoming.model().rowCount(), messages,
+                    upcoming.people().freshReads() == freshBefore ? "no" : "yes");
+        window.main->findChild<QSpinBox*>(QStringLiteral("upcomingDays"))->setValue(7);
+        waitForUpcoming();
+
         auto extra = big.connect();
         extra->execute(QStringLiteral("INSERT INTO GROUP_TBL (GROUPID, GROUPNAME) VALUES (-1, 'Ten thousand')"));
         extra->execute(QStringLiteral("INSERT INTO GROUPMEMBERS (GROUPID, USERID) SELECT g.GROUPID, u.USERID FROM "

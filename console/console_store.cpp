@@ -1,5 +1,6 @@
 #include "console/console_store.h"
 
+#include "engine_rules/dry_run.h"
 #include "messages/opt_out.h"
 
 #include <algorithm>
@@ -469,6 +470,42 @@ std::size_t ConsoleStore::rekeyNumbers() {
         }
         tx.commit();
         after = std::get<0>(users.back());
+    }
+}
+
+bool ConsoleStore::addPeopleChangeCounter() {
+    // The statements are the schema's own (db/schema.sql), for databases made before it.
+    const auto exists = [this](const char* table, const char* column, const QString& name) {
+        return !connection_
+                    .query(QStringLiteral("SELECT 1 FROM %1 WHERE %2 = ?").arg(QLatin1String(table), QLatin1String(column)),
+                           {name})
+                    .empty();
+    };
+    // Each trigger may move the counter whoever writes, not only an account granted it.
+    const auto addTrigger = [&](const QString& name, const QString& definition) {
+        if (exists("RDB$TRIGGERS", "RDB$TRIGGER_NAME", name)) return;
+        connection_.execute(QStringLiteral("CREATE TRIGGER %1 %2").arg(name, definition));
+        connection_.execute(QStringLiteral("GRANT USAGE ON SEQUENCE SEQ_PEOPLE_CHANGED TO TRIGGER %1").arg(name));
+    };
+    try {
+        if (!exists("RDB$GENERATORS", "RDB$GENERATOR_NAME", QStringLiteral("SEQ_PEOPLE_CHANGED")))
+            connection_.execute(QStringLiteral("CREATE SEQUENCE SEQ_PEOPLE_CHANGED"));
+        for (const QString& table : engine::peopleTables())
+            addTrigger(table + QStringLiteral("_PEOPLE_CHANGED"),
+                       QStringLiteral("FOR %1 ACTIVE AFTER INSERT OR UPDATE OR DELETE POSITION 10 AS DECLARE N BIGINT; "
+                                      "BEGIN IF (RDB$GET_CONTEXT('USER_TRANSACTION', 'PEOPLE_CHANGED') IS NULL) THEN "
+                                      "BEGIN N = GEN_ID(SEQ_PEOPLE_CHANGED, 1); "
+                                      "N = RDB$SET_CONTEXT('USER_TRANSACTION', 'PEOPLE_CHANGED', 1); END END")
+                           .arg(table));
+        // Last: the dry run trusts the counter only once this one is there.
+        addTrigger(QString::fromLatin1(engine::kPeopleCommitTrigger),
+                   QStringLiteral("ACTIVE ON TRANSACTION COMMIT POSITION 10 AS DECLARE N BIGINT; BEGIN "
+                                  "IF (RDB$GET_CONTEXT('USER_TRANSACTION', 'PEOPLE_CHANGED') IS NOT NULL) "
+                                  "THEN N = GEN_ID(SEQ_PEOPLE_CHANGED, 1); END"));
+        return true;
+    } catch (const db::DbError& e) {
+        if (e.connectionLost()) throw;
+        return false;
     }
 }
 

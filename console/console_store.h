@@ -116,6 +116,11 @@ public:
     // user keyed under another region than the installation's now its new key; how
     // many. Databases made before the column get it first.
     std::size_t fillNumberKeys();
+    // Gives a database made before the people's change counter (which lets the Upcoming
+    // tab reuse what it read) the counter and its triggers; whatever is there already is
+    // left. A server that refuses (a user who may not add database triggers) leaves the
+    // tab reading afresh each time; false then.
+    bool addPeopleChangeCounter();
 
     // Each parent goes with its dependent rows in one transaction; one that fails is
     // left whole and reported, and the next is tried. A lost connection ends the

@@ -150,6 +150,7 @@ void Tmain::applyLayout() {
 bool Tmain::openLists() {
     const bool read = session_.attempt([this](ConsoleStore& store) {
         store.fillNumberKeys();
+        store.addPeopleChangeCounter();
         auto events = store.events();
         userTab_->model().setEventColumns(events);
         eventTab_->model().setRows(std::move(events));

@@ -22,14 +22,15 @@ namespace halvex::console {
 struct UpcomingTab::Job {
     std::atomic<bool> stop{false};
     QDateTime from, to;
-    std::unique_ptr<engine::DryRun> run = std::make_unique<engine::DryRun>();
+    std::unique_ptr<engine::DryRun> run;
     std::vector<engine::UpcomingEntry> entries;
     double rate = 0;
     QString error;   // the server's text when the run failed
 };
 
 UpcomingTab::UpcomingTab(WindowSession& session)
-    : ConsoleTab(session, QStringLiteral("tbUpcoming")), model_(new UpcomingModel(this)) {
+    : ConsoleTab(session, QStringLiteral("tbUpcoming")), model_(new UpcomingModel(this)),
+      people_(std::make_shared<engine::PeopleCache>()) {
     days_ = new QSpinBox(this);
     days_->setObjectName(QStringLiteral("upcomingDays"));
     days_->setRange(1, 90);
@@ -126,6 +127,7 @@ void UpcomingTab::reload() {
     const platform::Clock* clock = session_.context().clock;
     const QDateTime now = clock ? clock->now() : QDateTime::currentDateTime();
     auto job = std::make_shared<Job>();
+    job->run = std::make_unique<engine::DryRun>(QLocale::system(), people_);
     // The engine may already have queued the current minute; the preview starts after it.
     job->from = QDateTime(now.date(), QTime(now.time().hour(), now.time().minute())).addSecs(60);
     job->to = QDateTime(now.date().addDays(days_->value()), QTime(0, 0));

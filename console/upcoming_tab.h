@@ -13,6 +13,10 @@ class QThread;
 class QTimer;
 class QTreeView;
 
+namespace halvex::engine {
+class PeopleCache;
+}
+
 namespace halvex::console {
 
 class UpcomingModel;
@@ -38,6 +42,8 @@ public:
     bool busy() const;
     // Runs whose threads have not ended yet, stopped ones included.
     bool runsLeft() const { return !threads_.empty(); }
+    // The people the runs read, kept while the database says they have not changed.
+    const engine::PeopleCache& people() const { return *people_; }
 
     // How long a change of the days waits for the next before the run starts again.
     static constexpr int kSettleMs = 300;
@@ -57,6 +63,7 @@ private:
     QProgressBar* busyMark_;
     QPushButton* cancel_;
     QTimer* settle_;
+    std::shared_ptr<engine::PeopleCache> people_;
     std::shared_ptr<Job> running_;
     std::vector<QThread*> threads_;   // every run's thread, until it has ended
 };

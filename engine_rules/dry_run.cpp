@@ -2,19 +2,77 @@
 
 #include "common/person_name.h"
 
+#include <QStringList>
+
 #include <algorithm>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <unordered_map>
 
 namespace halvex::engine {
 
-// Reads each schedule's people once for the whole span; lists for a minute only the
-// schedules set for its hour and minute, so an idle minute costs nothing.
+// Everything read of the people at one value of the change counter. Entries are only
+// ever added, never changed or removed, so a reference handed out stays good while
+// other runs add to it; the mutex keeps those runs apart.
+struct PeopleCache::People {
+    std::optional<std::int64_t> changes;
+    std::mutex mutex;
+    std::map<std::pair<std::int64_t, std::int64_t>, std::optional<Recipient>> users;
+    std::map<std::pair<std::int64_t, std::int64_t>, std::vector<Recipient>> members;
+    std::optional<OptOutList> optOuts;
+    std::set<std::int64_t> usersRead;    // events whose scheduled users are all read
+    std::set<std::int64_t> groupsRead;
+};
+
+PeopleCache::PeopleCache() = default;
+PeopleCache::~PeopleCache() = default;
+
+std::shared_ptr<PeopleCache::People> PeopleCache::at(std::optional<std::int64_t> changes) {
+    std::lock_guard lock(mutex_);
+    if (changes && kept_ && kept_->changes == changes) return kept_;
+    // The runs still showing the old ones keep them alive; nothing more does.
+    kept_ = std::make_shared<People>();
+    kept_->changes = changes;
+    ++freshReads_;
+    return kept_;
+}
+
+const std::vector<QString>& peopleTables() {
+    static const std::vector<QString> tables = {QStringLiteral("USER_TBL"), QStringLiteral("GROUPMEMBERS"),
+                                                QStringLiteral("USERDATEVALUE"), QStringLiteral("OPTOUT"),
+                                                QStringLiteral("SCHEDULES")};
+    return tables;
+}
+
+std::optional<std::int64_t> peopleChanges(db::Transaction& tx) {
+    // Without every trigger a change could pass unseen: then nothing is reused.
+    QStringList names{QString::fromLatin1(kPeopleCommitTrigger)};
+    for (const QString& table : peopleTables()) names << table + QStringLiteral("_PEOPLE_CHANGED");
+    const auto found = tx.queryOne(
+        QStringLiteral("SELECT (SELECT COUNT(*) FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME IN (%1) AND "
+                       "COALESCE(RDB$TRIGGER_INACTIVE, 0) = 0), (SELECT COUNT(*) FROM RDB$GENERATORS WHERE "
+                       "RDB$GENERATOR_NAME = 'SEQ_PEOPLE_CHANGED') FROM RDB$DATABASE")
+            .arg(QStringLiteral("'") + names.join(QStringLiteral("', '")) + QStringLiteral("'")));
+    if (!found || found->toInt64(0) != names.size() || found->toInt64(1) != 1) return std::nullopt;
+    try {
+        const auto value = tx.queryOne(QStringLiteral("SELECT GEN_ID(SEQ_PEOPLE_CHANGED, 0) FROM RDB$DATABASE"));
+        if (value) return value->toInt64(0);
+    } catch (const db::DbError& e) {
+        // An account the sequence was never granted to: it reads afresh each time.
+        if (e.connectionLost()) throw;
+    }
+    return std::nullopt;
+}
+
+// Reads each schedule's people once for the whole span (or takes them from the cache);
+// lists for a minute only the schedules set for its hour and minute, so an idle minute
+// costs nothing.
 class DryRun::Source final : public DueSource {
 public:
-    explicit Source(const std::vector<ScheduleRow>& all) {
+    Source(const std::vector<ScheduleRow>& all, std::shared_ptr<PeopleCache::People> people)
+        : people_(std::move(people)) {
         for (const ScheduleRow& s : all) byTime_[s.hour * 60 + s.minute].push_back(s);
     }
 
@@ -32,51 +90,58 @@ public:
 
     const std::vector<ScheduleRow>& schedules() override { return *current_; }
     std::optional<Recipient> user(std::int64_t userId, std::int64_t eventId) override {
+        PeopleCache::People& p = *people_;
+        std::lock_guard lock(p.mutex);
         const auto k = std::make_pair(userId, eventId);
         // One query reads every single user the schedules of this event address: a
         // round trip per schedule would cost more than all the composing of the span.
-        if (tx_ && usersRead_.insert(eventId).second)
+        if (tx_ && !p.usersRead.count(eventId)) {
             for (auto& [id, recipient] : reader_.scheduledUsers(*tx_, eventId))
-                users_.emplace(std::make_pair(id, eventId), std::move(recipient));
-        auto found = users_.find(k);
-        if (found == users_.end()) {
-            std::optional<Recipient> read;
-            if (tx_) read = reader_.user(*tx_, userId, eventId);
-            found = users_.emplace(k, std::move(read)).first;
+                p.users.emplace(std::make_pair(id, eventId), std::move(recipient));
+            p.usersRead.insert(eventId);
+        }
+        auto found = p.users.find(k);
+        if (found == p.users.end()) {
+            // Only what was read may be kept: after the run, a miss is nobody for now.
+            if (!tx_) return std::nullopt;
+            found = p.users.emplace(k, reader_.user(*tx_, userId, eventId)).first;
         }
         return found->second;
     }
     const std::vector<Recipient>& groupMembers(std::int64_t groupId, std::int64_t eventId) override {
+        PeopleCache::People& p = *people_;
+        std::lock_guard lock(p.mutex);
         const auto k = std::make_pair(groupId, eventId);
-        if (tx_ && groupsRead_.insert(eventId).second)
+        if (tx_ && !p.groupsRead.count(eventId)) {
             for (auto& [id, members] : reader_.scheduledGroupMembers(*tx_, eventId))
-                members_.emplace(std::make_pair(id, eventId), std::move(members));
-        auto found = members_.find(k);
-        if (found == members_.end()) {
-            std::vector<Recipient> read;
-            if (tx_) read = reader_.groupMembers(*tx_, groupId, eventId);
-            found = members_.emplace(k, std::move(read)).first;
+                p.members.emplace(std::make_pair(id, eventId), std::move(members));
+            p.groupsRead.insert(eventId);
+        }
+        auto found = p.members.find(k);
+        if (found == p.members.end()) {
+            if (!tx_) return noMembers_;
+            found = p.members.emplace(k, reader_.groupMembers(*tx_, groupId, eventId)).first;
         }
         return found->second;
     }
     const OptOutList& optOuts() override {
-        if (!optOuts_ && tx_) optOuts_ = reader_.optOuts(*tx_);
-        if (!optOuts_) optOuts_.emplace();
-        return *optOuts_;
+        PeopleCache::People& p = *people_;
+        std::lock_guard lock(p.mutex);
+        if (!p.optOuts && tx_) p.optOuts = reader_.optOuts(*tx_);
+        if (!p.optOuts) return noOptOuts_;
+        return *p.optOuts;
     }
 
 private:
     ScheduleReader reader_;
     db::Transaction* tx_ = nullptr;
+    std::shared_ptr<PeopleCache::People> people_;
     std::map<int, std::vector<ScheduleRow>> byTime_;
     std::vector<ScheduleRow> none_;
     std::vector<ScheduleRow> single_;
     const std::vector<ScheduleRow>* current_ = &none_;
-    std::map<std::pair<std::int64_t, std::int64_t>, std::optional<Recipient>> users_;
-    std::map<std::pair<std::int64_t, std::int64_t>, std::vector<Recipient>> members_;
-    std::optional<OptOutList> optOuts_;
-    std::set<std::int64_t> usersRead_;    // events whose scheduled users are all read
-    std::set<std::int64_t> groupsRead_;
+    const std::vector<Recipient> noMembers_;
+    const OptOutList noOptOuts_;
 };
 
 namespace {
@@ -120,6 +185,9 @@ public:
 
     // Ends the minute: what the last schedule's people got is kept for its next days.
     void finish() { keepTotals(); }
+    // The wall-clock minute the rule is asked about next: this minute's own, or one
+    // the clocks skipped that is caught up in it.
+    void setWallClock(const QDateTime& wallClock) { wallClock_ = wallClock; }
 
     void considering(const ScheduleRow&) override { keepTotals(); }
     bool takesWhole(const ScheduleRow& schedule) override {
@@ -165,6 +233,7 @@ private:
                                              [](const ScheduleRow& s, std::int64_t id) { return s.id < id; });
             UpcomingEntry entry;
             entry.minute = minute_;
+            entry.wallClock = wallClock_;
             entry.schedule = std::size_t(at - all_.begin());
             entry.minuteMessages = minuteMessages_;
             entries_.push_back(entry);
@@ -190,6 +259,7 @@ private:
     std::vector<UpcomingEntry>& entries_;
     const std::vector<ScheduleRow>& all_;
     QDateTime minute_;
+    QDateTime wallClock_;
     std::unordered_map<std::int64_t, DayTotals>& sameEachDay_;
     std::int64_t current_ = -1;
     int minuteMessages_ = 0;
@@ -225,7 +295,8 @@ private:
 
 } // namespace
 
-DryRun::DryRun(QLocale locale) : locale_(std::move(locale)) {}
+DryRun::DryRun(QLocale locale, std::shared_ptr<PeopleCache> cache)
+    : locale_(std::move(locale)), cache_(std::move(cache)) {}
 
 DryRun::~DryRun() = default;
 
@@ -240,7 +311,12 @@ std::vector<UpcomingEntry> DryRun::run(db::Connection& connection, const QDateTi
                   [&](const db::Row& r) { groupNames_.insert(r.toInt64(0), r.toString(1)); });
     tx.forEachRow(QStringLiteral("SELECT FIELDID, FIELDNAME FROM DATEFIELDS"), {},
                   [&](const db::Row& r) { eventNames_.insert(r.toInt64(0), r.toString(1)); });
-    source_ = std::make_unique<Source>(schedules_);
+    // Counted before the people are read, in their transaction: a change committed
+    // meanwhile moves the counter past this value, so the next run reads again.
+    std::shared_ptr<PeopleCache::People> people;
+    if (cache_) people = cache_->at(peopleChanges(tx));
+    else people = std::make_shared<PeopleCache::People>();
+    source_ = std::make_unique<Source>(schedules_, std::move(people));
     source_->attach(&tx);
 
     std::vector<UpcomingEntry> entries;
@@ -256,6 +332,27 @@ std::vector<UpcomingEntry> DryRun::run(db::Connection& connection, const QDateTi
     const qint64 end = from.isValid() && to.isValid() ? to.toMSecsSinceEpoch() : begin;   // no span without both ends
     qint64 checkedUntil = std::numeric_limits<qint64>::min();   // up to here the offset is `offset`, if set
     std::optional<int> offset;
+    // The engine evaluates each wall-clock minute once, in order: when the clocks go
+    // forward it catches the skipped minutes up at the first minute after them, and
+    // when they go back it leaves the repeated ones alone. So does this walk, by the
+    // wall clock's minute (minutes since the epoch, read as UTC) last evaluated.
+    const auto wallMinuteAt = [](qint64 ms, int offsetSecs) {
+        const qint64 wall = ms + qint64(offsetSecs) * 1000;
+        return wall / kMinute - (wall % kMinute < 0 ? 1 : 0);
+    };
+    const auto wallMinuteOf = [&](qint64 ms) {
+        return wallMinuteAt(ms, QDateTime::fromMSecsSinceEpoch(ms).offsetFromUtc());
+    };
+    std::optional<qint64> lastWall;
+    if (begin < end) {
+        // Before the span the engine has got as far as the wall clock ever showed: past
+        // the minute before `from` when the clocks went back in the last two hours.
+        lastWall = wallMinuteOf(begin - kMinute);
+        if (QDateTime::fromMSecsSinceEpoch(begin - 120 * kMinute).offsetFromUtc() !=
+            QDateTime::fromMSecsSinceEpoch(begin).offsetFromUtc())
+            for (qint64 back = 2; back <= 120; ++back)
+                lastWall = std::max(*lastWall, wallMinuteOf(begin - back * kMinute));
+    }
     for (qint64 at = begin; at < end; at += kMinute) {
         if (stop && stop->load(std::memory_order_relaxed)) break;
         if (at >= checkedUntil) {
@@ -266,26 +363,37 @@ std::vector<UpcomingEntry> DryRun::run(db::Connection& connection, const QDateTi
                                                                                      : std::nullopt;
         }
         QDateTime minute;
-        int minuteOfDay;
+        qint64 wallMinute;
         if (offset) {
-            const qint64 wall = at + qint64(*offset) * 1000;
-            const qint64 minutes = wall / kMinute - (wall % kMinute < 0 ? 1 : 0);
-            minuteOfDay = int(((minutes % 1440) + 1440) % 1440);
+            wallMinute = wallMinuteAt(at, *offset);
         } else {
             minute = QDateTime::fromMSecsSinceEpoch(at);
-            minuteOfDay = minute.time().hour() * 60 + minute.time().minute();
+            wallMinute = wallMinuteAt(at, minute.offsetFromUtc());
         }
-        if (!source_->anyAt(minuteOfDay)) continue;
+        if (wallMinute <= *lastWall) continue;   // shown before: the clocks went back
+        const qint64 firstWall = *lastWall + 1;   // earlier than this minute after the clocks went forward
+        lastWall = wallMinute;
+        const auto minuteOfDay = [](qint64 wall) { return int(((wall % 1440) + 1440) % 1440); };
+        bool any = false;
+        for (qint64 w = firstWall; w <= wallMinute && !any; ++w) any = source_->anyAt(minuteOfDay(w));
+        if (!any) continue;
         if (!minute.isValid()) minute = QDateTime::fromMSecsSinceEpoch(at);
-        const QDateTime wallClock =
-            offset ? QDateTime::fromMSecsSinceEpoch(at + qint64(*offset) * 1000, Qt::UTC) : wallClockOf(minute);
-        if (wallClock.date() != composerDay) {
-            composerDay = wallClock.date();
-            composer.emplace(composerDay, locale_);
-        }
-        source_->setMinute(minuteOfDay);
+        // The minutes caught up are queued in this one, one after the other.
         Tally tally(entries, schedules_, minute, sameEachDay);
-        forEachDue(*source_, wallClock, *composer, tally);
+        for (qint64 w = firstWall; w <= wallMinute; ++w) {
+            if (!source_->anyAt(minuteOfDay(w))) continue;
+            const QDateTime wallClock = w == wallMinute && offset
+                                            ? QDateTime::fromMSecsSinceEpoch(at + qint64(*offset) * 1000, Qt::UTC)
+                                        : w == wallMinute ? wallClockOf(minute)
+                                                          : QDateTime::fromMSecsSinceEpoch(w * kMinute, Qt::UTC);
+            if (wallClock.date() != composerDay) {
+                composerDay = wallClock.date();
+                composer.emplace(composerDay, locale_);
+            }
+            source_->setMinute(minuteOfDay(w));
+            tally.setWallClock(wallClock);
+            forEachDue(*source_, wallClock, *composer, tally);
+        }
         tally.finish();
     }
     source_->attach(nullptr);
@@ -299,7 +407,7 @@ std::vector<UpcomingMessage> DryRun::messages(const UpcomingEntry& entry) {
     out.reserve(std::size_t(entry.messages));
     source_->only(schedules_[entry.schedule]);
     Collect collect(out);
-    const QDateTime wallClock = wallClockOf(entry.minute);
+    const QDateTime wallClock = entry.wallClock.isValid() ? entry.wallClock : wallClockOf(entry.minute);
     forEachDue(*source_, wallClock, MessageComposer(wallClock.date(), locale_), collect);
     return out;
 }

@@ -11,13 +11,17 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 namespace halvex::engine {
 
 // One schedule due in one minute, as the engine will queue it.
 struct UpcomingEntry {
-    QDateTime minute;          // local wall-clock time
+    QDateTime minute;          // local wall-clock time: when the engine queues it
+    QDateTime wallClock;       // the wall-clock minute it is due at, as UTC: earlier than `minute`
+                               // for one the clocks skipped, caught up at the minute after them
     std::size_t schedule = 0;  // index into DryRun::schedules()
     int messages = 0;          // people addressed, less those opted out
     int optedOut = 0;
@@ -38,12 +42,49 @@ struct UpcomingMessage {
     bool optedOut = false;
 };
 
+// What dry runs read of the people (members, single users, the opt-out list), kept
+// from one run to the next while the database's change counter (SEQ_PEOPLE_CHANGED,
+// moved by every writer of those tables and of the schedules) stands still. Shared by
+// the runs of one window, also across threads; a run that finds the counter moved,
+// or no counter, reads afresh.
+class PeopleCache {
+public:
+    PeopleCache();
+    ~PeopleCache();
+    PeopleCache(const PeopleCache&) = delete;
+    PeopleCache& operator=(const PeopleCache&) = delete;
+
+    // How many runs have read the people from the database rather than from here.
+    int freshReads() const { return freshReads_.load(); }
+
+private:
+    friend class DryRun;
+    struct People;
+    // The people read at counter `changes`: those kept, or a new empty set that
+    // replaces them (always a new one without a counter).
+    std::shared_ptr<People> at(std::optional<std::int64_t> changes);
+
+    std::mutex mutex_;
+    std::shared_ptr<People> kept_;
+    std::atomic<int> freshReads_{0};
+};
+
+// The tables a dry run reads people and their schedules from: each has a trigger
+// `<table>_PEOPLE_CHANGED` that moves the counter.
+const std::vector<QString>& peopleTables();
+inline constexpr const char* kPeopleCommitTrigger = "PEOPLE_CHANGED_AT_COMMIT";
+
+// The counter of changes to the people, or nullopt in a database that lacks it (or
+// the commit trigger that makes it trustworthy).
+std::optional<std::int64_t> peopleChanges(db::Transaction& tx);
+
 // The engine's schedule run without the queue: what each minute of a span will send,
 // by the same rule (forEachDue) and the same composer. It reads the database only, in
 // one transaction, and keeps what it read so that a minute is expanded from memory.
 class DryRun {
 public:
-    explicit DryRun(QLocale locale = QLocale::system());
+    // With a `cache`, the people are read only when they changed since its last run.
+    explicit DryRun(QLocale locale = QLocale::system(), std::shared_ptr<PeopleCache> cache = nullptr);
     ~DryRun();
     DryRun(const DryRun&) = delete;
     DryRun& operator=(const DryRun&) = delete;
@@ -68,6 +109,7 @@ private:
     std::vector<ScheduleRow> schedules_;
     QHash<std::int64_t, QString> groupNames_;
     QHash<std::int64_t, QString> eventNames_;
+    std::shared_ptr<PeopleCache> cache_;
     std::unique_ptr<Source> source_;
 };
 

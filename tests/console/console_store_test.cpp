@@ -2,6 +2,7 @@
 // values, the search and the four deletions with what they leave.
 #include "messages/opt_out.h"
 #include "console/console_store.h"
+#include "engine_rules/dry_run.h"
 #include "tests/console/seed.h"
 #include "tests/support/database_fixture.h"
 
@@ -271,6 +272,84 @@ TEST_F(SearchTest, KeysMadeUnderAnotherRegionAreMadeAgain) {
     EXPECT_EQ(store.fillNumberKeys(), 7u);
     EXPECT_EQ(found("+31 6 12345678"), std::vector<Id>{});
     EXPECT_EQ(found("07700 900003"), std::vector<Id>{international});
+}
+
+// A database made before the change counter gets it, with every trigger, at the
+// console's start; one that has part of it gets the rest, and one that has it all is
+// left as it is. Then every writer of the people moves the counter, at its first change
+// and again at commit.
+TEST_F(ConsoleStoreTest, AnOlderDatabaseGetsThePeoplesChangeCounter) {
+    const auto triggers = [&] {
+        return seed.count(QStringLiteral("RDB$TRIGGERS"), QStringLiteral("RDB$TRIGGER_NAME LIKE '%PEOPLE_CHANGED%'"));
+    };
+    const auto changes = [&] {
+        auto tx = db->begin();
+        const auto value = engine::peopleChanges(tx);
+        tx.commit();
+        return value;
+    };
+    // Each trigger may move it whoever writes (type 2: a trigger).
+    const auto grants = [&] {
+        return seed.count(QStringLiteral("RDB$USER_PRIVILEGES"),
+                          QStringLiteral("RDB$RELATION_NAME = 'SEQ_PEOPLE_CHANGED' AND RDB$PRIVILEGE = 'G' AND "
+                                         "RDB$USER_TYPE = 2"));
+    };
+    ASSERT_EQ(triggers(), 6);   // a new database has them from its schema
+    EXPECT_EQ(grants(), 6);
+    db->execute(QStringLiteral("DROP TRIGGER PEOPLE_CHANGED_AT_COMMIT"));
+    for (const QString& table : engine::peopleTables())
+        db->execute(QStringLiteral("DROP TRIGGER %1_PEOPLE_CHANGED").arg(table));
+    db->execute(QStringLiteral("DROP SEQUENCE SEQ_PEOPLE_CHANGED"));
+    ASSERT_EQ(triggers(), 0);
+    EXPECT_EQ(changes(), std::nullopt);
+
+    EXPECT_TRUE(store.addPeopleChangeCounter());
+    EXPECT_EQ(triggers(), 6);
+    db->execute(QStringLiteral("DROP TRIGGER GROUPMEMBERS_PEOPLE_CHANGED"));
+    EXPECT_EQ(changes(), std::nullopt);   // a writer that moves nothing: nothing is trusted
+    EXPECT_TRUE(store.addPeopleChangeCounter());
+    EXPECT_TRUE(store.addPeopleChangeCounter());
+    EXPECT_EQ(triggers(), 6);
+    EXPECT_EQ(grants(), 6);
+
+    const auto ann = seed.user(QStringLiteral("Ann"), QStringLiteral("Lee"));
+    const auto staff = seed.group(QStringLiteral("Staff"));
+    const auto renewal = seed.event(QStringLiteral("Renewal"));
+    struct Write {
+        const char* what;
+        QString sql;
+        db::Params params;
+    };
+    const Write writes[] = {
+        {"a user added", QStringLiteral("INSERT INTO USER_TBL (FIRSTNAME, LASTNAME, SMSNUMBER) VALUES ('Bo', 'Tan', "
+                                        "'07700900002')"), {}},
+        {"a user renamed", QStringLiteral("UPDATE USER_TBL SET FIRSTNAME = 'Anna' WHERE USERID = ?"), {ann}},
+        {"a member added", QStringLiteral("INSERT INTO GROUPMEMBERS (GROUPID, USERID) VALUES (?, ?)"), {staff, ann}},
+        {"a member taken out", QStringLiteral("DELETE FROM GROUPMEMBERS WHERE GROUPID = ?"), {staff}},
+        {"a date given", QStringLiteral("INSERT INTO USERDATEVALUE (FIELDID, USERID, DATEVALUE) VALUES (?, ?, "
+                                        "'2001-02-03')"), {renewal, ann}},
+        {"a date moved", QStringLiteral("UPDATE USERDATEVALUE SET DATEVALUE = '2001-02-04' WHERE USERID = ?"), {ann}},
+        {"an opt-out", QStringLiteral("INSERT INTO OPTOUT (NUMBERKEY, OPTEDOUTAT) VALUES ('+447700900009', "
+                                      "'2026-01-01 09:00:00')"), {}},
+        {"an opt-out cleared", QStringLiteral("DELETE FROM OPTOUT"), {}},
+        {"a schedule added", QStringLiteral("INSERT INTO SCHEDULES (SNAME, SCHEDULEDHOUR, SCHEDULEDMINUTE, GROUPID) "
+                                            "VALUES ('New', 9, 0, ?)"), {staff}},
+        {"a user deleted", QStringLiteral("DELETE FROM USER_TBL WHERE LASTNAME = 'Tan'"), {}},
+    };
+    for (const Write& w : writes) {
+        const auto before = changes();
+        ASSERT_TRUE(before) << w.what;
+        auto tx = db->begin();
+        tx.execute(w.sql, w.params);
+        tx.commit();
+        const auto after = changes();
+        ASSERT_TRUE(after) << w.what;
+        EXPECT_GE(*after - *before, 2) << w.what;   // the change and its commit
+    }
+    // Reads move nothing.
+    const auto before = changes();
+    users();
+    EXPECT_EQ(changes(), before);
 }
 
 // Every form a stored number of the phone can take, and none of another phone's.

@@ -3,6 +3,7 @@
 // the queue left alone.
 #include "console/upcoming_model.h"
 #include "console/upcoming_tab.h"
+#include "engine_rules/dry_run.h"
 #include "tests/console/window_fixture.h"
 
 #include <QApplication>
@@ -155,6 +156,60 @@ TEST_F(UpcomingTabTest, AChangeOfTheDaysWorksTheSpanOutAgainOnItsOwn) {
         EXPECT_EQ(tab.model().rowCount(), c.rows) << c.how;
         EXPECT_TRUE(summary->text().startsWith(QStringLiteral("%1 messages").arg(2 * c.rows))) << c.how;
         EXPECT_TRUE(find<QWidget>("upcomingBusy")->isHidden()) << c.how;
+    }
+}
+
+// The people read for one run serve the next while nothing changed them; a change
+// written by another attachment meanwhile shows in the next run's figures.
+TEST_F(UpcomingTabTest, PeopleAreReadAgainOnlyWhenTheDatabaseChangedThem) {
+    showTab();
+    auto& tab = window->upcomingTab();
+    auto* days = find<QSpinBox>("upcomingDays");
+    EXPECT_EQ(tab.people().freshReads(), 1);
+    auto other = database.connect();
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        const char* figures;   // people, opted out, Unicode on each day
+        bool reread;
+    } cases[] = {
+        {"nothing", [] {}, "2 1 1", false},
+        {"a user renamed",
+         [&] { other->execute(QStringLiteral("UPDATE USER_TBL SET FIRSTNAME = 'Ąnn' WHERE USERID = ?"), {ann}); },
+         "2 1 2", true},
+        {"a member added",
+         [&] {
+             other->execute(QStringLiteral("INSERT INTO GROUPMEMBERS (GROUPID, USERID) SELECT ?, USERID FROM USER_TBL "
+                                           "WHERE FIRSTNAME = 'Bea'"),
+                            {staff});
+         },
+         "3 1 2", true},
+        {"an opt-out added",
+         [&] {
+             other->execute(QStringLiteral("INSERT INTO OPTOUT (NUMBERKEY, OPTEDOUTAT) VALUES ('07700900456', "
+                                           "'2026-01-01 08:00:00')"));
+         },
+         "2 2 1", true},
+        {"nothing again", [] {}, "2 2 1", false},
+    };
+    // Not a member yet: only its membership is the change.
+    seed.user(QStringLiteral("Bea"), QStringLiteral("Bell"), {}, QStringLiteral("07700900999"));
+    days->setFocus();
+    QTest::keyClick(days, Qt::Key_Down);   // her arrival is a change of its own, read here
+    settled();
+    for (const Case& c : cases) {
+        c.change();
+        const int before = tab.people().freshReads();
+        QTest::keyClick(days, days->value() == 6 ? Qt::Key_Up : Qt::Key_Down);
+        settled();
+        EXPECT_EQ(tab.people().freshReads() - before, c.reread ? 1 : 0) << c.what;
+        ASSERT_EQ(tab.model().rowCount(), days->value()) << c.what;
+        for (int row = 0; row < tab.model().rowCount(); ++row)
+            EXPECT_EQ(QStringList({cellText(row, UpcomingModel::People), cellText(row, UpcomingModel::OptedOut),
+                                   cellText(row, UpcomingModel::Unicode)})
+                          .join(u' '),
+                      QString::fromLatin1(c.figures))
+                << c.what << " on row " << row;
     }
 }
 

@@ -42,8 +42,11 @@ protected:
                 }
                 ++sent;
                 parts += m.plan.parts;
-                lines << entry.minute.time().toString(QStringLiteral("hh:mm")) + u' ' +
-                             QString::number(dry.schedules()[entry.schedule].id) + u' ' + m.number + u' ' + m.text;
+                // The schedule's time, as the queue's lines carry it: a minute the clocks
+                // skip is queued later than it reads.
+                const ScheduleRow& schedule = dry.schedules()[entry.schedule];
+                lines << QTime(schedule.hour, schedule.minute).toString(QStringLiteral("hh:mm")) + u' ' +
+                             QString::number(schedule.id) + u' ' + m.number + u' ' + m.text;
             }
             EXPECT_EQ(parts, entry.parts);
             EXPECT_EQ(sent, entry.messages) << entry.minute.toString().toStdString();
@@ -54,19 +57,20 @@ protected:
 
     // The engine ticking through the day against a fixed clock, at most an hour apart
     // so that no minute falls outside its catch-up window; the queue in queue order.
-    QStringList engineLines() {
+    QStringList engineLines(const QDate& day = kDay) {
         QTemporaryDir folder;
-        platform::FixedClock clock{QDateTime(kDay, QTime(0, 0))};
+        platform::FixedClock clock{QDateTime(day, QTime(0, 0))};
         EngineLog log(QDir(folder.path()), clock, [](const QString&) {});
         EngineStore store(*db);
         ScheduleRunSettings settings;
         settings.locale = locale;
         QStringList lines;
-        for (int minuteOfDay = 0;; minuteOfDay = std::min(minuteOfDay + 59, 24 * 60 - 1)) {
-            const QDateTime tick(kDay, QTime(minuteOfDay / 60, minuteOfDay % 60, 30));
+        // Apart in elapsed time, so that a day the clocks change on is walked the same.
+        const QDateTime lastTick(day, QTime(23, 59, 30));
+        for (QDateTime tick(day, QTime(0, 0, 30));; tick = std::min(tick.addSecs(59 * 60), lastTick)) {
             clock.set(tick);
             ScheduleRun(store, clock, log, settings).run();
-            if (minuteOfDay == 24 * 60 - 1) break;
+            if (tick == lastTick) break;
         }
         // The queue holds the tick's time, not the minute's: the minute comes from the schedule.
         for (const auto& r : db->query(QStringLiteral(
@@ -176,6 +180,55 @@ TEST_F(DryRunTest, AgreesWithTheScheduleRunForEveryRecurrenceCodeAndEvent) {
     EXPECT_EQ(db->query(QStringLiteral("SELECT COUNT(*) FROM SMSQUEUE")).at(0).toInt(0), queued.size());
 }
 
+// On the days the clocks change, the preview holds what the engine queues: a minute
+// the clocks skip is caught up at the minute after them, a repeated one is sent once.
+TEST_F(DryRunTest, AgreesWithTheScheduleRunOnTheDaysTheClocksChange) {
+    const LocalZone zone("Europe/London");
+    const auto ann = rows.user(QStringLiteral("Ann"), QStringLiteral("Lee"), QStringLiteral("+447700900001"));
+    const auto bob = rows.user(QStringLiteral("Bob"), QStringLiteral("Tan"), QStringLiteral("+447700900002"));
+    const auto group = rows.group(QStringLiteral("Everyone"));
+    for (auto u : {ann, bob}) rows.member(group, u);
+    for (const QTime& at : {QTime(0, 59), QTime(1, 0), QTime(1, 30), QTime(1, 59), QTime(2, 0), QTime(2, 30)}) {
+        ScheduleSpec s;
+        s.name = at.toString(QStringLiteral("hh:mm"));
+        s.hour = at.hour();
+        s.minute = at.minute();
+        s.groupId = group;
+        s.message = QStringLiteral("{FN} at ") + s.name;
+        rows.schedule(s);
+    }
+    struct Day {
+        const char* what;
+        QDate day;
+        int messages;
+        QTime lastQueuedAt;   // the local time the 02:30 schedule is queued at
+    };
+    for (const Day& d : {Day{"clocks forward", QDate(2026, 3, 29), 12, QTime(2, 30)},
+                         Day{"clocks back", QDate(2026, 10, 25), 12, QTime(2, 30)}}) {
+        SCOPED_TRACE(d.what);
+        db->execute(QStringLiteral("DELETE FROM SMSQUEUE"));
+        db->execute(QStringLiteral("UPDATE ENGINESTATE SET LASTMINUTE = NULL"));
+        DryRun dry(locale);
+        const auto entries =
+            dry.run(*db, QDateTime(d.day, QTime(0, 0, 30)), QDateTime(d.day.addDays(1), QTime(0, 0)));
+        const QStringList preview = dryRunLines(dry, entries);
+        EXPECT_EQ(preview.join(u'\n').toStdString(), engineLines(d.day).join(u'\n').toStdString());
+        EXPECT_EQ(preview.size(), d.messages);
+        ASSERT_FALSE(entries.empty());
+        EXPECT_EQ(entries.back().minute.time().hour() * 60 + entries.back().minute.time().minute(),
+                  d.lastQueuedAt.hour() * 60 + d.lastQueuedAt.minute());
+    }
+    // The minutes 01:00 to 01:59 that London skips are queued at 02:00, one after the other.
+    DryRun dry(locale);
+    const auto spring = dry.run(*db, QDateTime(QDate(2026, 3, 29), QTime(0, 0)), QDateTime(QDate(2026, 3, 30), QTime(0, 0)));
+    QStringList queuedAt;
+    for (const auto& e : spring)
+        queuedAt << dry.schedules()[e.schedule].name + QStringLiteral(" at ") +
+                        e.minute.time().toString(QStringLiteral("hh:mm")) + u' ' + QString::number(e.minuteMessages);
+    EXPECT_EQ(queuedAt.join(u','), QStringLiteral("00:59 at 00:59 2,01:00 at 02:00 2,01:30 at 02:00 4,01:59 at 02:00 6,"
+                                                  "02:00 at 02:00 8,02:30 at 02:30 2"));
+}
+
 TEST_F(DryRunTest, SpanCoversOnlyItsOwnMinutesAndReadsNothingIntoTheQueue) {
     const auto ann = rows.user(QStringLiteral("Ann"), QStringLiteral("Lee"), QStringLiteral("+447700900001"));
     ScheduleSpec s;
@@ -190,6 +243,131 @@ TEST_F(DryRunTest, SpanCoversOnlyItsOwnMinutesAndReadsNothingIntoTheQueue) {
     EXPECT_EQ(week.back().minute, QDateTime(kDay.addDays(6), QTime(8, 30)));
     EXPECT_EQ(dry.messages(week[2]).at(0).text, QStringLiteral("Hello Ann"));
     EXPECT_EQ(db->query(QStringLiteral("SELECT COUNT(*) FROM SMSQUEUE")).at(0).toInt(0), 0);
+}
+
+// Runs sharing a cache of the people, as the Upcoming tab's do: each change another
+// attachment makes to who is addressed, or how, shows in the next run; with none the
+// people are not read again.
+TEST_F(DryRunTest, KeptPeopleServeUntilAnotherAttachmentChangesThem) {
+    const auto ann = rows.user(QStringLiteral("Ann"), QStringLiteral("Lee"), QStringLiteral("+447700900001"));
+    const auto bob = rows.user(QStringLiteral("Bob"), QStringLiteral("Tan"), QStringLiteral("+447700900002"));
+    const auto cat = rows.user(QStringLiteral("Cat"), QStringLiteral("Fox"), QStringLiteral("+447700900003"));
+    const auto staff = rows.group(QStringLiteral("Staff"));
+    rows.member(staff, ann);
+    rows.member(staff, bob);
+    ScheduleSpec daily;
+    daily.hour = 9;
+    daily.minute = 0;
+    daily.groupId = staff;
+    rows.schedule(daily);
+    // Once a year on each member's own date: only a date in the span shows.
+    const auto renewal = rows.event(QStringLiteral("Renewal"), recurrence::Yearly);
+    rows.userDate(cat, renewal, QDate(2000, 6, 1));
+    ScheduleSpec onDate;
+    onDate.hour = 10;
+    onDate.minute = 0;
+    onDate.eventId = renewal;
+    onDate.recurrence = recurrence::Yearly;
+    onDate.userId = cat;
+    onDate.message = QStringLiteral("{FN}, renew by {D2}");
+    rows.schedule(onDate);
+
+    auto cache = std::make_shared<PeopleCache>();
+    auto other = database.connect();   // every change comes from another attachment
+    // Per entry of a three-day span: "hh:mm messages/opted out/UCS-2", then the first text.
+    const auto figures = [&] {
+        DryRun dry(locale, cache);
+        const auto entries = dry.run(*db, QDateTime(kDay, QTime(0, 0)), QDateTime(kDay.addDays(3), QTime(0, 0)));
+        QStringList lines;
+        for (const auto& e : entries)
+            lines << QStringLiteral("%1 %2/%3/%4 %5")
+                         .arg(e.minute.toString(QStringLiteral("dd hh:mm")))
+                         .arg(e.messages)
+                         .arg(e.optedOut)
+                         .arg(e.unicode)
+                         .arg(dry.messages(e).front().text);
+        return lines.join(u'\n').toStdString();
+    };
+    std::string shown = figures();
+    EXPECT_EQ(shown, "14 09:00 2/0/0 Hello Ann\n15 09:00 2/0/0 Hello Ann\n16 09:00 2/0/0 Hello Ann");
+    EXPECT_EQ(cache->freshReads(), 1);
+
+    struct Change {
+        const char* what;
+        QString sql;
+        db::Params params;
+        bool reread;
+    };
+    const Change changes[] = {
+        {"nothing", {}, {}, false},
+        {"a user renamed", QStringLiteral("UPDATE USER_TBL SET FIRSTNAME = 'Ąnn' WHERE USERID = ?"), {ann}, true},
+        {"a member added", QStringLiteral("INSERT INTO GROUPMEMBERS (GROUPID, USERID) VALUES (?, ?)"), {staff, cat}, true},
+        {"an opt-out added", QStringLiteral("INSERT INTO OPTOUT (NUMBERKEY, OPTEDOUTAT) VALUES ('+447700900002', "
+                                            "'2026-01-01 09:00:00')"), {}, true},
+        {"an event date moved into the span",
+         QStringLiteral("UPDATE USERDATEVALUE SET DATEVALUE = '2001-12-15' WHERE USERID = ? AND FIELDID = ?"),
+         {cat, renewal}, true},
+        {"nothing again", {}, {}, false},
+    };
+    const char* const expected[] = {
+        "14 09:00 2/0/0 Hello Ann\n15 09:00 2/0/0 Hello Ann\n16 09:00 2/0/0 Hello Ann",
+        "14 09:00 2/0/1 Hello Ąnn\n15 09:00 2/0/1 Hello Ąnn\n16 09:00 2/0/1 Hello Ąnn",
+        "14 09:00 3/0/1 Hello Ąnn\n15 09:00 3/0/1 Hello Ąnn\n16 09:00 3/0/1 Hello Ąnn",
+        "14 09:00 2/1/1 Hello Ąnn\n15 09:00 2/1/1 Hello Ąnn\n16 09:00 2/1/1 Hello Ąnn",
+        "14 09:00 2/1/1 Hello Ąnn\n15 09:00 2/1/1 Hello Ąnn\n15 10:00 1/0/0 Cat, renew by 15 December 2026\n"
+        "16 09:00 2/1/1 Hello Ąnn",
+        "14 09:00 2/1/1 Hello Ąnn\n15 09:00 2/1/1 Hello Ąnn\n15 10:00 1/0/0 Cat, renew by 15 December 2026\n"
+        "16 09:00 2/1/1 Hello Ąnn",
+    };
+    for (std::size_t i = 0; i < std::size(changes); ++i) {
+        const Change& c = changes[i];
+        if (!c.sql.isEmpty()) other->execute(c.sql, c.params);
+        const int before = cache->freshReads();
+        EXPECT_EQ(figures(), expected[i]) << c.what;
+        EXPECT_EQ(cache->freshReads() - before, c.reread ? 1 : 0) << c.what;
+    }
+}
+
+// A change still uncommitted when a run reads is not seen by it; its commit must make
+// the next run read again, though the change itself moved the counter before that run.
+TEST_F(DryRunTest, AChangeCommittedAfterARunReadIsSeenByTheNext) {
+    const auto ann = rows.user(QStringLiteral("Ann"), QStringLiteral("Lee"), QStringLiteral("+447700900001"));
+    ScheduleSpec s;
+    s.userId = ann;
+    rows.schedule(s);
+    auto cache = std::make_shared<PeopleCache>();
+    const auto firstText = [&] {
+        DryRun dry(locale, cache);
+        const auto entries = dry.run(*db, QDateTime(kDay, QTime(0, 0)), QDateTime(kDay.addDays(1), QTime(0, 0)));
+        return entries.size() == 1 ? dry.messages(entries[0]).at(0).text : QString();
+    };
+    EXPECT_EQ(firstText(), QStringLiteral("Hello Ann"));
+
+    auto other = database.connect();
+    auto tx = other->begin();
+    tx.execute(QStringLiteral("UPDATE USER_TBL SET FIRSTNAME = 'Anna' WHERE USERID = ?"), {ann});
+    EXPECT_EQ(firstText(), QStringLiteral("Hello Ann"));   // read afresh, but the change is not there yet
+    tx.commit();
+    EXPECT_EQ(firstText(), QStringLiteral("Hello Anna"));
+    const int reads = cache->freshReads();
+    EXPECT_EQ(firstText(), QStringLiteral("Hello Anna"));
+    EXPECT_EQ(cache->freshReads(), reads);
+}
+
+// Without the counter and every trigger that moves it, nothing can tell a change:
+// every run reads afresh.
+TEST_F(DryRunTest, WithoutTheChangeCounterEveryRunReadsAfresh) {
+    const auto ann = rows.user(QStringLiteral("Ann"), QStringLiteral("Lee"), QStringLiteral("+447700900001"));
+    ScheduleSpec s;
+    s.userId = ann;
+    rows.schedule(s);
+    db->execute(QStringLiteral("DROP TRIGGER OPTOUT_PEOPLE_CHANGED"));
+    auto cache = std::make_shared<PeopleCache>();
+    for (int run = 1; run <= 2; ++run) {
+        DryRun dry(locale, cache);
+        EXPECT_EQ(dry.run(*db, QDateTime(kDay, QTime(0, 0)), QDateTime(kDay.addDays(1), QTime(0, 0))).size(), 1u);
+        EXPECT_EQ(cache->freshReads(), run);
+    }
 }
 
 // The rule at its plainest, for comparison: every schedule offered for every minute,
@@ -381,9 +559,21 @@ TEST_F(DryRunTest, FiguresMatchThePlainRuleMinuteByMinute) {
         {
             auto tx = db->begin();
             EveryScheduleEachMinute source(tx);
+            // Each wall-clock minute once, as the engine does: those the clocks skip
+            // at the minute after them, those they repeat only the first time.
+            const auto wallClock = [](const QDateTime& local) {
+                return QDateTime(local.date(), QTime(local.time().hour(), local.time().minute()), Qt::UTC);
+            };
+            // Before the span the engine got as far as the clock ever showed.
+            QDateTime last = wallClock(from.addSecs(-60));
+            for (int back = 2; back <= 120; ++back) last = std::max(last, wallClock(from.addSecs(-60 * back)));
             for (QDateTime minute = from; minute < to; minute = minute.addSecs(60)) {
+                const QDateTime wall = wallClock(minute);
+                if (wall <= last) continue;
                 EntryLines lines(plain, minute);
-                forEachDue(source, minute, MessageComposer(minute.date(), locale), lines);
+                for (QDateTime w = last.addSecs(60); w <= wall; w = w.addSecs(60))
+                    forEachDue(source, w, MessageComposer(w.date(), locale), lines);
+                last = wall;
             }
             tx.commit();
         }
