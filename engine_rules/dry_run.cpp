@@ -18,6 +18,7 @@ namespace halvex::engine {
 // other runs add to it; the mutex keeps those runs apart.
 struct PeopleCache::People {
     std::optional<std::int64_t> changes;
+    std::chrono::steady_clock::time_point readAt = std::chrono::steady_clock::now();
     std::mutex mutex;
     std::map<std::pair<std::int64_t, std::int64_t>, std::optional<Recipient>> users;
     std::map<std::pair<std::int64_t, std::int64_t>, std::vector<Recipient>> members;
@@ -26,12 +27,13 @@ struct PeopleCache::People {
     std::set<std::int64_t> groupsRead;
 };
 
-PeopleCache::PeopleCache() = default;
+PeopleCache::PeopleCache(std::chrono::milliseconds keepFor) : keepFor_(keepFor) {}
 PeopleCache::~PeopleCache() = default;
 
 std::shared_ptr<PeopleCache::People> PeopleCache::at(std::optional<std::int64_t> changes) {
     std::lock_guard lock(mutex_);
-    if (changes && kept_ && kept_->changes == changes) return kept_;
+    if (changes && kept_ && kept_->changes == changes && std::chrono::steady_clock::now() - kept_->readAt < keepFor_)
+        return kept_;
     // The runs still showing the old ones keep them alive; nothing more does.
     kept_ = std::make_shared<People>();
     kept_->changes = changes;

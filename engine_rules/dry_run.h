@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <map>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -49,7 +50,9 @@ struct UpcomingMessage {
 // or no counter, reads afresh.
 class PeopleCache {
 public:
-    PeopleCache();
+    // People are kept at most `keepFor`: a change whose commit became visible in the
+    // instant after its commit moved the counter is seen within that time at the latest.
+    explicit PeopleCache(std::chrono::milliseconds keepFor = std::chrono::minutes(1));
     ~PeopleCache();
     PeopleCache(const PeopleCache&) = delete;
     PeopleCache& operator=(const PeopleCache&) = delete;
@@ -64,6 +67,7 @@ private:
     // replaces them (always a new one without a counter).
     std::shared_ptr<People> at(std::optional<std::int64_t> changes);
 
+    std::chrono::milliseconds keepFor_;
     std::mutex mutex_;
     std::shared_ptr<People> kept_;
     std::atomic<int> freshReads_{0};

@@ -352,6 +352,12 @@ TEST_F(DryRunTest, AChangeCommittedAfterARunReadIsSeenByTheNext) {
     const int reads = cache->freshReads();
     EXPECT_EQ(firstText(), QStringLiteral("Hello Anna"));
     EXPECT_EQ(cache->freshReads(), reads);
+
+    // Kept no longer than the cache's time, whatever the counter says.
+    cache = std::make_shared<PeopleCache>(std::chrono::milliseconds(0));
+    EXPECT_EQ(firstText(), QStringLiteral("Hello Anna"));
+    EXPECT_EQ(firstText(), QStringLiteral("Hello Anna"));
+    EXPECT_EQ(cache->freshReads(), 2);
 }
 
 // Without the counter and every trigger that moves it, nothing can tell a change:
