@@ -16,6 +16,7 @@
 #include "console/sent_tab.h"
 #include "console/upcoming_model.h"
 #include "console/upcoming_tab.h"
+#include "engine_rules/schedule_source.h"
 #include "console/user_tab.h"
 #include "console/list_models.h"
 #include "console/main_window.h"
@@ -319,6 +320,20 @@ int main(int argc, char** argv) {
         std::printf("the Upcoming tab, 7 days (1,000 daily schedules):         %8.0f ms, %d rows, %lld messages composed   "
                     "(goal < 500 ms)\n",
                     upcomingShown, upcoming.model().rowCount(), messages);
+        {
+            // What no first run can go below: the server handing over the scheduled
+            // groups' members, read alone on an attachment of its own (its pages
+            // already in the server's cache from the run above).
+            auto alone = big.connect();
+            auto tx = alone->begin();
+            const auto readStart = Clock::now();
+            std::size_t people = 0;
+            for (const auto& [group, members] : engine::ScheduleReader().scheduledGroupMembers(tx, 0))
+                people += members.size();
+            std::printf("  of which the floor, the members' read alone:            %8.0f ms, %zu people\n", ms(readStart),
+                        people);
+            tx.commit();
+        }
         // The operator's common case: the tab open, then the days moved, with nothing
         // changed in the database meanwhile; the people read for the first run serve.
         const int freshBefore = upcoming.people().freshReads();
