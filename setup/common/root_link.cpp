@@ -3,6 +3,7 @@
 #include <QEventLoop>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 #include <fcntl.h>
@@ -10,6 +11,12 @@
 #include <unistd.h>
 
 namespace halvex::setup {
+
+bool refuseRootRights(const char* program) {
+    if (::geteuid() != 0) return false;
+    std::fprintf(stderr, "%s: %s\n", program, kStartAdvice);
+    return true;
+}
 
 RootLink::RootLink(FileHandle socket, QObject* parent) : QObject(parent), socket_(std::move(socket)) {
     ::fcntl(socket_.get(), F_SETFL, ::fcntl(socket_.get(), F_GETFL) | O_NONBLOCK);

@@ -13,6 +13,15 @@
 
 namespace halvex::setup {
 
+// What a set-up window says when it was not started by root's part.
+inline constexpr const char* kStartAdvice = "Start the setup through sudo or pkexec.";
+
+// First thing in a window program's main, before Qt starts: true, after saying so on
+// standard error as "`program`: kStartAdvice", when it runs with root's rights. Root's
+// part starts its window as the desktop user; a window with root's rights was started
+// some other way, and no window runs as root.
+bool refuseRootRights(const char* program);
+
 class RootLink : public QObject {
     Q_OBJECT
 public:

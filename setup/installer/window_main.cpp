@@ -10,18 +10,10 @@
 #include <QApplication>
 #include <QDir>
 
-#include <cstdio>
-
-#include <unistd.h>
 
 int main(int argc, char* argv[]) {
     using namespace halvex;
-    const char* advice = "Start the setup through sudo or pkexec.";
-    // No window runs with root's rights: root's part starts this one as the desktop user.
-    if (::geteuid() == 0) {
-        std::fprintf(stderr, "installer-window: %s\n", advice);
-        return 1;
-    }
+    if (setup::refuseRootRights("installer-window")) return 1;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("installer"));
     // Pages come and go; only the wizard decides when the program ends.
@@ -30,7 +22,7 @@ int main(int argc, char* argv[]) {
     gui::SystemMessageBoxes boxes;
     const std::optional<int> channel = setup::RootLink::inheritedDescriptor();
     if (!channel) {
-        boxes.plain(nullptr, QString::fromLatin1(advice));
+        boxes.plain(nullptr, QString::fromLatin1(setup::kStartAdvice));
         return 1;
     }
     setup::RootLink root{setup::FileHandle(*channel)};

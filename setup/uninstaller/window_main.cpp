@@ -8,18 +8,10 @@
 #include <QApplication>
 #include <QScreen>
 
-#include <cstdio>
-
-#include <unistd.h>
 
 int main(int argc, char* argv[]) {
     using namespace halvex;
-    const char* advice = "Start the setup through sudo or pkexec.";
-    // Root's rights never reach a window: root's part runs this as the desktop user.
-    if (::geteuid() == 0) {
-        std::fprintf(stderr, "uninstaller-window: %s\n", advice);
-        return 1;
-    }
+    if (setup::refuseRootRights("uninstaller-window")) return 1;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Halvex Scheduler"));
     // The program ends through its own buttons and the removal window's close box only.
@@ -28,7 +20,7 @@ int main(int argc, char* argv[]) {
     gui::SystemMessageBoxes boxes;
     const std::optional<int> channel = setup::RootLink::inheritedDescriptor();
     if (!channel) {
-        boxes.plain(nullptr, QString::fromLatin1(advice));
+        boxes.plain(nullptr, QString::fromLatin1(setup::kStartAdvice));
         return 1;
     }
 
