@@ -97,8 +97,11 @@ void GroupTab::placeButtons() {
 
 void GroupTab::applyColumns() {
     grid_->setColumnHidden(GroupModel::IdColumn, true);
-    grid_->setColumnWidth(GroupModel::Name, groupNameWidth(grid_->width()));
-    grid_->setColumnWidth(GroupModel::MemberCount, 86);
+    // The count's caption is wider than its designed 86 pixels in some fonts: it is
+    // shown whole, and the name gives up what it takes.
+    const int count = std::max(86, grid_->horizontalHeader()->sectionSizeHint(GroupModel::MemberCount));
+    grid_->setColumnWidth(GroupModel::Name, groupNameWidth(grid_->width()) - (count - 86));
+    grid_->setColumnWidth(GroupModel::MemberCount, count);
 }
 
 void GroupTab::updateButtons() {

@@ -750,7 +750,11 @@ TEST_F(MainWindow, ResizingAppliesTheLayoutRules) {
     auto* schedules = find<QTableView>("scheduleGrid");
     EXPECT_EQ(schedules->columnWidth(column(schedules, "Message")), 150 + (930 - 615) / 4);
     auto* groups = find<QTableView>("groupGrid");
-    EXPECT_EQ(groups->columnWidth(column(groups, "Group Name")), 810);
+    // The name takes the rule's 810 and the count its 86, less what the count's caption
+    // needs beyond 86 to be shown whole in this font.
+    const int count = column(groups, "Members Count");
+    EXPECT_GE(groups->columnWidth(count), std::max(86, groups->horizontalHeader()->sectionSizeHint(count)));
+    EXPECT_EQ(groups->columnWidth(column(groups, "Group Name")) + groups->columnWidth(count), 810 + 86);
     EXPECT_EQ(find<QPushButton>("bnDeleteUser")->x(), 858);
     EXPECT_EQ(find<QPushButton>("bnAddMembers")->x(), 570);
 }
